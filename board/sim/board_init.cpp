@@ -1,0 +1,5 @@
+// Registers the simulated board's drivers with the device seam. Each driver adds its
+// registration call here.
+#include "sim_device.h"
+
+extern "C" void zr_sim_board_init(void) {}

@@ -1,0 +1,113 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "board_fixture.h"
+#include "board_path.h"
+#include "clock.h"
+#include "command.h"
+#include "device.h"
+#include "sim_device.h"
+
+using zr::testing::read_file;
+
+namespace {
+
+// BOARD_ROOT is read once per process; every test case runs as its own process.
+class SeamsTest : public ::testing::Test {
+protected:
+    void SetUp() override { root_ = zr::testing::make_board_root("seams"); }
+    std::string root_;
+};
+
+TEST_F(SeamsTest, BoardPathPrefixesAbsolutePathsOnly) {
+    EXPECT_EQ(board_path("/mnt/SD0/Configs/sysenv.cfg"), root_ + "/mnt/SD0/Configs/sysenv.cfg");
+    EXPECT_EQ(board_path("./etc/diskorc_arm.xml"), "./etc/diskorc_arm.xml");
+    EXPECT_EQ(board_path("share/sound/001.pcm"), "share/sound/001.pcm");
+}
+
+TEST_F(SeamsTest, CommandsRunTheBoardsStubsAndAreLogged) {
+    EXPECT_EQ(platform_system(board_path("/sbin/reboot") + " -f"), 0);
+    EXPECT_EQ(platform_system("insmod " + board_path("/nand1/driver_files/vpu_encoder.ko")), 0);
+    EXPECT_EQ(platform_exec({"hwclock", "-w"}), 0);
+    std::string log = read_file(root_ + "/run/commands.log");
+    EXPECT_EQ(log, "reboot -f\ninsmod " + root_ + "/nand1/driver_files/vpu_encoder.ko\nhwclock -w\n");
+}
+
+TEST_F(SeamsTest, StubExitStatusIsChosenByTheScenario) {
+    zr::testing::write_file(root_ + "/run/stub-status/mount", "3\n");
+    int st = platform_system("mount /dev/mmcblk0p1 /mnt/SD0");
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 3);
+}
+
+TEST_F(SeamsTest, ExecPassesOutsideTextAsOneArgument) {
+    // A file name with shell syntax stays one argument: nothing is expanded or run.
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+    std::string name = root_ + "/mnt/SD0/a; touch pwned";
+    EXPECT_EQ(platform_exec({"touch", name}), 0);
+    EXPECT_EQ(access("pwned", F_OK), -1);
+    EXPECT_EQ(access(name.c_str(), F_OK), 0);
+}
+
+TEST_F(SeamsTest, PopenReadsCommandOutput) {
+    FILE* f = platform_popen("echo hello", "r");
+    ASSERT_NE(f, nullptr);
+    char buf[32] = {};
+    ASSERT_NE(fgets(buf, sizeof buf, f), nullptr);
+    EXPECT_STREQ(buf, "hello\n");
+    EXPECT_EQ(platform_pclose(f), 0);
+}
+
+TEST_F(SeamsTest, ClockRequestIsRecordedNotApplied) {
+    time_t before = time(nullptr);
+    ASSERT_EQ(platform_set_clock(1767225600), 0);  // 2026-01-01
+    EXPECT_EQ(read_file(root_ + "/run/clock.log"), "set 1767225600 2026-01-01T00:00:00Z\n");
+    EXPECT_LT(std::labs(time(nullptr) - before), 5);
+}
+
+struct EchoFile : zr::sim::SimFile {
+    int last = 0;
+    int ioctl(unsigned long req, void* arg) override {
+        if (req != 7) return zr::sim::SimFile::ioctl(req, arg);
+        last = *static_cast<int*>(arg);
+        return 0;
+    }
+};
+
+TEST_F(SeamsTest, DevicesDispatchToRegisteredDrivers) {
+    auto file = std::make_shared<EchoFile>();
+    zr::sim::register_device("/dev/test0", [file](const std::string&, int) { return file; });
+    int fd = dev_open("/dev/test0", 0);
+    ASSERT_GE(fd, 0);
+    int v = 42;
+    EXPECT_EQ(dev_ioctl(fd, 7, &v), 0);
+    EXPECT_EQ(file->last, 42);
+    EXPECT_EQ(dev_ioctl(fd, 8, &v), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(dev_close(fd), 0);
+    EXPECT_EQ(dev_ioctl(fd, 7, &v), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(dev_open("/dev/missing", 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(SeamsNoRoot, SimProgramWithoutBoardRootRefusesToRun) {
+    std::string bin = zr::testing::build_dir() + "/recorder/dravix";
+    std::string cmd = "env -u BOARD_ROOT '" + bin + "' 2>&1";
+    FILE* f = popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, f)) out += buf;
+    int st = pclose(f);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 2);
+    EXPECT_NE(out.find("BOARD_ROOT is not set"), std::string::npos) << out;
+}
+
+}  // namespace
