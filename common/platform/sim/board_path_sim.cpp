@@ -33,6 +33,9 @@ void init_root(const char* program) {
     path += ":";
     path += old ? old : "/usr/bin:/bin";
     setenv("PATH", path.c_str(), 1);
+    // Sound goes to the board's simulated card (board/mkroot writes its ALSA configuration),
+    // for this process and the aplay/arecord/amixer it runs, never to the PC's devices.
+    setenv("ALSA_CONFIG_PATH", (root + "/etc/asound.conf").c_str(), 1);
 }
 
 std::once_flag once;

@@ -1,0 +1,61 @@
+// Pieces shared by the simulated sound card's two ALSA plugins (PCM "tcc" and its control).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zr::sim::sound {
+
+// The codec's one format: what "plug:" converts everything to.
+constexpr unsigned kRate = 22050;
+constexpr unsigned kChannels = 1;
+constexpr int kAdcMax = 127;  // "ADC PCM" capture gain range 0..127
+constexpr int kAdcDefault = kAdcMax;
+
+// The mixer's registers, in a small file mapped by every process that opens the card, so a
+// gain set by amixer in one process is the gain the capture stream of another applies.
+class MixerState {
+  public:
+    MixerState() = default;
+    MixerState(const MixerState&) = delete;
+    MixerState& operator=(const MixerState&) = delete;
+    ~MixerState();
+
+    // Maps (creating) the state file. False with errno when it cannot.
+    bool open(const std::string& path);
+    bool is_open() const { return regs_ != nullptr; }
+    int adc_pcm() const;          // kAdcDefault when not open
+    void set_adc_pcm(int value);  // clamped to 0..kAdcMax
+
+  private:
+    struct Regs;
+    Regs* regs_ = nullptr;
+};
+
+// Appends what the speaker plays to a WAV file (S16_LE mono 22,050 Hz). The header is kept
+// valid after every append, and appends from several processes are serialised by flock.
+class WavSink {
+  public:
+    WavSink() = default;
+    WavSink(const WavSink&) = delete;
+    WavSink& operator=(const WavSink&) = delete;
+    ~WavSink();
+
+    void set_path(const std::string& path) { path_ = path; }
+    // Returns false when the file cannot be written (the samples are then lost, like sound).
+    bool append(const int16_t* samples, size_t count);
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Loads the first channel of a 16-bit PCM WAV file at kRate. Empty with a reason otherwise.
+std::vector<int16_t> load_wav_mono(const std::string& path, std::string* why);
+
+// Monotonic time in nanoseconds.
+uint64_t now_ns();
+
+}  // namespace zr::sim::sound
