@@ -12,3 +12,16 @@ int hal_capture_set_camera_frame(int dev, int src_w, int src_h, int out_w, int o
            out_h);
     return 0;
 }
+
+// ---- encoder/encoder.data_queue, encoder/encoder.video (audio capture's calls)
+#include "encoder/encoder_data_queue.h"
+int EncoderVideoIsFrontCapturing(void);
+
+int data_queue_feed_audio(const void*, int length) {
+    printf("[pending] data_queue_feed_audio %d\n", length);
+    return 1;
+}
+
+int EncoderVideoIsFrontCapturing(void) {
+    return 0;
+}

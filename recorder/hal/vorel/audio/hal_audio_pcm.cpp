@@ -1,0 +1,32 @@
+#include "hal_audio_pcm.h"
+
+#include <chrono>
+
+#include "hal_audio_params.h"
+
+int hal_audio_pcm_set_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
+    if (snd_pcm_hw_params_any(pcm, params) < 0) return 1;
+    if (snd_pcm_hw_params_set_access(pcm, params, SND_PCM_ACCESS_MMAP_INTERLEAVED) < 0) return 2;
+    if (snd_pcm_hw_params_set_format(pcm, params, SND_PCM_FORMAT_S16_LE) < 0) return 3;
+    if (snd_pcm_hw_params_set_channels(pcm, params, HAL_AUDIO_CHANNELS) < 0) return 4;
+    if (snd_pcm_hw_params_set_rate(pcm, params, HAL_AUDIO_RATE, 0) < 0) return 5;
+    return 0;
+}
+
+namespace {
+
+long long monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void hal_audio_open_stamp(long long* last_ms) {
+    *last_ms = monotonic_ms();
+}
+
+bool hal_audio_reopen_due(const long long* last_ms) {
+    return monotonic_ms() - *last_ms >= HAL_AUDIO_REOPEN_INTERVAL_MS;
+}

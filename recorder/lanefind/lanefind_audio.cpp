@@ -1,0 +1,74 @@
+#include "lanefind_audio.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "hal/vorel/audio/hal_audio_output.h"
+#include "msg_codes.h"
+#include "msgq.h"
+
+namespace {
+
+const char kSource[] = "lanefind/audio";
+pthread_t player;
+bool player_started = false;
+
+void play(play_audio_clip_id id) {
+    play_audio_clip c = play_audio_get_clip(id);
+    hal_audio_output_play(c.data, c.bytes);
+}
+
+}  // namespace
+
+int init_play_audio_manager(void) {
+    int err = pthread_create(&player, nullptr, t_play_audio_manager, nullptr);
+    if (err != 0) {
+        printf("%s:%d:: ERROR. t_play_audio_manager Loop : TH_CREATE\n", kSource, 119);
+        return err;
+    }
+    player_started = true;
+    return 1;
+}
+
+void* t_play_audio_manager(void*) {
+    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", kSource, "t_play_audio_manager",
+           (long)syscall(SYS_gettid));
+    for (;;) {
+        msgq_msg msg;
+        if (msgq_recv(&msg, MSG_TYPE_PLAY_AUDIO, 0) <= 0) {
+            if (msgq_id() < 0) usleep(100 * 1000);  // no queue yet: do not spin
+            continue;
+        }
+        switch (msg.code) {
+            case MSG_PLAY_AUDIO_WARNING:
+                if (msg.value == 0 || msg.value == 1) play(PLAY_AUDIO_CLIP_WARNING);
+                if (msg.value == 1 || msg.value == 2) play(PLAY_AUDIO_CLIP_SECOND);
+                break;
+            case MSG_PLAY_AUDIO_ALARM:
+                play(PLAY_AUDIO_CLIP_ALARM);
+                break;
+            case MSG_PLAY_AUDIO_QUIT:
+                return nullptr;
+            default:
+                break;
+        }
+    }
+}
+
+int stop_play_audio_manager(void) {
+    msgq_msg msg = {};
+    msg.mtype = MSG_TYPE_PLAY_AUDIO;
+    msg.code = MSG_PLAY_AUDIO_QUIT;
+    if (msgq_send(&msg) != 0) fprintf(stderr, "%s:%d::msgsnd error : \n", kSource, 51);
+    return 1;
+}
+
+int join_play_audio_manager(void) {
+    if (!player_started) return -1;
+    pthread_join(player, nullptr);
+    player_started = false;
+    return 0;
+}
