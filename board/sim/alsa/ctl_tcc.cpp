@@ -116,31 +116,21 @@ SND_CTL_PLUGIN_DEFINE_FUNC(tcc) {
     (void)root;
     std::string mixer_state;
     bool has_adc = true;
-    snd_config_iterator_t i, next;
-    snd_config_for_each(i, next, conf) {
-        snd_config_t* n = snd_config_iterator_entry(i);
-        const char* id;
-        if (snd_config_get_id(n, &id) < 0) continue;
-        if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
-        if (!strcmp(id, "mixer_state")) {
-            const char* v = nullptr;
-            if (snd_config_get_string(n, &v) < 0 || !v) {
-                SNDERR("tcc: mixer_state must be a string");
-                return -EINVAL;
-            }
-            mixer_state = v;
-        } else if (!strcmp(id, "adc_pcm")) {
+    int err = for_each_conf_field(conf, [&](const char* id, snd_config_t* n) {
+        if (!strcmp(id, "mixer_state")) return conf_string(n, id, &mixer_state);
+        if (!strcmp(id, "adc_pcm")) {
             int b = snd_config_get_bool(n);
             if (b < 0) {
                 SNDERR("tcc: adc_pcm must be a boolean");
                 return -EINVAL;
             }
             has_adc = b != 0;
-        } else {
-            SNDERR("tcc: unknown field %s", id);
-            return -EINVAL;
+            return 0;
         }
-    }
+        SNDERR("tcc: unknown field %s", id);
+        return -EINVAL;
+    });
+    if (err < 0) return err;
 
     TccCtl* c = new TccCtl;
     c->has_adc = has_adc;
@@ -159,7 +149,7 @@ SND_CTL_PLUGIN_DEFINE_FUNC(tcc) {
     c->ext.callback = &kCallbacks;
     c->ext.private_data = c;
 
-    int err = snd_ctl_ext_create(&c->ext, name, mode);
+    err = snd_ctl_ext_create(&c->ext, name, mode);
     if (err < 0) {
         if (c->event_fd >= 0) close(c->event_fd);
         delete c;

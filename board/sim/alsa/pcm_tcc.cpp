@@ -265,28 +265,14 @@ extern "C" {
 SND_PCM_PLUGIN_DEFINE_FUNC(tcc) {
     (void)root;
     std::string playback_wav, capture_wav, mixer_state;
-    snd_config_iterator_t i, next;
-    snd_config_for_each(i, next, conf) {
-        snd_config_t* n = snd_config_iterator_entry(i);
-        const char* id;
-        if (snd_config_get_id(n, &id) < 0) continue;
-        if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
-        const char* v = nullptr;
-        if (snd_config_get_string(n, &v) < 0 || !v) {
-            SNDERR("tcc: %s must be a string", id);
-            return -EINVAL;
-        }
-        if (!strcmp(id, "playback_wav")) {
-            playback_wav = v;
-        } else if (!strcmp(id, "capture_wav")) {
-            capture_wav = v;
-        } else if (!strcmp(id, "mixer_state")) {
-            mixer_state = v;
-        } else {
-            SNDERR("tcc: unknown field %s", id);
-            return -EINVAL;
-        }
-    }
+    int err = for_each_conf_field(conf, [&](const char* id, snd_config_t* n) {
+        if (!strcmp(id, "playback_wav")) return conf_string(n, id, &playback_wav);
+        if (!strcmp(id, "capture_wav")) return conf_string(n, id, &capture_wav);
+        if (!strcmp(id, "mixer_state")) return conf_string(n, id, &mixer_state);
+        SNDERR("tcc: unknown field %s", id);
+        return -EINVAL;
+    });
+    if (err < 0) return err;
 
     TccPcm* p = new TccPcm;
     p->capture_wav = capture_wav;
@@ -314,7 +300,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tcc) {
     p->io.callback = &kCallbacks;
     p->io.private_data = p;
 
-    int err = snd_pcm_ioplug_create(&p->io, name, stream, mode);
+    err = snd_pcm_ioplug_create(&p->io, name, stream, mode);
     if (err < 0) {
         close(p->timer_fd);
         delete p;

@@ -175,6 +175,30 @@ std::vector<int16_t> load_wav_mono(const std::string& path, std::string* why) {
     return fail("no data chunk");
 }
 
+int for_each_conf_field(snd_config_t* conf,
+                        const std::function<int(const char* id, snd_config_t* node)>& field) {
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, conf) {
+        snd_config_t* n = snd_config_iterator_entry(i);
+        const char* id;
+        if (snd_config_get_id(n, &id) < 0) continue;
+        if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
+        int err = field(id, n);
+        if (err < 0) return err;
+    }
+    return 0;
+}
+
+int conf_string(snd_config_t* node, const char* id, std::string* out) {
+    const char* v = nullptr;
+    if (snd_config_get_string(node, &v) < 0 || !v) {
+        SNDERR("tcc: %s must be a string", id);
+        return -EINVAL;
+    }
+    *out = v;
+    return 0;
+}
+
 uint64_t now_ns() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -1,8 +1,11 @@
 // Pieces shared by the simulated sound card's two ALSA plugins (PCM "tcc" and its control).
 #pragma once
 
+#include <alsa/asoundlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,13 @@ class WavSink {
 
 // Loads the first channel of a 16-bit PCM WAV file at kRate. Empty with a reason otherwise.
 std::vector<int16_t> load_wav_mono(const std::string& path, std::string* why);
+
+// Calls `field` for every field of a plugin's configuration block except "comment", "type" and
+// "hint"; returns the first negative result, else 0.
+int for_each_conf_field(snd_config_t* conf,
+                        const std::function<int(const char* id, snd_config_t* node)>& field);
+// The string value of a configuration field into `out`; -EINVAL with ALSA's error line if not.
+int conf_string(snd_config_t* node, const char* id, std::string* out);
 
 // Monotonic time in nanoseconds.
 uint64_t now_ns();

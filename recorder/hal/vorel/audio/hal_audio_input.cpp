@@ -63,19 +63,10 @@ bool configure(snd_pcm_t* pcm) {
 }
 
 int open_capture() {
-    if (in_pcm) return 1;
-    hal_audio_open_stamp(&in_last_open_ms);
-    snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, HAL_AUDIO_DEVICE, SND_PCM_STREAM_CAPTURE, 0) < 0) {
-        fail("input audio open error");
-        return 0;
-    }
-    if (!configure(pcm)) {
-        snd_pcm_close(pcm);
-        return 0;
-    }
-    in_pcm = pcm;
-    return 1;
+    if (!in_pcm)
+        in_pcm = hal_audio_pcm_open(SND_PCM_STREAM_CAPTURE, configure, &in_last_open_ms,
+                                    "input audio open error");
+    return in_pcm ? 1 : 0;
 }
 
 snd_pcm_t* handle() {

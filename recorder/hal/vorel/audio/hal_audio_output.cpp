@@ -48,16 +48,10 @@ bool configure(snd_pcm_t* pcm) {
 }
 
 int open_locked() {
-    if (out_pcm) return 1;
-    hal_audio_open_stamp(&out_last_open_ms);
-    snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, HAL_AUDIO_DEVICE, SND_PCM_STREAM_PLAYBACK, 0) < 0) return 0;
-    if (!configure(pcm)) {
-        snd_pcm_close(pcm);
-        return 0;
-    }
-    out_pcm = pcm;
-    return 1;
+    if (!out_pcm)
+        out_pcm =
+            hal_audio_pcm_open(SND_PCM_STREAM_PLAYBACK, configure, &out_last_open_ms, nullptr);
+    return out_pcm ? 1 : 0;
 }
 
 // The handle, re-opened at a paced interval when the last open failed.

@@ -1,6 +1,7 @@
 #include "hal_audio_pcm.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "hal_audio_params.h"
 
@@ -29,4 +30,19 @@ void hal_audio_open_stamp(long long* last_ms) {
 
 bool hal_audio_reopen_due(const long long* last_ms) {
     return monotonic_ms() - *last_ms >= HAL_AUDIO_REOPEN_INTERVAL_MS;
+}
+
+snd_pcm_t* hal_audio_pcm_open(snd_pcm_stream_t stream, bool (*configure)(snd_pcm_t*),
+                              long long* last_ms, const char* open_error) {
+    hal_audio_open_stamp(last_ms);
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, HAL_AUDIO_DEVICE, stream, 0) < 0) {
+        if (open_error) printf("%s\n", open_error);
+        return nullptr;
+    }
+    if (!configure(pcm)) {
+        snd_pcm_close(pcm);
+        return nullptr;
+    }
+    return pcm;
 }
