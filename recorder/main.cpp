@@ -1,9 +1,9 @@
-#include <cstdio>
-
 #include "board_path.h"
+#include "system/system_manager.h"
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
     platform_init(argv[0]);
-    fprintf(stdout, "dravix: start-up not built yet\n");
-    return 0;
+    SystemEarlyInit();
+    SystemInit(argc, argv);
+    SystemRun();
 }

@@ -4,24 +4,197 @@
 
 #define PENDING(name) printf("[pending] %s\n", name)
 
-// ---- hal/vorel/hal_capture
-#include "hal/vorel/hal_capture.h"
-
-int hal_capture_set_camera_frame(int dev, int src_w, int src_h, int out_w, int out_h) {
-    printf("[pending] hal_capture_set_camera_frame %d %dx%d %dx%d\n", dev, src_w, src_h, out_w,
-           out_h);
+// ---- encoder/encoder.video
+#include "encoder/encoder_video.h"
+encoder_param_t encoder_param[ENCODER_PARAM_COUNT];
+int EncoderVideoInit(void) {
+    return PENDING("EncoderVideoInit"), 1;
+}
+void EncoderVideoLoadParams(encoder_param_t*) {
+    PENDING("EncoderVideoLoadParams");
+}
+int EncoderVideoChangeMode(int) {
+    return PENDING("EncoderVideoChangeMode"), 0;
+}
+int EncoderVideoStopAll(void) {
+    return PENDING("EncoderVideoStopAll"), 1;
+}
+int EncoderVideoIsFrontCapturing(void) {
     return 0;
 }
 
-// ---- encoder/encoder.data_queue, encoder/encoder.video (audio capture's calls)
-#include "encoder/encoder_data_queue.h"
-int EncoderVideoIsFrontCapturing(void);
+// ---- encoder/encoder.overlay
+#include "encoder/encoder_overlay.h"
+int overlay_manager_init(void) {
+    return PENDING("overlay_manager_init"), 1;
+}
 
+// ---- hal/vorel/hal_encoder
+#include "hal/vorel/hal_encoder.h"
+void hal_encoder_start(void) {
+    PENDING("hal_encoder_start");
+}
+int hal_encoder_stop(void) {
+    return PENDING("hal_encoder_stop"), 1;
+}
+int hal_encoder_reset(void) {
+    return PENDING("hal_encoder_reset"), 1;
+}
+
+// ---- hal/vorel/hal_capture
+#include "hal/vorel/hal_capture.h"
+int hal_capture_init(int, const encoder_param_t*) {
+    return PENDING("hal_capture_init"), 0;
+}
+int hal_capture_start(int) {
+    return PENDING("hal_capture_start"), 0;
+}
+int hal_capture_stop_all(void) {
+    return PENDING("hal_capture_stop_all"), 0;
+}
+int hal_capture_set_camera_frame(int, int, int, int, int) {
+    return PENDING("hal_capture_set_camera_frame"), 0;
+}
+int hal_display_set_decoder_source(int) {
+    return PENDING("hal_display_set_decoder_source"), 1;
+}
+int hal_display_set_layout(int) {
+    return PENDING("hal_display_set_layout"), 0;
+}
+int hal_display_set_zoom(void) {
+    return PENDING("hal_display_set_zoom"), 0;
+}
+int hal_display_reset_zoom(void) {
+    return PENDING("hal_display_reset_zoom"), 0;
+}
+int hal_display_set_onoff(int) {
+    return PENDING("hal_display_set_onoff"), 0;
+}
+int hal_display_set_mode(int) {
+    return PENDING("hal_display_set_mode"), 0;
+}
+int hal_display_alphablend_set_colorkey(int, int, int) {
+    return PENDING("hal_display_alphablend_set_colorkey"), 0;
+}
+int hal_display_alphablend_set_onoff(int) {
+    return PENDING("hal_display_alphablend_set_onoff"), 0;
+}
+int hal_display_alphablend_set_level(int) {
+    return PENDING("hal_display_alphablend_set_level"), 0;
+}
+
+// ---- record/record.manager
+#include "record/record_manager.h"
+int init_recoding(void) {
+    return PENDING("init_recoding"), 1;
+}
+unsigned int record_get_status(void) {
+    return 0;
+}
+unsigned int record_get_system_mode(void) {
+    return 0;
+}
+void record_set_suspend(int) {
+    PENDING("record_set_suspend");
+}
+int record_get_suspend(void) {
+    return 0;
+}
+void reset_system_mode(void) {
+    PENDING("reset_system_mode");
+}
+
+// ---- event/event.manager
+#include "event/event_manager.h"
+int init_event_manager(void) {
+    return PENDING("init_event_manager"), 1;
+}
+int event_send_manual(void) {
+    return PENDING("event_send_manual"), 1;
+}
+int event_change_system_mode(unsigned int, int) {
+    return PENDING("event_change_system_mode"), 1;
+}
+int event_manager_reset(void) {
+    return PENDING("event_manager_reset"), 1;
+}
+
+// ---- event/event.motion
+#include "event/event_motion.h"
+int motion_set_sensitivity(int level) {
+    return PENDING("motion_set_sensitivity"), level;
+}
+int motion_set_enable(int) {
+    return PENDING("motion_set_enable"), 0;
+}
+
+// ---- event/event.gsensor
+#include "event/event_gsensor.h"
+int gsensor_set_sensitivity(int level) {
+    return PENDING("gsensor_set_sensitivity"), level;
+}
+int gsensor_set_park_sensitivity(int level) {
+    return PENDING("gsensor_set_park_sensitivity"), level;
+}
+
+// ---- event/event.gps
+#include "event/event_gps.h"
+int gps_request_reopen(int value) {
+    return PENDING("gps_request_reopen"), value;
+}
+
+// ---- disk/disk.manager
+#include "disk/disk_manager.h"
+int init_disk_manager(void) {
+    return PENDING("init_disk_manager"), 1;
+}
+int disk_find_mmcblk_partition(char* out) {
+    if (out) out[0] = '\0';
+    return PENDING("disk_find_mmcblk_partition"), 0;
+}
+int disk_recovery_folder(const char*, int) {
+    return PENDING("disk_recovery_folder"), 0;
+}
+int disk_set_memory_ratio(int) {
+    return PENDING("disk_set_memory_ratio"), 1;
+}
+
+// ---- playback/playback.manager
+#include "playback/playback_manager.h"
+int init_playback_manager(void) {
+    return PENDING("init_playback_manager"), 1;
+}
+int playback_play_file(const char*) {
+    return PENDING("playback_play_file"), 0;
+}
+int playback_switch_channel(void) {
+    return PENDING("playback_switch_channel"), -1;
+}
+int playback_stop(void) {
+    return PENDING("playback_stop"), 0;
+}
+int playback_get_state(void) {
+    return -1;
+}
+int playback_set_state(int) {
+    return PENDING("playback_set_state"), 0;
+}
+int playback_get_position(void) {
+    return -1;
+}
+int playback_seek_percent(int) {
+    return PENDING("playback_seek_percent"), -1;
+}
+
+// ---- lanefind/lanefind
+#include "lanefind/lanefind.h"
+int create_lanefind_check_thread() {
+    return PENDING("create_lanefind_check_thread"), 0;
+}
+
+// ---- encoder/encoder.data_queue (audio capture's calls)
+#include "encoder/encoder_data_queue.h"
 int data_queue_feed_audio(const void*, int length) {
     printf("[pending] data_queue_feed_audio %d\n", length);
     return 1;
-}
-
-int EncoderVideoIsFrontCapturing(void) {
-    return 0;
 }

@@ -1,0 +1,30 @@
+// Start-up and shutdown of the recorder.
+#pragma once
+
+#include <cstddef>
+
+// Recorder-running flag (1 from the start, 0 once a shutdown path runs).
+void system_set_running(int running);
+int system_is_running(void);
+
+// "2.3.3/140313" into buf (at least 16 bytes). 0, or -1 for a null buffer.
+int firmware_version_string(char* buf);
+
+void SystemPrintBanner(void);
+// Kernel writeback tunables, then a 10 ms pause. 1.
+int SystemSetVmTunables(void);
+// Recorder-wide initialisation, settings handshake, drivers, camera choice. 1.
+int SystemInit(int argc, char** argv);
+// The start of main before SystemInit: VM settings of the first moment and the handlers.
+void SystemEarlyInit(void);
+// main's steps after SystemInit, up to the command loop (which does not return).
+[[noreturn]] void SystemRun(void);
+
+// Close command (202 passes mode 2). Ends the process with status 0.
+[[noreturn]] void SystemClose(int mode);
+// Power-off command (201 passes mode 2): also rear camera off and code 2012 to the UI.
+[[noreturn]] void SystemPowerOff(int mode);
+// Close after SIGINT, SIGTERM or SIGQUIT (runs on the signal thread).
+[[noreturn]] void SystemSignalExit(void);
+// Close after a fault, from the signal handler: async-signal-safe work only.
+[[noreturn]] void SystemSignalFatal(int sig);
