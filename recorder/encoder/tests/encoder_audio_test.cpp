@@ -147,8 +147,10 @@ TEST_F(AudioCapture, AudioOffAtStartMutesTheCodecButStillPushes) {
     EXPECT_EQ(0, adc_gain());
 }
 
-TEST_F(AudioCapture, MissingDeviceStillPacesSilentPeriods) {
-    write_file(board_root() + "/etc/asound.conf", "# no sound card\n");
+TEST_F(AudioCapture, MissingDevicePacesSilentPeriodsUntilItAppears) {
+    std::string conf_path = board_root() + "/etc/asound.conf";
+    std::string conf = read_file(conf_path);
+    write_file(conf_path, "# no sound card\n");
     ASSERT_EQ(0, audio_rec_start_thread());
     send(MSG_AUDIO_REC_START);
     front_streams = 1;
@@ -156,6 +158,16 @@ TEST_F(AudioCapture, MissingDeviceStillPacesSilentPeriods) {
     for (auto& p : next_pushes(4)) EXPECT_TRUE(silent(p));
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GT(secs, 0.1);  // about a period's time each, not a spin
+
+    // The card comes back: the thread opens it again (about once a second) and records.
+    write_file(conf_path + ".new", conf);  // a new file: ALSA notices the change by inode
+    ASSERT_EQ(0, rename((conf_path + ".new").c_str(), conf_path.c_str()));
+    EXPECT_TRUE(wait_until(
+        [] {
+            auto p = next_pushes(1);
+            return !p.empty() && !silent(p[0]);
+        },
+        4000));
 }
 
 }  // namespace
