@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "encoder/encoder_data_queue.h"
+#include "encoder/encoder_video.h"
 #include "hal/vorel/audio/hal_audio_input.h"
 #include "hal/vorel/audio/hal_audio_params.h"
 #include "msg_codes.h"
@@ -18,9 +19,6 @@
 #include "system/system_io_speaker.h"
 #include "system/system_malloc.h"
 #include "system/system_time.h"
-
-// Video encoder control: 1 while capture device 0 (the front camera) streams.
-int EncoderVideoIsFrontCapturing(void);
 
 namespace {
 
