@@ -1,0 +1,228 @@
+#include "event/event_gps_nmea.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum { MAX_FIELDS = NMEA_MAX_SENTENCE + 1 };  // every character a comma
+
+constexpr double KNOTS_TO_KMH = 1.852;
+
+struct fields {
+    int count;
+    const char* f[MAX_FIELDS];
+};
+
+using handler_fn = void (*)(gps_fix*, const fields&);
+
+struct sentence_entry {
+    const char* name;
+    int min_fields;  // counting the tag as field 0
+    handler_fn handler;
+};
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+int two_digits(const char* s) {
+    return (s[0] - '0') * 10 + (s[1] - '0');
+}
+
+// A whole field as a number; false for an empty or partly numeric field.
+bool field_number(const char* s, double* out) {
+    if (!*s) return false;
+    char* end = nullptr;
+    double v = strtod(s, &end);
+    if (end == s || *end || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+// "ddmm.mmmm" / "dddmm.mmmm" with its hemisphere letter.
+bool parse_coordinate(const char* value, const char* hemi, char pos, char neg, double max_deg,
+                      double* out) {
+    double v;
+    if (!field_number(value, &v) || v < 0) return false;
+    if (!(hemi[0] == pos || hemi[0] == neg) || hemi[1]) return false;
+    double deg = std::floor(v / 100);
+    double minutes = v - deg * 100;
+    if (minutes >= 60) return false;
+    double d = deg + minutes / 60;
+    if (d > max_deg) return false;
+    *out = hemi[0] == neg ? -d : d;
+    return true;
+}
+
+bool leap_year(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int days_in_month(int month1, int year) {
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month1 == 2 && leap_year(year) ? 29 : days[month1 - 1];
+}
+
+// "hhmmss" with an optional ".s..." fraction, and "ddmmyy"; both checked for digits and ranges.
+bool parse_time_date(const char* t, const char* d, struct tm* tm, double* fraction) {
+    for (int i = 0; i < 6; ++i)
+        if (!is_digit(t[i]) || !is_digit(d[i])) return false;
+    if (d[6]) return false;
+    double frac = 0;
+    if (t[6]) {
+        if (t[6] != '.') return false;
+        double scale = 0.1;
+        for (const char* p = t + 7; *p; ++p, scale /= 10) {
+            if (!is_digit(*p)) return false;
+            frac += (*p - '0') * scale;
+        }
+    }
+    int hh = two_digits(t), mm = two_digits(t + 2), ss = two_digits(t + 4);
+    int day = two_digits(d), mon = two_digits(d + 2), year = 2000 + two_digits(d + 4);
+    if (hh > 23 || mm > 59 || ss > 60) return false;  // 60: a leap second
+    if (mon < 1 || mon > 12 || day < 1 || day > days_in_month(mon, year)) return false;
+    memset(tm, 0, sizeof *tm);
+    tm->tm_sec = ss;
+    tm->tm_min = mm;
+    tm->tm_hour = hh;
+    tm->tm_mday = day;
+    tm->tm_mon = mon - 1;
+    tm->tm_year = year - 1900;
+    *fraction = frac;
+    return true;
+}
+
+// Fields: 1 time, 2 status, 3-4 latitude, 5-6 longitude, 7 speed (knots), 8 track, 9 date.
+void handle_rmc(gps_fix* fix, const fields& fl) {
+    const char* status = fl.f[2];
+    if (strcmp(status, "V") == 0) {
+        fix->status = 0;
+        if (fix->mode >= 2) fix->mode = 1;
+        return;
+    }
+    if (strcmp(status, "A") != 0) return;
+
+    if (fl.count >= 10) {
+        // The date and the year always come from the sentence: a fix that runs across
+        // midnight or New Year carries the receiver's own date, never a guessed one.
+        struct tm tm;
+        double frac;
+        if (parse_time_date(fl.f[1], fl.f[9], &tm, &frac)) {
+            tm.tm_isdst = 0;
+            struct tm copy = tm;
+            time_t t = timegm(&copy);
+            tm.tm_wday = copy.tm_wday;
+            tm.tm_yday = copy.tm_yday;
+            fix->utc = tm;
+            fix->prev_fix_time = fix->fix_time;
+            fix->fix_time = (double)t + frac;
+            fix->time_valid = true;
+        }
+    }
+    double v;
+    if (parse_coordinate(fl.f[3], fl.f[4], 'N', 'S', 90, &v)) fix->latitude = v;
+    if (parse_coordinate(fl.f[5], fl.f[6], 'E', 'W', 180, &v)) fix->longitude = v;
+    if (field_number(fl.f[7], &v) && v >= 0) fix->speed = v * KNOTS_TO_KMH;
+    if (fl.count > 8 && field_number(fl.f[8], &v)) fix->track = v;
+    if (fix->status == 0) fix->status = 1;
+    if (fix->mode < 2) fix->mode = 2;
+}
+
+// Fields: 1 selection mode, 2 fix mode, 3-14 satellites, then PDOP, HDOP, VDOP; NMEA 4.1
+// appends the system id, which is not a DOP.
+void handle_gsa(gps_fix* fix, const fields& fl) {
+    if (fl.count <= 16) return;
+    int n = fl.count;
+    const char* last = fl.f[n - 1];
+    if (n == 19 && hex_value(last[0]) > 0 && !last[1]) --n;
+
+    const char* m = fl.f[2];
+    if (m[0] >= '1' && m[0] <= '3' && !m[1]) fix->mode = m[0] - '0';
+    double v;
+    if (field_number(fl.f[n - 3], &v)) fix->pdop = v;
+    if (field_number(fl.f[n - 2], &v)) fix->hdop = v;
+    if (field_number(fl.f[n - 1], &v)) fix->vdop = v;
+    int used = 0;
+    for (int i = 3; i <= n - 4 && used < GPS_MAX_SATELLITES; ++i) {
+        int prn = atoi(fl.f[i]);
+        if (prn > 0) fix->used[used++] = prn;
+    }
+    fix->satellites_used = used;
+}
+
+const sentence_entry sentence_table[] = {
+    {"RMC", 8, handle_rmc}, {"GGA", 0, nullptr},   {"GLL", 0, nullptr},   {"GSA", 17, handle_gsa},
+    {"GSV", 0, nullptr},    {"VTG", 0, nullptr},   {"ZDA", 0, nullptr},   {"PGRMC", 0, nullptr},
+    {"PGRME", 0, nullptr},  {"PGRMI", 0, nullptr}, {"PGRMO", 0, nullptr},
+};
+
+// A 3-letter name matches a standard sentence of any talker ("GPRMC", "GNRMC"); proprietary
+// sentences ('P' first, such as "PGRMC") match only their whole name.
+bool tag_matches(const char* name, const char* tag) {
+    size_t nl = strlen(name), tl = strlen(tag);
+    if (nl == 3) return tl == 5 && tag[0] != 'P' && memcmp(tag + 2, name, 3) == 0;
+    return strcmp(tag, name) == 0;
+}
+
+// "*hh" after the text: checks it when present. `end` is the end of the printable text.
+bool checksum_ok(const char* line, const char* end) {
+    const char* star = static_cast<const char*>(memchr(line, '*', (size_t)(end - line)));
+    if (!star) return true;
+    if (end - star != 3) return false;
+    int hi = hex_value(star[1]), lo = hex_value(star[2]);
+    if (hi < 0 || lo < 0) return false;
+    unsigned sum = 0;
+    for (const char* p = line + 1; p < star; ++p) sum ^= (unsigned char)*p;
+    return sum == (unsigned)(hi << 4 | lo);
+}
+
+}  // namespace
+
+void gps_fix_clear(gps_fix* fix) {
+    *fix = gps_fix{};
+}
+
+nmea_result nmea_parse_sentence(gps_fix* fix, const char* line, size_t len) {
+    if (len > NMEA_MAX_SENTENCE) return NMEA_TOO_LONG;
+    if (len == 0 || line[0] != '$') return NMEA_NOT_SENTENCE;
+
+    size_t text_len = 0;
+    while (text_len < len && (unsigned char)line[text_len] >= 0x20 && line[text_len] != 0x7f)
+        ++text_len;
+    if (!checksum_ok(line, line + text_len)) return NMEA_BAD_CHECKSUM;
+
+    char copy[NMEA_MAX_SENTENCE + 1];
+    size_t n = 0;
+    for (size_t i = 1; i < text_len && line[i] != '*'; ++i) copy[n++] = line[i];
+    copy[n] = '\0';
+
+    fields fl;
+    fl.count = 0;
+    fl.f[fl.count++] = copy;
+    for (char* p = copy; *p; ++p) {
+        if (*p == ',') {
+            *p = '\0';
+            fl.f[fl.count++] = p + 1;  // at most one field per character: within MAX_FIELDS
+        }
+    }
+
+    for (const sentence_entry& e : sentence_table) {
+        if (!tag_matches(e.name, fl.f[0])) continue;
+        if (!e.handler || fl.count < e.min_fields) return NMEA_IGNORED;
+        e.handler(fix, fl);
+        strncpy(fix->tag, fl.f[0], GPS_TAG_SIZE - 1);
+        fix->tag[GPS_TAG_SIZE - 1] = '\0';
+        fix->sentence_len = (int)len;
+        return NMEA_HANDLED;
+    }
+    return NMEA_IGNORED;
+}
