@@ -82,6 +82,14 @@ int hal_display_alphablend_set_onoff(int) {
 int hal_display_alphablend_set_level(int) {
     return PENDING("hal_display_alphablend_set_level"), 0;
 }
+// GPS block for the frame headers: dropped (logged once) until the capture layer is in.
+void hal_capture_set_gps_info(const hal_gps_block* block) {
+    static bool logged;
+    if (block && !logged) {
+        logged = true;
+        PENDING("hal_capture_set_gps_info");
+    }
+}
 
 // ---- record/record.manager
 #include "record/record_manager.h"
@@ -105,8 +113,10 @@ void reset_system_mode(void) {
 }
 
 // ---- event/event.manager
+#include "event/event_gps.h"
 #include "event/event_manager.h"
 int init_event_manager(void) {
+    create_gps_check_thread();  // the manager starts the GPS thread
     return PENDING("init_event_manager"), 1;
 }
 int event_send_manual(void) {
@@ -135,12 +145,6 @@ int gsensor_set_sensitivity(int level) {
 }
 int gsensor_set_park_sensitivity(int level) {
     return PENDING("gsensor_set_park_sensitivity"), level;
-}
-
-// ---- event/event.gps
-#include "event/event_gps.h"
-int gps_request_reopen(int value) {
-    return PENDING("gps_request_reopen"), value;
 }
 
 // ---- disk/disk.manager

@@ -29,3 +29,17 @@ int hal_display_set_mode(int mode);
 int hal_display_alphablend_set_colorkey(int r, int g, int b);
 int hal_display_alphablend_set_onoff(int on);
 int hal_display_alphablend_set_level(int level);
+
+// GPS block that the GPS thread hands over for the frame headers.
+struct hal_gps_block {
+    unsigned char hour, minute, second, reserved;
+    float latitude;
+    unsigned char lat_flag;  // 1 when latitude >= 0
+    float longitude;
+    unsigned char lon_flag;          // 1 when longitude >= 0
+    float speed;                     // km/h
+    unsigned char day, month, year;  // month 0-11, year - 2000
+};
+// Sends the block to the front and rear capture drivers; dropped while a G-sensor send is in
+// progress or for a null block.
+void hal_capture_set_gps_info(const hal_gps_block* block);
