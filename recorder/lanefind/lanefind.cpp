@@ -17,8 +17,8 @@
 #include "msgq.h"
 #include "record/record_manager.h"
 #include "system/system_config.h"
-#include "system/system_malloc.h"
 #include "system/system_time.h"
+#include "system/system_util.h"
 
 namespace {
 
@@ -41,7 +41,9 @@ void read_settings(LaneSettings& s) {
     s.gps_fix = cfg_get_gps_fixed();
 }
 
-void clear_calib_request() { cfg_set_ldws_calibrate(0); }
+void clear_calib_request() {
+    cfg_set_ldws_calibrate(0);
+}
 
 void* t_lanefind_check(void*) {
     printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", "lanefind/lanefind",

@@ -190,11 +190,9 @@ int playback_seek_percent(int) {
     return PENDING("playback_seek_percent"), -1;
 }
 
-// ---- lanefind/lanefind
-#include "lanefind/lanefind.h"
-int create_lanefind_check_thread() {
-    return PENDING("create_lanefind_check_thread"), 0;
-}
+// ---- hal/vorel/hal_capture: multiplexer hand-over (not set until capture opens it)
+int hal_capture_mux_fd(void) { return -1; }
+void* hal_capture_mux_map(void) { return nullptr; }
 
 // ---- encoder/encoder.data_queue (audio capture's calls)
 #include "encoder/encoder_data_queue.h"

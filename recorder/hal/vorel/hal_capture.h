@@ -10,6 +10,11 @@ enum {
 };
 
 // Opens the capture and display devices (once per process) and copies the parameter set. 0.
+// The multiplexer hand-over: the /dev/zr_mux descriptor (-1 until set) and its 8,294,400-byte
+// mapping (null until set). Lane and motion detection poll these.
+int hal_capture_mux_fd(void);
+void* hal_capture_mux_map(void);
+
 int hal_capture_init(int n, const encoder_param_t* params);
 int hal_capture_start(int dev);
 int hal_capture_stop_all(void);
