@@ -1,0 +1,368 @@
+#include "boardd.h"
+
+#include <poll.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "frames.h"
+#include "gsensor.h"
+#include "input_events.h"
+#include "micom.h"
+#include "nmea.h"
+#include "nodes.h"
+#include "pty.h"
+#include "rcam.h"
+#include "route.h"
+
+namespace zr::board {
+
+namespace {
+constexpr int64_t kGsensorPeriodMs = 20;
+constexpr int64_t kTouchHoldMs = 80;
+constexpr int64_t kPowerKeyHoldMs = 1500;
+
+int64_t wall_usec() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+}  // namespace
+
+struct Boardd::Impl {
+    BoarddOptions opt;
+    ScenarioClock clock;
+    FILE* log = nullptr;
+
+    std::unique_ptr<BoardPty> gps, micom, rcam;
+    FrameScanner micom_rx{MICOM_CMD_ID, 4};
+    FrameScanner rcam_rx{RCAM_FRAME_ID, 6};
+    RcamModule rcam_module;
+    std::unique_ptr<EventFifo> touch_fifo, report_fifo;
+
+    MicomState power;
+    GSensorModel gsensor;
+    Route route;
+    bool gps_fix = true, gps_link = true;
+    double speed_kmh = 0;
+    int64_t route_ms = 0;  // route position is valid at this scenario time
+    bool motion = false, rear_camera = true, card = true;
+    std::string scene = "road";
+
+    size_t next_action = 0;
+    int64_t next_gps_ms = 0, next_gsensor_ms = 0;
+    int64_t touch_release_ms = -1, key_release_ms = -1;
+    std::string ended;
+
+    explicit Impl(BoarddOptions o)
+        : opt(std::move(o)), clock(opt.clock_factor), gsensor(opt.seed) {}
+
+    std::string at(const char* p) const { return opt.root + p; }
+
+    void logf(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        if (!log) return;
+        int64_t t = clock.now_ms();
+        fprintf(log, "[%5lld.%03lld] ", (long long)(t / 1000), (long long)(t % 1000));
+        va_list ap;
+        va_start(ap, fmt);
+        vfprintf(log, fmt, ap);
+        va_end(ap);
+        fputc('\n', log);
+        fflush(log);
+    }
+
+    void write_state() {
+        char b[512];
+        snprintf(b, sizeof b,
+                 "ignition=%d\nsupply=%d\nvoltage=%.2f\ntemperature=%.2f\nspeed=%.1f\n"
+                 "gps=%s\ngps_link=%d\nscene=%s\nmotion=%d\nrear_camera=%d\ncard=%d\n",
+                 power.ignition, power.supply, power.volts, power.temperature_c, speed_kmh,
+                 gps_fix ? "fix" : "nofix", gps_link, scene.c_str(), motion, rear_camera, card);
+        replace_file(at(paths::kState), b);
+    }
+
+    // The state goes out first, so whoever acts on a report finds the board changed.
+    void report(uint32_t bits, const char* what) {
+        write_state();
+        std::string ev = report_bits_events(wall_usec(), bits);
+        bool delivered = report_fifo->write(ev.data(), ev.size());
+        logf("report: 0x%03X %s%s", bits, what, delivered ? "" : " (no reader)");
+    }
+
+    void set_rear_camera(bool in) {
+        rear_camera = in;
+        replace_file(at(paths::kRcamCheck), in ? "1\n" : "0\n");
+    }
+
+    void advance_route(int64_t now) {
+        if (now > route_ms) route.advance(speed_kmh / 3.6 * double(now - route_ms) / 1000.0);
+        route_ms = now;
+    }
+
+    void touch(int x, int y, int64_t now) {
+        auto ev = touch_press_events(wall_usec(), x, y);
+        bool ok = touch_fifo->write(ev.data(), ev.size() * sizeof(input_event));
+        logf("touch: press %d %d%s", x, y, ok ? "" : " (no reader)");
+        touch_release_ms = now + kTouchHoldMs;
+    }
+
+    void apply(const Action& a, int64_t now) {
+        switch (a.kind) {
+            case ActionKind::Impact:
+                gsensor.add_impact(a.at_ms, a.value, a.axis);
+                logf("gsensor: impact %.2fg on %c", a.value, "xyz"[a.axis]);
+                return;
+            case ActionKind::Ignition:
+                power.ignition = a.on;
+                logf("micom: ignition %s", a.on ? "on" : "off");
+                break;
+            case ActionKind::Supply:
+                power.supply = a.on;
+                logf("micom: supply %s", a.on ? "on" : "off");
+                break;
+            case ActionKind::PowerKey:
+                power.key = true;
+                key_release_ms = now + kPowerKeyHoldMs;
+                logf("micom: power key pressed");
+                return;
+            case ActionKind::Voltage:
+                power.volts = a.value;
+                logf("micom: voltage %.2f", a.value);
+                break;
+            case ActionKind::Temperature:
+                power.temperature_c = a.value;
+                logf("micom: temperature %.2f", a.value);
+                break;
+            case ActionKind::Speed:
+                advance_route(now);
+                speed_kmh = a.value;
+                gsensor.set_speed(a.value);
+                logf("gps: speed %.1f km/h", a.value);
+                break;
+            case ActionKind::Route:
+                route = Route(a.points);
+                route_ms = now;
+                logf("gps: route of %zu points", a.points.size());
+                return;
+            case ActionKind::GpsFix:
+                gps_fix = a.on;
+                logf("gps: %s", a.on ? "fix" : "nofix");
+                break;
+            case ActionKind::GpsLink:
+                gps_link = a.on;
+                report(a.on ? REPORT_GPSCONN : REPORT_GPSDISCONN,
+                       a.on ? "gps connected" : "gps disconnected");
+                break;
+            case ActionKind::Motion:
+                motion = a.on;
+                logf("camera: motion %s", a.on ? "on" : "off");
+                break;
+            case ActionKind::Scene:
+                scene = a.word;
+                logf("camera: scene %s", a.word.c_str());
+                break;
+            case ActionKind::RearCamera:
+                set_rear_camera(a.on);
+                report(a.on ? REPORT_RCAMINSERT : REPORT_RCAMREMOVE,
+                       a.on ? "rear camera in" : "rear camera out");
+                break;
+            case ActionKind::CardRemove:
+                card = false;
+                report(REPORT_MMCREMOVE, "card removed");
+                break;
+            case ActionKind::Navi:
+                report(a.on ? REPORT_NAVIINDET : REPORT_NAVIOUTDET, a.on ? "navi in" : "navi out");
+                return;
+            case ActionKind::Report:
+                report(a.bits, "scripted");
+                return;
+            case ActionKind::Touch:
+                touch(a.x, a.y, now);
+                return;
+            case ActionKind::ManualEvent:
+            case ActionKind::Ldws:
+                return;  // the UI peer plays these
+        }
+        write_state();
+    }
+
+    void on_micom_frame(const uint8_t* f) {
+        switch (f[1]) {
+            case MICOM_CMD_STATUS: {
+                auto s = micom_status_frame(power);
+                micom->send(s.data(), s.size());
+                break;
+            }
+            case MICOM_CMD_RESET:
+                logf("micom: reset (%s)", hex_bytes(f, 4).c_str());
+                break;
+            case MICOM_CMD_POWEROFF:
+            case MICOM_CMD_TEMP_POWEROFF:
+                logf("micom: power-off%s (%s)",
+                     f[1] == MICOM_CMD_TEMP_POWEROFF ? " (temperature)" : "",
+                     hex_bytes(f, 4).c_str());
+                ended = "power-off";
+                break;
+            default:
+                logf("micom: unknown command (%s)", hex_bytes(f, 4).c_str());
+                break;
+        }
+    }
+
+    void on_rcam_frame(const uint8_t* f) {
+        logf("rcam: %s", RcamModule::describe(f).c_str());
+        if (auto reply = rcam_module.handle(f)) rcam->send(reply->data(), reply->size());
+    }
+
+    void read_port(BoardPty& port, FrameScanner* scanner, void (Impl::*on_frame)(const uint8_t*)) {
+        uint8_t buf[256];
+        while (true) {
+            ssize_t n = read(port.master(), buf, sizeof buf);
+            if (n <= 0) return;  // EAGAIN: drained; EIO cannot happen while we hold the slave
+            if (scanner)
+                scanner->feed(buf, size_t(n), [&](const uint8_t* f) { (this->*on_frame)(f); });
+        }
+    }
+
+    void gsensor_tick(int64_t now) {
+        std::string enable = read_node(at(paths::kGsensorDir) + "/enable");
+        if (atoi(enable.c_str()) == 0) return;  // a disabled sensor keeps its last value
+        auto raw = gsensor.sample_raw(now);
+        replace_file(at(paths::kGsensorDir) + "/value", gsensor_value_bytes(raw));
+    }
+
+    void gps_tick(int64_t now) {
+        advance_route(now);
+        if (!gps_link) return;
+        GpsFixState s;
+        s.utc = opt.gps_epoch + time_t(now / 1000);
+        s.fix = gps_fix;
+        s.pos = route.position();
+        s.speed_kmh = speed_kmh;
+        s.track_deg = route.track_deg();
+        std::string out = nmea_report(s);
+        gps->send(out.data(), out.size());
+    }
+
+    int64_t next_deadline() const {
+        int64_t d = std::min(next_gps_ms, next_gsensor_ms);
+        if (next_action < opt.scenario.actions.size())
+            d = std::min(d, opt.scenario.actions[next_action].at_ms);
+        if (touch_release_ms >= 0) d = std::min(d, touch_release_ms);
+        if (key_release_ms >= 0) d = std::min(d, key_release_ms);
+        if (opt.end_ms >= 0) d = std::min(d, opt.end_ms);
+        return d;
+    }
+
+    void step(int64_t now) {
+        while (next_action < opt.scenario.actions.size() &&
+               opt.scenario.actions[next_action].at_ms <= now)
+            apply(opt.scenario.actions[next_action++], now);
+        if (touch_release_ms >= 0 && now >= touch_release_ms) {
+            auto ev = touch_release_events(wall_usec());
+            touch_fifo->write(ev.data(), ev.size() * sizeof(input_event));
+            logf("touch: release");
+            touch_release_ms = -1;
+        }
+        if (key_release_ms >= 0 && now >= key_release_ms) {
+            power.key = false;
+            key_release_ms = -1;
+        }
+        if (now >= next_gsensor_ms) {
+            gsensor_tick(now);
+            next_gsensor_ms = std::max(next_gsensor_ms + kGsensorPeriodMs, now + 1);
+        }
+        if (now >= next_gps_ms) {
+            gps_tick(now);
+            next_gps_ms = std::max(next_gps_ms + 1000, now - now % 1000 + 1000);
+        }
+    }
+};
+
+Boardd::Boardd(BoarddOptions opts) : impl_(new Impl(std::move(opts))) {}
+Boardd::~Boardd() {
+    if (impl_->log) fclose(impl_->log);
+}
+
+const ScenarioClock& Boardd::clock() const {
+    return impl_->clock;
+}
+
+bool Boardd::start(std::string* error) {
+    Impl& m = *impl_;
+    if (m.opt.gps_epoch == 0) m.opt.gps_epoch = time(nullptr);
+    make_dirs(m.at("/run"));
+    m.log = fopen(m.at(paths::kLog).c_str(), "a");
+    if (!m.log) {
+        if (error) *error = m.at(paths::kLog) + ": " + strerror(errno);
+        return false;
+    }
+    m.gps.reset(new BoardPty);
+    m.micom.reset(new BoardPty);
+    m.rcam.reset(new BoardPty);
+    if (!m.gps->open(m.at(paths::kGps), nmea_line(), error) ||
+        !m.micom->open(m.at(paths::kMicom), raw_line(B19200), error) ||
+        !m.rcam->open(m.at(paths::kRcam), raw_line(B19200), error))
+        return false;
+    for (const char* p : {paths::kTouch, paths::kReport}) {
+        if (!ensure_fifo(m.at(p))) {
+            if (error) *error = m.at(p) + ": cannot make the FIFO: " + strerror(errno);
+            return false;
+        }
+    }
+    m.touch_fifo.reset(new EventFifo(m.at(paths::kTouch)));
+    m.report_fifo.reset(new EventFifo(m.at(paths::kReport)));
+
+    std::string gs = m.at(paths::kGsensorDir);
+    ensure_file(gs + "/name", "gsensor\n");
+    replace_file(gs + "/probing", "1\n");  // the driver found its chip
+    for (const char* n : {"enable", "bandwidth", "delay", "range", "gather"})
+        ensure_file(gs + "/" + n, "0\n");
+    replace_file(gs + "/value", gsensor_value_bytes(m.gsensor.sample_raw(0)));
+    m.set_rear_camera(true);
+
+    m.clock = ScenarioClock(m.opt.clock_factor);
+    if (!m.clock.save(m.at(paths::kClock))) {
+        if (error) *error = m.at(paths::kClock) + ": cannot write";
+        return false;
+    }
+    m.write_state();
+    m.logf("boardd: started (clock x%.3g, gps %s, micom %s, rcam %s)", m.opt.clock_factor,
+           m.gps->slave_name().c_str(), m.micom->slave_name().c_str(),
+           m.rcam->slave_name().c_str());
+    return true;
+}
+
+std::string Boardd::run(volatile sig_atomic_t* stop_flag) {
+    Impl& m = *impl_;
+    while (true) {
+        int64_t now = m.clock.now_ms();
+        if (m.opt.end_ms >= 0 && now >= m.opt.end_ms) m.ended = "end";
+        if (stop_flag && *stop_flag) m.ended = "stopped";
+        if (!m.ended.empty()) break;
+        m.step(now);
+        pollfd fds[3] = {{m.micom->master(), POLLIN, 0},
+                         {m.rcam->master(), POLLIN, 0},
+                         {m.gps->master(), POLLIN, 0}};
+        int timeout = int(std::min<int64_t>(m.clock.real_ms_until(m.next_deadline()), 100));
+        if (poll(fds, 3, timeout) > 0) {
+            if (fds[0].revents & POLLIN) m.read_port(*m.micom, &m.micom_rx, &Impl::on_micom_frame);
+            if (fds[1].revents & POLLIN) m.read_port(*m.rcam, &m.rcam_rx, &Impl::on_rcam_frame);
+            if (fds[2].revents & POLLIN) m.read_port(*m.gps, nullptr, nullptr);
+        }
+    }
+    // Like a board that is switched off: the ports and their links go.
+    m.gps.reset();
+    m.micom.reset();
+    m.rcam.reset();
+    m.logf("boardd: ended (%s)", m.ended.c_str());
+    return m.ended;
+}
+
+}  // namespace zr::board

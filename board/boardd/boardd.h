@@ -1,0 +1,54 @@
+// boardd: plays the board's peripherals for a board root, driven by a scenario.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "scenario.h"
+#include "scenario_clock.h"
+
+namespace zr::board {
+
+struct BoarddOptions {
+    std::string root;
+    Scenario scenario;
+    double clock_factor = 1.0;
+    int64_t end_ms = -1;   // scenario time to stop at; -1 runs until power-off or a signal
+    time_t gps_epoch = 0;  // UTC of scenario time 0; 0 takes the host's clock at start
+    uint32_t seed = 1;
+};
+
+// Board-root paths of the peripherals.
+namespace paths {
+inline constexpr const char* kGps = "/dev/ttyTCC1";
+inline constexpr const char* kMicom = "/dev/ttyTCC2";
+inline constexpr const char* kRcam = "/dev/ttyTCC3";
+inline constexpr const char* kTouch = "/dev/input/event0";
+inline constexpr const char* kReport = "/dev/input/event1";
+inline constexpr const char* kGsensorDir = "/sys/devices/virtual/input/input0";
+inline constexpr const char* kRcamCheck = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/check";
+inline constexpr const char* kLog = "/run/boardd.log";
+inline constexpr const char* kState = "/run/board.state";
+inline constexpr const char* kClock = "/run/scenario.clock";
+}  // namespace paths
+
+class Boardd {
+  public:
+    explicit Boardd(BoarddOptions opts);
+    ~Boardd();
+    // Sets everything up; false (with the reason) when a peripheral cannot be made.
+    bool start(std::string* error);
+    // Runs until the end time, a power-off command or `stop_flag`. Returns why it ended:
+    // "end", "power-off" or "stopped".
+    std::string run(volatile sig_atomic_t* stop_flag);
+    const ScenarioClock& clock() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zr::board

@@ -1,0 +1,62 @@
+// Scenario files: one timed action per line ("at 90s impact 2.5g"), played by boardd (the
+// peripherals) and by the scripted UI peer (the actions a user makes on the UI).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zr::board {
+
+enum class ActionKind {
+    Impact,       // value: peak in g (signed), axis: 0 x, 1 y, 2 z
+    Ignition,     // on
+    Supply,       // on: supply jack present
+    PowerKey,     // a press of the power key
+    Voltage,      // value: volts
+    Temperature,  // value: degrees Celsius
+    Speed,        // value: km/h
+    Route,        // points: waypoints the car drives along
+    GpsFix,       // on: fix, off: nofix
+    GpsLink,      // on: receiver connected, off: disconnected (silent)
+    Motion,       // on
+    Scene,        // word: road, parked, lane-drift-left, lane-drift-right
+    RearCamera,   // on: in, off: out
+    CardRemove,
+    Navi,         // on: in, off: out
+    Report,       // bits: raw report bits
+    Touch,        // x, y: screen coordinates
+    ManualEvent,  // UI peer
+    Ldws,         // UI peer; on
+};
+
+struct Action {
+    int64_t at_ms = 0;
+    int line = 0;
+    ActionKind kind = ActionKind::Impact;
+    bool on = false;
+    double value = 0;
+    int axis = 0;
+    int x = 0, y = 0;
+    uint32_t bits = 0;
+    std::string word;
+    std::vector<std::pair<double, double>> points;  // latitude, longitude
+};
+
+// True for the actions the UI peer plays rather than the board.
+bool is_ui_action(ActionKind kind);
+
+struct Scenario {
+    std::vector<Action> actions;  // in time order (stable for equal times)
+};
+
+// Parses scenario text. On an error returns false with "LINE: message" in `error`.
+bool parse_scenario(const std::string& text, Scenario* out, std::string* error);
+// Reads and parses a file; the error names the file.
+bool load_scenario(const std::string& path, Scenario* out, std::string* error);
+
+// Parses a time such as "90s", "1.5s", "250ms", "3m" into milliseconds.
+bool parse_duration_ms(const std::string& text, int64_t* ms);
+
+}  // namespace zr::board

@@ -1,0 +1,282 @@
+// boardd in a board root, driven through its ports and nodes the way the board's readers
+// use them, on a fast scenario clock.
+#include "boardd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "board_fixture.h"
+#include "input_events.h"
+#include "scenario_clock.h"
+
+using namespace zr::board;
+using zr::testing::read_file;
+
+namespace {
+
+class BoarddTest : public ::testing::Test {
+  protected:
+    std::string root;
+    std::unique_ptr<Boardd> board;
+    std::thread runner;
+    volatile sig_atomic_t stop = 0;
+    std::string why;
+
+    void start(const std::string& scenario, double factor = 10, double end_s = -1) {
+        root = zr::testing::make_board_root("boardd");
+        BoarddOptions opt;
+        opt.root = root;
+        std::string err;
+        ASSERT_TRUE(parse_scenario(scenario, &opt.scenario, &err)) << err;
+        opt.clock_factor = factor;
+        opt.end_ms = end_s < 0 ? -1 : int64_t(end_s * 1000);
+        opt.gps_epoch = 1395705599;
+        board.reset(new Boardd(std::move(opt)));
+        ASSERT_TRUE(board->start(&err)) << err;
+        runner = std::thread([this] { why = board->run(&stop); });
+    }
+    void finish() {
+        if (runner.joinable()) {
+            stop = 1;
+            runner.join();
+        }
+    }
+    void TearDown() override { finish(); }
+
+    std::string log() { return read_file(root + paths::kLog); }
+    int64_t now_ms() { return board->clock().now_ms(); }
+    void wait_until_ms(int64_t t) {
+        while (now_ms() < t) usleep(2000);
+    }
+};
+
+// Opens a port as its reader does: read-write, non-blocking.
+int open_port(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0) << path << ": " << strerror(errno);
+    return fd;
+}
+
+// Reads exactly n bytes within timeout_ms.
+std::vector<uint8_t> read_n(int fd, size_t n, int timeout_ms = 2000) {
+    std::vector<uint8_t> out;
+    int64_t until = ScenarioClock::monotonic_ns() + int64_t(timeout_ms) * 1000000;
+    while (out.size() < n && ScenarioClock::monotonic_ns() < until) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        uint8_t b[256];
+        ssize_t r = read(fd, b, std::min(sizeof b, n - out.size()));
+        if (r > 0) out.insert(out.end(), b, b + r);
+    }
+    return out;
+}
+
+std::vector<uint8_t> micom_status(int fd) {
+    const uint8_t req[] = {0x32, 0x01, 0x00, 0x33};
+    EXPECT_EQ(write(fd, req, 4), 4);
+    return read_n(fd, 7);
+}
+
+}  // namespace
+
+TEST_F(BoarddTest, MicomAnswersStatusFollowsTheScenarioAndPowerOffEndsIt) {
+    start("at 2s ignition off\nat 2s voltage 11.2\nat 2s temperature 60\n");
+    int fd = open_port(root + "/dev/ttyTCC2");
+    termios t;
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    EXPECT_EQ(cfgetispeed(&t), speed_t(B19200));
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+
+    auto s = micom_status(fd);
+    ASSERT_EQ(s.size(), 7u);
+    EXPECT_EQ(s[0], 0x43);
+    EXPECT_EQ(s[1], 0xC0);
+    // Junk and the reader's dummy byte before a request do not stop the answer.
+    const uint8_t junk[] = {0xFF, 0x00, 0x32};
+    ASSERT_EQ(write(fd, junk, 3), 3);
+    wait_until_ms(2100);
+    s = micom_status(fd);
+    ASSERT_EQ(s.size(), 7u);
+    EXPECT_EQ(s[1], 0x40);
+    EXPECT_EQ(s[2] << 8 | s[3], 60 * 32 << 3);
+    EXPECT_NEAR((s[4] << 8 | s[5]) * 0.02944 + 0.94, 11.2, 0.02);
+
+    const uint8_t reset[] = {0x32, 0x02, 0x00, 0x34}, off[] = {0x32, 0x03, 0x00, 0x35};
+    ASSERT_EQ(write(fd, reset, 4), 4);
+    ASSERT_EQ(write(fd, off, 4), 4);
+    runner.join();
+    EXPECT_EQ(why, "power-off");
+    EXPECT_NE(log().find("micom: reset (32 02 00 34)"), std::string::npos) << log();
+    EXPECT_NE(log().find("micom: power-off (32 03 00 35)"), std::string::npos) << log();
+    close(fd);
+}
+
+TEST_F(BoarddTest, PowerKeyIsHeldLongEnoughForAOnePerSecondPoll) {
+    start("at 1s power-key\n", 5);
+    int fd = open_port(root + "/dev/ttyTCC2");
+    wait_until_ms(1050);
+    EXPECT_EQ(micom_status(fd)[1] & 0x10, 0x10);
+    wait_until_ms(2600);
+    EXPECT_EQ(micom_status(fd)[1] & 0x10, 0);
+    close(fd);
+}
+
+TEST_F(BoarddTest, GpsSendsOneCheckedSetPerSecondAlongTheRoute) {
+    start("at 0s route 37.0,127.0 37.0,127.1\nat 0s speed 72\nat 4500ms gps nofix\n", 20, 7);
+    int fd = open((root + "/dev/ttyTCC1").c_str(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    EXPECT_EQ(cfgetispeed(&t), speed_t(B9600));
+    EXPECT_TRUE(t.c_lflag & ICANON);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        text.append(buf, size_t(n));
+        if (text.find("GPRMC,000006") != std::string::npos) break;
+    }
+    close(fd);
+    std::vector<std::string> rmc;
+    size_t pos = 0;
+    while ((pos = text.find("$GP", pos)) != std::string::npos) {
+        size_t end = text.find('\n', pos);
+        std::string line = text.substr(pos, end - pos);
+        size_t star = line.find('*');
+        ASSERT_NE(star, std::string::npos) << line;
+        unsigned cs = 0;
+        for (size_t i = 1; i < star; ++i) cs ^= uint8_t(line[i]);
+        EXPECT_EQ(strtoul(line.c_str() + star + 1, nullptr, 16), cs) << line;
+        if (line.compare(0, 6, "$GPRMC") == 0) rmc.push_back(line);
+        pos = end;
+    }
+    // Seconds 23:59:59, 00:00:00 ... : fix with positions 20 m apart, then void.
+    ASSERT_GE(rmc.size(), 6u) << text;
+    EXPECT_NE(rmc[0].find("235959.00,A,3700.0000,N,12700.0000,E,38.9"), std::string::npos)
+        << rmc[0];
+    double lon_min1 = atof(rmc[1].c_str() + rmc[1].find(",E,") - 7);
+    double lon_min2 = atof(rmc[2].c_str() + rmc[2].find(",E,") - 7);
+    double meters = (lon_min2 - lon_min1) / 60 * M_PI / 180 * 6371000 * cos(37 * M_PI / 180);
+    EXPECT_NEAR(meters, 20, 1.5);
+    EXPECT_NE(rmc[1].find(",38.9,90.0,250314"), std::string::npos) << rmc[1];
+    EXPECT_NE(rmc[5].find(",V,"), std::string::npos) << rmc[5];
+}
+
+TEST_F(BoarddTest, RearCameraModuleLogsFramesAndAnswersReads) {
+    start("");
+    int fd = open_port(root + "/dev/ttyTCC3");
+    const uint8_t table[] = {0x66, 0x09, 0x02, 0x80, 0x23, 0x14};
+    const uint8_t read_reg[] = {0x66, 0x08, 0x02, 0x80, 0x00, 0xF0};
+    ASSERT_EQ(write(fd, table, 6), 6);
+    ASSERT_EQ(write(fd, read_reg, 6), 6);
+    auto reply = read_n(fd, 6);
+    EXPECT_EQ(reply, (std::vector<uint8_t>{0x66, 0x08, 0x02, 0x80, 0x23, 0x13}));
+    close(fd);
+    finish();
+    EXPECT_NE(log().find("rcam: 66 09 02 80 23 14 table 0x0280 = 0x23"), std::string::npos);
+}
+
+TEST_F(BoarddTest, GsensorValueIsReplacedWholeAndShowsTheImpact) {
+    start("at 0s speed 60\nat 1s impact 2.5g\n", 5);
+    std::string gs = root + paths::kGsensorDir;
+    EXPECT_EQ(read_file(gs + "/probing"), "1\n");
+    zr::testing::write_file(gs + "/enable", "1");
+    int max_x = 0, reads = 0;
+    while (now_ms() < 1600) {
+        int fd = open((gs + "/value").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        uint8_t b[16];
+        ssize_t n = read(fd, b, sizeof b);
+        close(fd);
+        ASSERT_EQ(n, 8);
+        max_x = std::max(max_x, int(int16_t(b[0] | b[1] << 8)));
+        ++reads;
+        usleep(1000);
+    }
+    EXPECT_GT(reads, 100);
+    EXPECT_GT(max_x, 1024 + 1000);  // 2.5 g is 1280 counts above rest
+}
+
+TEST_F(BoarddTest, DisabledGsensorKeepsItsValue) {
+    start("at 200ms impact 3g\n", 5);
+    std::string before = read_file(root + paths::kGsensorDir + "/value");
+    wait_until_ms(500);
+    EXPECT_EQ(read_file(root + paths::kGsensorDir + "/value"), before);
+}
+
+TEST_F(BoarddTest, ReportEventsAreTheBoardsSixteenByteRecords) {
+    start("at 1s rear-camera out\nat 1200ms card remove\n");
+    EXPECT_EQ(read_file(root + paths::kRcamCheck), "1\n");
+    // O_RDWR keeps the FIFO open for writing too, so no hang-up between records.
+    int fd = open((root + paths::kReport).c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    auto rec = read_n(fd, 4 * REPORT_EVENT_SIZE);
+    ASSERT_EQ(rec.size(), 64u);
+    auto u16 = [&](size_t o) { return rec[o] | rec[o + 1] << 8; };
+    auto i32 = [&](size_t o) {
+        return int32_t(rec[o] | rec[o + 1] << 8 | rec[o + 2] << 16 | uint32_t(rec[o + 3]) << 24);
+    };
+    EXPECT_EQ(u16(8), EV_MSC);
+    EXPECT_EQ(u16(10), MSC_RAW);
+    EXPECT_EQ(i32(12), int32_t(REPORT_RCAMREMOVE));
+    EXPECT_EQ(u16(16 + 8), EV_SYN);
+    EXPECT_EQ(i32(32 + 12), int32_t(REPORT_MMCREMOVE));
+    EXPECT_NEAR(i32(0), time(nullptr), 5);
+    EXPECT_EQ(read_file(root + paths::kRcamCheck), "0\n");
+    EXPECT_NE(read_file(root + paths::kState).find("card=0"), std::string::npos);
+    close(fd);
+}
+
+TEST_F(BoarddTest, ReportsWithoutReaderAreDropped) {
+    start("at 500ms navi in\nat 1500ms navi out\n");
+    wait_until_ms(1000);
+    int fd = open((root + paths::kReport).c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    auto rec = read_n(fd, 2 * REPORT_EVENT_SIZE);
+    ASSERT_EQ(rec.size(), 32u);
+    EXPECT_EQ(rec[12] | rec[13] << 8, int(REPORT_NAVIOUTDET));
+    EXPECT_NE(log().find("report: 0x100 navi in (no reader)"), std::string::npos) << log();
+    close(fd);
+}
+
+TEST_F(BoarddTest, TouchIsAPressAndAReleaseOfNativeRecords) {
+    start("at 500ms touch 400 240\n");
+    int fd = open((root + paths::kTouch).c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    auto bytes = read_n(fd, 8 * sizeof(input_event));
+    ASSERT_EQ(bytes.size(), 8 * sizeof(input_event));
+    std::vector<input_event> ev(8);
+    memcpy(ev.data(), bytes.data(), bytes.size());
+    EXPECT_EQ(ev[0].type, EV_ABS);
+    EXPECT_EQ(ev[0].code, ABS_X);
+    EXPECT_EQ(ev[0].value, 400);
+    EXPECT_EQ(ev[1].value, 240);
+    EXPECT_EQ(ev[3].code, BTN_TOUCH);
+    EXPECT_EQ(ev[3].value, 1);
+    EXPECT_EQ(ev[4].type, EV_SYN);
+    EXPECT_EQ(ev[6].code, BTN_TOUCH);
+    EXPECT_EQ(ev[6].value, 0);
+    EXPECT_EQ(ev[7].type, EV_SYN);
+    close(fd);
+}
+
+TEST_F(BoarddTest, EndsAtItsTimeAndSharesItsClock) {
+    start("", 50, 1);
+    runner.join();
+    EXPECT_EQ(why, "end");
+    ScenarioClock c;
+    ASSERT_TRUE(ScenarioClock::load(root + paths::kClock, &c));
+    EXPECT_DOUBLE_EQ(c.factor(), 50);
+    EXPECT_EQ(c.t0_ns(), board->clock().t0_ns());
+    // The ports' links go with the daemon.
+    EXPECT_NE(access((root + "/dev/ttyTCC1").c_str(), F_OK), 0);
+}

@@ -1,0 +1,123 @@
+#include "scenario.h"
+
+#include <gtest/gtest.h>
+
+using namespace zr::board;
+
+TEST(Scenario, ParsesEveryActionAndSortsByTime) {
+    const char* text = R"(
+# a drive
+at 90s impact 2.5g          # a G-sensor shock
+at 120s ignition off
+at 60s speed 80
+at 10s gps nofix
+at 150s manual-event
+at 130s motion on
+at 200s voltage 11.2
+at 300s rear-camera out
+at 30s touch 400 240
+at 310s card remove
+at 0s scene lane-drift-left
+at 5s ldws on
+at 1500ms impact -0.8g z
+at 1m route 37.5,127.0 37.6,127.1
+at 2s report 0x80
+at 3s gps disconnect
+at 4s supply off
+at 4s power-key
+at 4s temperature -20.5
+at 7s navi in
+)";
+    Scenario sc;
+    std::string err;
+    ASSERT_TRUE(parse_scenario(text, &sc, &err)) << err;
+    ASSERT_EQ(sc.actions.size(), 20u);
+    for (size_t i = 1; i < sc.actions.size(); ++i)
+        EXPECT_LE(sc.actions[i - 1].at_ms, sc.actions[i].at_ms);
+
+    auto find = [&](int line) -> const Action& {
+        for (const auto& a : sc.actions)
+            if (a.line == line) return a;
+        static Action none;
+        ADD_FAILURE() << "no action of line " << line;
+        return none;
+    };
+    EXPECT_EQ(find(3).kind, ActionKind::Impact);
+    EXPECT_DOUBLE_EQ(find(3).value, 2.5);
+    EXPECT_EQ(find(3).at_ms, 90000);
+    EXPECT_FALSE(find(4).on);
+    EXPECT_DOUBLE_EQ(find(5).value, 80);
+    EXPECT_EQ(find(6).kind, ActionKind::GpsFix);
+    EXPECT_TRUE(is_ui_action(find(7).kind));
+    EXPECT_EQ(find(11).x, 400);
+    EXPECT_EQ(find(11).y, 240);
+    EXPECT_EQ(find(13).word, "lane-drift-left");
+    EXPECT_TRUE(is_ui_action(find(14).kind));
+    EXPECT_EQ(find(15).at_ms, 1500);
+    EXPECT_EQ(find(15).axis, 2);
+    EXPECT_DOUBLE_EQ(find(15).value, -0.8);
+    EXPECT_EQ(find(16).at_ms, 60000);
+    ASSERT_EQ(find(16).points.size(), 2u);
+    EXPECT_DOUBLE_EQ(find(16).points[1].second, 127.1);
+    EXPECT_EQ(find(17).bits, 0x80u);
+    EXPECT_EQ(find(18).kind, ActionKind::GpsLink);
+    EXPECT_FALSE(find(19).on);
+    EXPECT_DOUBLE_EQ(find(21).value, -20.5);
+}
+
+TEST(Scenario, RejectsBadLinesWithTheirNumber) {
+    const struct {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"impact 2g", "expects 'at TIME ACTION"},
+        {"at soon impact 2g", "bad time"},
+        {"at -1s impact 2g", "bad time"},
+        {"at 1s impact", "wrong number"},
+        {"at 1s impact 40g", "bad impact"},
+        {"at 1s impact 2g w", "axis"},
+        {"at 1s ignition maybe", "expects 'on' or 'off'"},
+        {"at 1s speed -5", "bad speed"},
+        {"at 1s gps lost", "expects 'connect'"},
+        {"at 1s scene moon", "unknown scene"},
+        {"at 1s touch 800 10", "X 0-799"},
+        {"at 1s route 37,127", "at least two"},
+        {"at 1s route 37,127 95,0", "bad route point"},
+        {"at 1s report 0", "bad report bits"},
+        {"at 1s card insert", "card remove"},
+        {"at 1s fly", "unknown action 'fly'"},
+        {"at 1s voltage 12V extra", "wrong number"},
+    };
+    for (const auto& c : cases) {
+        Scenario sc;
+        std::string err;
+        std::string text = std::string("at 0s ignition on\n\n") + c.line + "\n";
+        EXPECT_FALSE(parse_scenario(text, &sc, &err)) << c.line;
+        EXPECT_EQ(err.rfind("3: ", 0), 0u) << c.line << " -> " << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.line << " -> " << err;
+    }
+}
+
+TEST(Scenario, Durations) {
+    const struct {
+        const char* text;
+        int64_t ms;
+    } ok[] = {{"0s", 0},      {"90s", 90000}, {"1.5s", 1500},
+              {"250ms", 250}, {"3m", 180000}, {"0.0005s", 1}};
+    for (const auto& c : ok) {
+        int64_t ms = -1;
+        EXPECT_TRUE(parse_duration_ms(c.text, &ms)) << c.text;
+        EXPECT_EQ(ms, c.ms) << c.text;
+    }
+    for (const char* bad : {"", "s", "10", "10h", "1e400s", "-3s", "nans", "1s2"}) {
+        int64_t ms;
+        EXPECT_FALSE(parse_duration_ms(bad, &ms)) << bad;
+    }
+}
+
+TEST(Scenario, LoadNamesTheFile) {
+    Scenario sc;
+    std::string err;
+    EXPECT_FALSE(load_scenario("/nonexistent/drive.scn", &sc, &err));
+    EXPECT_NE(err.find("/nonexistent/drive.scn"), std::string::npos);
+}

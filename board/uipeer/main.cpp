@@ -1,0 +1,60 @@
+// uipeer: answers the recorder's start-up handshake as the UI would, plays the scenario's
+// UI actions and closes the recorder with 202 on SIGTERM/SIGINT or after --seconds.
+//   uipeer [--scenario FILE] [--seconds N] [--set CODE=VALUE]...
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "board_path.h"
+#include "uipeer.h"
+
+namespace {
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) {
+    g_stop = 1;
+}
+int usage() {
+    fprintf(stderr, "usage: uipeer [--scenario FILE] [--seconds N] [--set CODE=VALUE]...\n");
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform_init(argv[0]);
+    zr::board::PeerOptions opt;
+    opt.root = board_root();
+    zr::board::settings_from_board(opt.root, &opt.settings);
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        const char* v = argv[++i];
+        char* end = nullptr;
+        if (a == "--scenario") {
+            std::string err;
+            if (!zr::board::load_scenario(v, &opt.scenario, &err)) {
+                fprintf(stderr, "uipeer: %s\n", err.c_str());
+                return 2;
+            }
+        } else if (a == "--seconds") {
+            opt.seconds = strtod(v, &end);
+            if (*end || !(opt.seconds >= 0)) return usage();
+        } else if (a == "--set") {
+            long code = strtol(v, &end, 10);
+            if (*end != '=') return usage();
+            long value = strtol(end + 1, &end, 10);
+            if (*end) return usage();
+            opt.overrides.push_back({int(code), int(value)});
+        } else {
+            return usage();
+        }
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    return zr::board::run_ui_peer(opt, &g_stop);
+}

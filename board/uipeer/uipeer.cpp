@@ -1,0 +1,133 @@
+#include "uipeer.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "boardd.h"
+#include "msg_codes.h"
+#include "msgq.h"
+#include "nodes.h"
+#include "scenario_clock.h"
+
+namespace zr::board {
+
+std::vector<PeerMessage> startup_settings(const PeerSettings& s) {
+    std::vector<PeerMessage> m;
+    m.push_back({MSG_UI_SET_TIMEZONE, s.utc_offset >= 0 && s.utc_offset <= 97 ? s.utc_offset : 83});
+    if (s.debug_gsensor) m.push_back({MSG_UI_SET_DEBUG_GSENSOR, 0});
+    if (s.debug_gps) m.push_back({MSG_UI_SET_DEBUG_GPS, 1});
+    m.push_back({MSG_UI_SET_REAR_PARK_REC, s.park_r_rec});
+    m.push_back({MSG_UI_SET_FRONT_FPS, s.f_frame ? 30 : 15});
+    m.push_back({MSG_UI_SET_REAR_FPS, s.r_frame ? 30 : 15});
+    m.push_back({MSG_UI_SET_CHANNEL_COUNT, s.rear_present ? 2 : 1});
+    m.push_back({MSG_UI_SET_ACC, s.voltage == 4 ? 1 : s.acc_state});
+    m.push_back({MSG_UI_SET_MOTION_SENSITIVITY, s.motion});
+    m.push_back({MSG_UI_PARK_GSENSOR_SENSITIVITY, s.park_sensitive});
+    m.push_back({MSG_UI_GSENSOR_SENSORTIVITY, s.drive_sensitive});
+    m.push_back({MSG_LDWS_SET_TOP_LINE, s.top_line});
+    m.push_back({MSG_LDWS_SET_BOTTOM_LINE, s.bottom_line});
+    m.push_back({MSG_LDWS_SET_LEFT_TIRE, s.left_tire});
+    m.push_back({MSG_LDWS_SET_RIGHT_TIRE, s.right_tire});
+    m.push_back({MSG_LDWS_SET_LEFT_OFFSET, s.left_offset});
+    m.push_back({MSG_LDWS_SET_RIGHT_OFFSET, s.right_offset});
+    m.push_back({MSG_LDWS_CALIB_START, 0});
+    m.push_back({MSG_LDWS_SET_ENABLE, s.ldws_on_off ? s.ldws_speed + 1 : 0});
+    return m;
+}
+
+void settings_from_board(const std::string& root, PeerSettings* s) {
+    std::string check = read_node(root + paths::kRcamCheck);
+    if (!check.empty()) s->rear_present = atoi(check.c_str()) != 0;
+    std::string state = read_node(root + paths::kState);
+    size_t p = state.find("ignition=");
+    if (p != std::string::npos) s->acc_state = atoi(state.c_str() + p + 9) ? 1 : 0;
+}
+
+namespace {
+
+class PeerLog {
+  public:
+    explicit PeerLog(const std::string& path) : f_(fopen(path.c_str(), "a")) {}
+    ~PeerLog() {
+        if (f_) fclose(f_);
+    }
+    void operator()(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        if (!f_) return;
+        va_list ap;
+        va_start(ap, fmt);
+        vfprintf(f_, fmt, ap);
+        va_end(ap);
+        fputc('\n', f_);
+        fflush(f_);
+    }
+
+  private:
+    FILE* f_;
+};
+
+bool send(PeerLog& log, int code, int value, const char* what) {
+    bool ok = msgq_send_code(MSG_TYPE_SYSTEM, code, value, 0, "uipeer", __LINE__) == 1;
+    log("sent %d %d%s%s%s", code, value, what ? " (" : "", what ? what : "", what ? ")" : "");
+    if (!ok) log("send of %d failed", code);
+    return ok;
+}
+
+void sleep_ms(int ms) {
+    timespec ts = {ms / 1000, long(ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+}  // namespace
+
+int run_ui_peer(const PeerOptions& opt, volatile sig_atomic_t* stop_flag) {
+    PeerLog log(opt.root + "/run/uipeer.log");
+    msgq_init();
+    if (msgq_id() < 0) {
+        log("no message queue");
+        return 1;
+    }
+
+    // Settings first, as the UI does right after starting the recorder; the recorder reads
+    // them from the queue whenever it reaches its handshake.
+    msgq_flush(MSG_TYPE_UI);
+    std::vector<PeerMessage> msgs = startup_settings(opt.settings);
+    for (const PeerMessage& o : opt.overrides) {
+        bool found = false;
+        for (PeerMessage& m : msgs)
+            if (m.code == o.code) m.value = o.value, found = true;
+        if (!found) msgs.push_back(o);
+    }
+    for (const PeerMessage& m : msgs) send(log, m.code, m.value, nullptr);
+    send(log, MSG_UI_CFG_COMPLETE, 0, "settings complete");
+
+    // The scenario's clock is boardd's when it runs, so both play the same timeline.
+    ScenarioClock clock;
+    if (!ScenarioClock::load(opt.root + paths::kClock, &clock)) clock = ScenarioClock(1.0);
+    int64_t started_ns = ScenarioClock::monotonic_ns();
+    size_t next = 0;
+    const auto& actions = opt.scenario.actions;
+    while (!(stop_flag && *stop_flag)) {
+        if (opt.seconds >= 0 &&
+            double(ScenarioClock::monotonic_ns() - started_ns) / 1e9 >= opt.seconds)
+            break;
+        int64_t now = clock.now_ms();
+        for (; next < actions.size() && actions[next].at_ms <= now; ++next) {
+            const Action& a = actions[next];
+            if (a.kind == ActionKind::ManualEvent) send(log, MSG_UI_MANUAL_EVENT, 0, "manual key");
+            if (a.kind == ActionKind::Ldws)
+                send(log, MSG_LDWS_SET_ENABLE, a.on ? opt.settings.ldws_speed + 1 : 0, "ldws");
+        }
+        msgq_msg m;
+        while (msgq_recv(&m, MSG_TYPE_UI, 1) > 0) log("recv %d %d %s", m.code, m.value, m.text);
+        sleep_ms(20);
+    }
+    bool ok = send(log, MSG_RECORDER_CLOSE, 0, "close");
+    return ok ? 0 : 1;
+}
+
+}  // namespace zr::board
