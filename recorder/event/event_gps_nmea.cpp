@@ -72,8 +72,18 @@ int days_in_month(int month1, int year) {
     return month1 == 2 && leap_year(year) ? 29 : days[month1 - 1];
 }
 
+// Days from 1970-01-01 to a civil date (proleptic Gregorian); no time-zone lookups.
+long days_from_civil(int y, int m, int d) {
+    y -= m <= 2;
+    long era = (y >= 0 ? y : y - 399) / 400;
+    long yoe = y - era * 400;
+    long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
 // "hhmmss" with an optional ".s..." fraction, and "ddmmyy"; both checked for digits and ranges.
-bool parse_time_date(const char* t, const char* d, struct tm* tm, double* fraction) {
+bool parse_time_date(const char* t, const char* d, struct tm* tm, double* seconds) {
     for (int i = 0; i < 6; ++i)
         if (!is_digit(t[i]) || !is_digit(d[i])) return false;
     if (d[6]) return false;
@@ -90,6 +100,7 @@ bool parse_time_date(const char* t, const char* d, struct tm* tm, double* fracti
     int day = two_digits(d), mon = two_digits(d + 2), year = 2000 + two_digits(d + 4);
     if (hh > 23 || mm > 59 || ss > 60) return false;  // 60: a leap second
     if (mon < 1 || mon > 12 || day < 1 || day > days_in_month(mon, year)) return false;
+    long days = days_from_civil(year, mon, day);
     memset(tm, 0, sizeof *tm);
     tm->tm_sec = ss;
     tm->tm_min = mm;
@@ -97,7 +108,9 @@ bool parse_time_date(const char* t, const char* d, struct tm* tm, double* fracti
     tm->tm_mday = day;
     tm->tm_mon = mon - 1;
     tm->tm_year = year - 1900;
-    *fraction = frac;
+    tm->tm_wday = (int)((days + 4) % 7);  // 1970-01-01 was a Thursday
+    tm->tm_yday = (int)(days - days_from_civil(year, 1, 1));
+    *seconds = (double)days * 86400 + hh * 3600 + mm * 60 + ss + frac;
     return true;
 }
 
@@ -115,16 +128,11 @@ void handle_rmc(gps_fix* fix, const fields& fl) {
         // The date and the year always come from the sentence: a fix that runs across
         // midnight or New Year carries the receiver's own date, never a guessed one.
         struct tm tm;
-        double frac;
-        if (parse_time_date(fl.f[1], fl.f[9], &tm, &frac)) {
-            tm.tm_isdst = 0;
-            struct tm copy = tm;
-            time_t t = timegm(&copy);
-            tm.tm_wday = copy.tm_wday;
-            tm.tm_yday = copy.tm_yday;
+        double seconds;
+        if (parse_time_date(fl.f[1], fl.f[9], &tm, &seconds)) {
             fix->utc = tm;
             fix->prev_fix_time = fix->fix_time;
-            fix->fix_time = (double)t + frac;
+            fix->fix_time = seconds;
             fix->time_valid = true;
         }
     }

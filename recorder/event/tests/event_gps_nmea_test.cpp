@@ -328,3 +328,18 @@ TEST(NmeaParser, StatusVoidAndBadFields) {
     EXPECT_EQ(parse(&fix, sentence("GPRMC,010104,X,,,,,,,010127,,,N")), NMEA_HANDLED);
     EXPECT_EQ(fix.status, 0);
 }
+
+// The fix time and the weekday and year-day agree with the C library's UTC conversion.
+TEST(NmeaParser, FixTimeMatchesTheCalendar) {
+    for (const char* d : {"010100", "290200", "010300", "311299", "280226", "010326", "290228",
+                          "311228", "150627", "311299"}) {
+        gps_fix fix;
+        gps_fix_clear(&fix);
+        ASSERT_EQ(parse(&fix, sentence(rmc_a("235958.25", d))), NMEA_HANDLED) << d;
+        struct tm tm = fix.utc;
+        time_t t = timegm(&tm);
+        EXPECT_EQ(fix.fix_time, (double)t + 0.25) << d;
+        EXPECT_EQ(fix.utc.tm_wday, tm.tm_wday) << d;
+        EXPECT_EQ(fix.utc.tm_yday, tm.tm_yday) << d;
+    }
+}
