@@ -65,6 +65,16 @@ struct LineParser {
         return true;
     }
 
+    // One number in [min, max], with an optional unit suffix.
+    bool quantity(Action* a, ActionKind kind, const char* unit, double min, double max,
+                  const char* what, const char* range) {
+        a->kind = kind;
+        if (!count(4)) return false;
+        if (!parse_with_unit(words[3], unit, &a->value) || a->value < min || a->value > max)
+            return fail(std::string("bad ") + what + " '" + words[3] + "' (" + range + ")");
+        return true;
+    }
+
     bool parse(Action* a) {
         if (words.size() < 3 || words[0] != "at") return fail("expects 'at TIME ACTION ...'");
         if (!parse_duration_ms(words[1], &a->at_ms)) return fail("bad time '" + words[1] + "'");
@@ -86,27 +96,13 @@ struct LineParser {
             return a->kind = ActionKind::Ignition, on_off(3, "on", "off", &a->on);
         if (verb == "supply") return a->kind = ActionKind::Supply, on_off(3, "on", "off", &a->on);
         if (verb == "power-key") return a->kind = ActionKind::PowerKey, count(3);
-        if (verb == "voltage") {
-            a->kind = ActionKind::Voltage;
-            if (!count(4)) return false;
-            if (!parse_with_unit(words[3], "V", &a->value) || a->value < 0.94 || a->value > 1900)
-                return fail("bad voltage '" + words[3] + "'");
-            return true;
-        }
-        if (verb == "temperature") {
-            a->kind = ActionKind::Temperature;
-            if (!count(4)) return false;
-            if (!parse_with_unit(words[3], "C", &a->value) || a->value < -128 || a->value > 127)
-                return fail("bad temperature '" + words[3] + "' (-128 to 127 C)");
-            return true;
-        }
-        if (verb == "speed") {
-            a->kind = ActionKind::Speed;
-            if (!count(4)) return false;
-            if (!parse_with_unit(words[3], "km/h", &a->value) || a->value < 0 || a->value > 400)
-                return fail("bad speed '" + words[3] + "' (0 to 400 km/h)");
-            return true;
-        }
+        if (verb == "voltage")
+            return quantity(a, ActionKind::Voltage, "V", 0.94, 1900, "voltage", "0.94 to 1900 V");
+        if (verb == "temperature")
+            return quantity(a, ActionKind::Temperature, "C", -128, 127, "temperature",
+                            "-128 to 127 C");
+        if (verb == "speed")
+            return quantity(a, ActionKind::Speed, "km/h", 0, 400, "speed", "0 to 400 km/h");
         if (verb == "route") {
             a->kind = ActionKind::Route;
             if (words.size() < 5) return fail("a route needs at least two LAT,LON points");
