@@ -30,42 +30,33 @@ inline bool run_program(const std::vector<std::string>& args) {
 }
 
 // Path of an Annex B stream of the given size, rate and length (key frame every second),
-// encoded on first use and kept in dir.
-inline std::string h264_test_stream(const std::string& dir, int w, int h, int fps, int frames) {
+// encoded on first use and kept in dir. Small by default; noise (strength 0-100) at a lower qp
+// gives the bit rate of a real camera (strength 14 at qp 26: about 6 Mbit/s at 1280x720).
+inline std::string h264_test_stream(const std::string& dir, int w, int h, int fps, int frames,
+                                    int qp = 36, int noise = 0) {
     mkdir(dir.c_str(), 0755);
-    std::string name = dir + "/testsrc_" + std::to_string(w) + "x" + std::to_string(h) + "_" +
-                       std::to_string(fps) + "_" + std::to_string(frames) + ".h264";
+    std::string name =
+        dir + "/testsrc_" + std::to_string(w) + "x" + std::to_string(h) + "_" +
+        std::to_string(fps) + "_" + std::to_string(frames) +
+        (qp != 36 || noise ? "_q" + std::to_string(qp) + "n" + std::to_string(noise) : "") +
+        ".h264";
     struct stat st;
     if (stat(name.c_str(), &st) == 0 && st.st_size > 0) return name;
     std::string tmp = name + ".tmp" + std::to_string(getpid());
     std::string k = std::to_string(fps);
-    bool ok =
-        run_program({"ffmpeg",
-                     "-nostdin",
-                     "-v",
-                     "error",
-                     "-y",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     "testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=" + k,
-                     "-frames:v",
-                     std::to_string(frames),
-                     "-pix_fmt",
-                     "yuv420p",
-                     "-c:v",
-                     "libx264",
-                     "-preset",
-                     "ultrafast",
-                     "-bf",
-                     "0",
-                     "-qp",
-                     "36",
-                     "-x264-params",
-                     "keyint=" + k + ":min-keyint=" + k + ":scenecut=0:aud=1:repeat-headers=1",
-                     "-f",
-                     "h264",
-                     tmp});
+    std::string size = std::to_string(w) + "x" + std::to_string(h);
+    std::string filter = "format=yuv420p";
+    if (noise) filter = "noise=alls=" + std::to_string(noise) + ":allf=t+u," + filter;
+    std::string x264 = "keyint=" + k + ":min-keyint=" + k + ":scenecut=0:aud=1:repeat-headers=1";
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi"};
+    for (const std::string& a :
+         {std::string("-i"), "testsrc=size=" + size + ":rate=" + k, std::string("-frames:v"),
+          std::to_string(frames), std::string("-vf"), filter, std::string("-c:v"),
+          std::string("libx264"), std::string("-preset"), std::string("ultrafast"),
+          std::string("-bf"), std::string("0"), std::string("-qp"), std::to_string(qp),
+          std::string("-x264-params"), x264, std::string("-f"), std::string("h264"), tmp})
+        args.push_back(a);
+    bool ok = run_program(args);
     if (!ok || rename(tmp.c_str(), name.c_str()) != 0) {
         unlink(tmp.c_str());
         return "";

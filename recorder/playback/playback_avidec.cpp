@@ -81,7 +81,7 @@ int read_strh(FILE* pb, avi_dec_header* h, uint32_t type, uint32_t handler) {
         default:
             return -1;
     }
-    st.start_samples = (int64_t)st.start * (st.sample_size ? st.sample_size : 1);
+    st.start_samples = (uint64_t)st.start * (st.sample_size ? st.sample_size : 1);
     h->nb_streams++;
     return 0;
 }

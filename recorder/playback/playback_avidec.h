@@ -24,9 +24,9 @@ struct avi_dec_stream {
     uint32_t quality;
     uint32_t sample_size;
     uint16_t rect[4];
-    int64_t start_samples;  // start x sample size (x 1 when the sample size is 0)
-    int kind;               // AVI_KIND_VIDS ... AVI_KIND_TXTS
-    int32_t width, height;  // video streams, from strf
+    uint64_t start_samples;  // start x sample size (x 1 when the sample size is 0)
+    int kind;                // AVI_KIND_VIDS ... AVI_KIND_TXTS
+    int32_t width, height;   // video streams, from strf
     uint16_t bits_per_pixel;
 };
 

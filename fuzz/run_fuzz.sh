@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# build SRC BUILD CLANGXX: configure and build the harnesses, then write the seed corpus.
+# run BUILD NAME SECONDS: run one harness for SECONDS over its corpus and the seeds.
+set -euo pipefail
+case "$1" in
+build)
+  src=$2 out=$3 cxx=$4
+  gen=()
+  command -v ninja >/dev/null && gen=(-G Ninja)
+  [ -f "$out/CMakeCache.txt" ] || cmake -S "$src" -B "$out" "${gen[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$out" -j "$(nproc)"
+  rm -rf "$out/seeds" && mkdir -p "$out/seeds"
+  "$out/avi_seed_gen" "$out/seeds"
+  ;;
+run)
+  out=$2 name=$3 secs=$4
+  mkdir -p "$out/corpus/$name" "$out/artifacts"
+  exec "$out/$name" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$out/artifacts/$name-" "$out/corpus/$name" "$out/seeds"
+  ;;
+*)
+  echo "usage: $0 build SRC BUILD CLANGXX | run BUILD NAME SECONDS" >&2
+  exit 2
+  ;;
+esac
