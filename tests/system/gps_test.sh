@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The recorder reads the simulated GPS receiver: the fix is gained, lost and gained again, the
+# report node follows, and the clock is set once per fix period in the UI's zone (83, UTC+9).
+set -euo pipefail
+src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+tmp=$(mktemp -d /tmp/zr-gps-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cat > "$tmp/drive.scn" <<'SCN'
+at 0s speed 60
+at 0s gps fix
+at 5s gps nofix
+at 8s gps fix
+SCN
+
+start=$(date +%s)
+"$src/board/run" --root "$tmp/root" --scenario "$tmp/drive.scn" --seconds 12 --headless \
+  >"$tmp/out" 2>&1 || { cat "$tmp/out" >&2; fail "board/run failed"; }
+end=$(date +%s)
+r=$tmp/root
+
+states=$(grep -a -o -E "GPS : (NO-)?FIXED" "$r/run/dravix.log" | tr '\n' '|')
+[ "$states" = "GPS : FIXED|GPS : NO-FIXED|GPS : FIXED|" ] ||
+  { cat "$r/run/dravix.log" >&2; fail "fix states: $states"; }
+[ "$(cat "$r/sys/devices/platform/report/gps")" = "0" ] || fail "report node not 0"
+
+# One clock request per fix period, local time = UTC + 9 h.
+[ "$(grep -c '^set ' "$r/run/clock.log")" = 2 ] || { cat "$r/run/clock.log" >&2; fail "clock"; }
+while read -r _ t _; do
+  [ "$t" -ge $((start + 32400 - 5)) ] && [ "$t" -le $((end + 32400 + 5)) ] ||
+    fail "clock $t not UTC+9 of the run ($start..$end)"
+done < "$r/run/clock.log"
+[ "$(grep -c '^hwclock -wu$' "$r/run/commands.log")" = 2 ] || fail "hwclock runs"
+echo "PASS"
