@@ -139,8 +139,7 @@ int SystemInit(int, char**) {
         printf("ERROR. load config\n");
         exit(0);
     }
-    for (int kind = 1; kind <= 5; kind++)
-        disk_recovery_folder(board_path("/mnt/SD0").c_str(), kind);
+    for (int kind = 1; kind <= 5; kind++) disk_recovery_folder("/mnt/SD0", kind);
 
     SystemWaitingCfgComplete();
     DeviceLoadDrivers(profile);
