@@ -237,6 +237,16 @@ struct Boardd::Impl {
         replace_file(at(paths::kGsensorDir) + "/value", gsensor_value_bytes(raw));
     }
 
+    // The front sensor's driver: a start request ("2" written to its node) reads back as 1
+    // once the sensor has started.
+    void front_sensor_tick() {
+        std::string w = read_node(at(paths::kFrontWrite));
+        if (!w.empty() && w[0] == '2') {
+            replace_file(at(paths::kFrontWrite), "1\n");
+            logf("front sensor: started");
+        }
+    }
+
     void gps_tick(int64_t now) {
         advance_route(now);
         if (!gps_link) return;
@@ -276,6 +286,7 @@ struct Boardd::Impl {
         }
         if (now >= next_gsensor_ms) {
             gsensor_tick(now);
+            front_sensor_tick();
             next_gsensor_ms = std::max(next_gsensor_ms + kGsensorPeriodMs, now + 1);
         }
         if (now >= next_gps_ms) {
@@ -326,6 +337,7 @@ bool Boardd::start(std::string* error) {
         ensure_file(gs + "/" + n, "0\n");
     replace_file(gs + "/value", gsensor_value_bytes(m.gsensor.sample_raw(0)));
     m.set_rear_camera(true);
+    replace_file(m.at(paths::kFrontTrigger), "1\n");  // the front sensor's black level is right
 
     m.clock = ScenarioClock(m.opt.clock_factor);
     if (!m.clock.save(m.at(paths::kClock))) {

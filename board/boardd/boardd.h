@@ -30,6 +30,9 @@ inline constexpr const char* kTouch = "/dev/input/event0";
 inline constexpr const char* kReport = "/dev/input/event1";
 inline constexpr const char* kGsensorDir = "/sys/devices/virtual/input/input0";
 inline constexpr const char* kRcamCheck = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/check";
+inline constexpr const char* kFrontWrite = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/write";
+inline constexpr const char* kFrontTrigger =
+    "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/trigger";
 inline constexpr const char* kLog = "/run/boardd.log";
 inline constexpr const char* kState = "/run/board.state";
 inline constexpr const char* kClock = "/run/scenario.clock";

@@ -280,3 +280,19 @@ TEST_F(BoarddTest, EndsAtItsTimeAndSharesItsClock) {
     // The ports' links go with the daemon.
     EXPECT_NE(access((root + "/dev/ttyTCC1").c_str(), F_OK), 0);
 }
+
+TEST_F(BoarddTest, FrontSensorReadsOneOnceStartedAsItsStartLoopExpects) {
+    start("");
+    std::string node = root + paths::kFrontWrite;
+    EXPECT_EQ(read_file(root + paths::kFrontTrigger), "1\n");
+    int tries = 0;
+    std::string got;
+    while (tries++ < 100) {  // the UI's loop: write 2, read back until it reads 1
+        ASSERT_EQ(system(("echo 2 > '" + node + "'").c_str()), 0);
+        usleep(10000);
+        got = read_file(node);
+        if (strtol(got.c_str(), nullptr, 16) == 1) break;
+    }
+    EXPECT_EQ(got, "1\n");
+    EXPECT_LT(tries, 20);
+}

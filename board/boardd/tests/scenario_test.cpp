@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "board_fixture.h"
+
 using namespace zr::board;
 
 TEST(Scenario, ParsesEveryActionAndSortsByTime) {
@@ -120,4 +122,15 @@ TEST(Scenario, LoadNamesTheFile) {
     std::string err;
     EXPECT_FALSE(load_scenario("/nonexistent/drive.scn", &sc, &err));
     EXPECT_NE(err.find("/nonexistent/drive.scn"), std::string::npos);
+}
+
+TEST(Scenario, ShippedExamplesParse) {
+    for (const char* name : {"drive.scn", "park.scn"}) {
+        Scenario sc;
+        std::string err;
+        EXPECT_TRUE(
+            load_scenario(zr::testing::source_dir() + "/board/scenarios/" + name, &sc, &err))
+            << err;
+        EXPECT_GT(sc.actions.size(), 5u) << name;
+    }
 }
