@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -56,7 +57,7 @@ struct Boardd::Impl {
     std::string scene = "road";
 
     size_t next_action = 0;
-    int64_t next_gps_ms = 0, next_gsensor_ms = 0;
+    int64_t next_gps_ms = 0, next_gsensor_ms = 0, last_gsensor_ms = -1;
     int64_t touch_release_ms = -1, key_release_ms = -1;
     std::string ended;
 
@@ -233,7 +234,9 @@ struct Boardd::Impl {
     void gsensor_tick(int64_t now) {
         std::string enable = read_node(at(paths::kGsensorDir) + "/enable");
         if (atoi(enable.c_str()) == 0) return;  // a disabled sensor keeps its last value
-        auto raw = gsensor.sample_raw(now);
+        int64_t peak = gsensor.peak_between(last_gsensor_ms, now);
+        last_gsensor_ms = now;
+        auto raw = gsensor.sample_raw(peak >= 0 ? peak : now);
         replace_file(at(paths::kGsensorDir) + "/value", gsensor_value_bytes(raw));
     }
 
@@ -270,28 +273,37 @@ struct Boardd::Impl {
         return d;
     }
 
+    // Everything that falls due happens at its own scenario time and in time order, so a
+    // late wake-up does not change what the peripherals report.
     void step(int64_t now) {
-        while (next_action < opt.scenario.actions.size() &&
-               opt.scenario.actions[next_action].at_ms <= now)
-            apply(opt.scenario.actions[next_action++], now);
-        if (touch_release_ms >= 0 && now >= touch_release_ms) {
-            auto ev = touch_release_events(wall_usec());
-            touch_fifo->write(ev.data(), ev.size() * sizeof(input_event));
-            logf("touch: release");
-            touch_release_ms = -1;
-        }
-        if (key_release_ms >= 0 && now >= key_release_ms) {
-            power.key = false;
-            key_release_ms = -1;
+        if (now - next_gps_ms > 2000) next_gps_ms = now - now % 1000;  // after a stall: no burst
+        const auto& actions = opt.scenario.actions;
+        constexpr int64_t kNever = INT64_MAX;
+        while (true) {
+            int64_t t_action = next_action < actions.size() ? actions[next_action].at_ms : kNever;
+            int64_t t_touch = touch_release_ms >= 0 ? touch_release_ms : kNever;
+            int64_t t_key = key_release_ms >= 0 ? key_release_ms : kNever;
+            int64_t t = std::min({t_action, t_touch, t_key, next_gps_ms});
+            if (t > now) break;
+            if (t == t_action) {
+                apply(actions[next_action++], t);
+            } else if (t == t_touch) {
+                auto ev = touch_release_events(wall_usec());
+                touch_fifo->write(ev.data(), ev.size() * sizeof(input_event));
+                logf("touch: release");
+                touch_release_ms = -1;
+            } else if (t == t_key) {
+                power.key = false;
+                key_release_ms = -1;
+            } else {
+                gps_tick(t);
+                next_gps_ms += 1000;
+            }
         }
         if (now >= next_gsensor_ms) {
             gsensor_tick(now);
             front_sensor_tick();
             next_gsensor_ms = std::max(next_gsensor_ms + kGsensorPeriodMs, now + 1);
-        }
-        if (now >= next_gps_ms) {
-            gps_tick(now);
-            next_gps_ms = std::max(next_gps_ms + 1000, now - now % 1000 + 1000);
         }
     }
 };

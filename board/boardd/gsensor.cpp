@@ -18,6 +18,15 @@ void GSensorModel::add_impact(int64_t at_ms, double peak_g, int axis) {
                    impacts_.end());
 }
 
+int64_t GSensorModel::peak_between(int64_t after_ms, int64_t until_ms) const {
+    int64_t best = -1;
+    for (const Impact& i : impacts_) {
+        int64_t peak = i.at_ms + int64_t(kPulseS * 500);
+        if (peak > after_ms && peak <= until_ms) best = std::max(best, peak);
+    }
+    return best;
+}
+
 Accel GSensorModel::clean(int64_t t_ms) const {
     Accel a;
     double t = double(t_ms) / 1000.0;

@@ -24,6 +24,9 @@ class GSensorModel {
     void add_impact(int64_t at_ms, double peak_g, int axis);
     // Acceleration at scenario time `t_ms` without noise.
     Accel clean(int64_t t_ms) const;
+    // The latest shock peak in (after_ms, until_ms], or -1: a sample taken late must not
+    // step over a shock.
+    int64_t peak_between(int64_t after_ms, int64_t until_ms) const;
     // The same with the sensor's noise, in raw counts.
     std::array<int16_t, 3> sample_raw(int64_t t_ms);
 

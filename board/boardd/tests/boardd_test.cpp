@@ -186,7 +186,7 @@ TEST_F(BoarddTest, RearCameraModuleLogsFramesAndAnswersReads) {
 }
 
 TEST_F(BoarddTest, GsensorValueIsReplacedWholeAndShowsTheImpact) {
-    start("at 0s speed 60\nat 1s impact 2.5g\n", 5);
+    start("at 0s speed 60\nat 1s impact 2.5g\n", 2);
     std::string gs = root + paths::kGsensorDir;
     EXPECT_EQ(read_file(gs + "/probing"), "1\n");
     zr::testing::write_file(gs + "/enable", "1");

@@ -91,4 +91,7 @@ TEST(GSensor, ImpactDiesOut) {
     EXPECT_GT(m.clean(1060).g[1], 1.9);
     EXPECT_NEAR(m.clean(1000 + GSensorModel::kImpactMs + 1).g[1], 0.0, 1e-9);
     EXPECT_DOUBLE_EQ(m.clean(999).g[1], 0.0);
+    EXPECT_EQ(m.peak_between(900, 1100), 1060);
+    EXPECT_EQ(m.peak_between(1060, 2000), -1);
+    EXPECT_GT(m.clean(m.peak_between(0, 5000)).g[1], 1.99);
 }
