@@ -68,6 +68,15 @@ void stop_encoder(int mode) {
     printf("[%s:%d] close capture/encoder, and power off rear camera\n", SRC, __LINE__);
 }
 
+// A second shutdown (a command while a signal's close runs, or the reverse) must not run
+// beside the first: it waits for the first to end the process.
+void claim_shutdown() {
+    if (signal_claim_shutdown()) return;
+    printf("[SYSTEM] shutdown already in progress\n");
+    fflush(stdout);
+    for (;;) pause();
+}
+
 [[noreturn]] void finish(const char* reason) {
     run_system_command(board_path("/bin/sync"));
     signal_reset();
@@ -174,6 +183,7 @@ void SystemRun(void) {
 }
 
 void SystemClose(int mode) {
+    claim_shutdown();
     ops().hal_display_alphablend_set_onoff(0);
     system_set_running(0);
     tell_recording_to_close(true);
@@ -200,6 +210,7 @@ void SystemSignalExit(void) {
 }
 
 void SystemPowerOff(int mode) {
+    claim_shutdown();
     ops().hal_display_alphablend_set_onoff(0);
     system_set_running(0);
     send(MSG_TYPE_PLAY_AUDIO, MSG_PLAY_AUDIO_QUIT, 0);

@@ -191,8 +191,12 @@ int playback_seek_percent(int) {
 }
 
 // ---- hal/vorel/hal_capture: multiplexer hand-over (not set until capture opens it)
-int hal_capture_mux_fd(void) { return -1; }
-void* hal_capture_mux_map(void) { return nullptr; }
+int hal_capture_mux_fd(void) {
+    return -1;
+}
+void* hal_capture_mux_map(void) {
+    return nullptr;
+}
 
 // ---- encoder/encoder.data_queue (audio capture's calls)
 #include "encoder/encoder_data_queue.h"

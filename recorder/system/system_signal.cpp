@@ -53,7 +53,7 @@ void write_banner(int sig) {
 
 void sig_handler(int sig) {
     int saved = errno;
-    bool first = g_closing.exchange(1) == 0;
+    bool first = signal_claim_shutdown() == 1;
     if (is_fatal(sig)) {
         write_banner(sig);
         if (!first) {
@@ -122,6 +122,10 @@ void signal_safe_write(const char* text) {
         text += n;
         len -= (size_t)n;
     }
+}
+
+int signal_claim_shutdown(void) {
+    return g_closing.exchange(1) == 0 ? 1 : 0;
 }
 
 int signal_set_exit_callback(signal_exit_fn fn) {

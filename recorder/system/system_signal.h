@@ -18,5 +18,8 @@ void signal_set_fatal_callback(signal_fatal_fn fn);
 void signal_init(void);
 // Restores the default action of the seven signals.
 void signal_reset(void);
+// Claims the one shutdown of the process: 1 for the first caller, 0 when a shutdown (from a
+// command or a signal) already runs. A termination signal after the claim is ignored.
+int signal_claim_shutdown(void);
 // Writes text with write(2): for signal context.
 void signal_safe_write(const char* text);

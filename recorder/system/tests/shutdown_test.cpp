@@ -152,6 +152,24 @@ TEST_F(ShutdownTest, SecondSignalDoesNotStartASecondClose) {
     EXPECT_NE(r.out.find("first close"), std::string::npos);
 }
 
+TEST_F(ShutdownTest, TerminationSignalDuringTheCloseCommandIsIgnored) {
+    knobs().status = 1;
+    ops_.sleep_ms = [](int) {
+        static bool once = false;
+        if (!once) raise(SIGTERM);
+        once = true;
+    };
+    system_set_ops(&ops_);
+    auto r = run_child([] {
+        SystemEarlyInit();
+        SystemClose(2);
+    });
+    EXPECT_TRUE(r.exited(0)) << r.out;
+    EXPECT_NE(r.out.find("dravix exits: close command"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Recorder  SIGNAL"), std::string::npos) << r.out;
+    EXPECT_EQ(codes(MSG_TYPE_RECORD), (std::vector<int>{6021, 6050}));
+}
+
 TEST_F(ShutdownTest, VmTunablesEndAtTheLaterValues) {
     auto r = run_child([] {
         SystemEarlyInit();
