@@ -176,6 +176,34 @@ TEST(AviWriter, OneFrameFileGetsASaneRateAtClose) {
     EXPECT_EQ(u32_at(b, idx + 8 + 8), 2048u);
 }
 
+TEST(AviWriter, CameraStartingLaterLinesUpOnce) {
+    // Front camera joins after 5 rear frames: its start is counted in its own frame period.
+    std::string p = tmp_path("frontlate.avi");
+    avi_t* a = AVI_create_output_file(p.c_str());
+    ASSERT_NE(a, nullptr);
+    AVI_set_video_stream(a, 720, 480, 15, "H264");
+    AVI_set_video2_stream(a, 720, 480, 30, "H264");
+    uint8_t f[8] = {0, 0, 0, 1, 0x67};
+    for (int i = 0; i < 5; i++) ASSERT_EQ(AVI_write_video2_frame(a, f, 8, i == 0), 0);
+    ASSERT_EQ(AVI_write_video_frame(a, f, 8, 0), 0);  // not a key frame: no alignment yet
+    EXPECT_EQ(a->video[0].start, 0u);
+    ASSERT_EQ(AVI_write_video_frame(a, f, 8, 1), 0);
+    EXPECT_EQ(a->video[0].start, 0u);  // only while the camera has no frames
+    EXPECT_EQ(a->video[1].start, 0u);
+    AVI_finish_file(a);
+
+    a = AVI_create_output_file(p.c_str());
+    AVI_set_video_stream(a, 720, 480, 15, "H264");
+    AVI_set_video2_stream(a, 720, 480, 30, "H264");
+    for (int i = 0; i < 5; i++) ASSERT_EQ(AVI_write_video2_frame(a, f, 8, i == 0), 0);
+    ASSERT_EQ(AVI_write_video_frame(a, f, 8, 1), 0);
+    EXPECT_EQ(a->video[0].start, 4u * 33333 / 66667);  // 1
+    for (int i = 0; i < 3; i++) ASSERT_EQ(AVI_write_video_frame(a, f, 8, 1), 0);
+    EXPECT_EQ(a->video[0].start, 1u);
+    EXPECT_EQ(a->video[1].start, 0u);
+    EXPECT_EQ(AVI_finish_file(a), 0);
+}
+
 TEST(AviWriter, RefusesChunksPastTheSizeLimit) {
     std::string p = tmp_path("limit.avi");
     avi_t* a = AVI_create_output_file(p.c_str());
