@@ -9,7 +9,8 @@ build)
   command -v ninja >/dev/null && gen=(-G Ninja)
   [ -f "$out/CMakeCache.txt" ] || cmake -S "$src" -B "$out" "${gen[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$out" -j "$(nproc)"
+  # Few jobs: this runs beside the other tests, some of which keep time.
+  cmake --build "$out" -j 2
   rm -rf "$out/seeds" && mkdir -p "$out/seeds"
   "$out/avi_seed_gen" "$out/seeds"
   ;;
