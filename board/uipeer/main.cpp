@@ -23,6 +23,12 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, so that a stop request at any point still ends with 202.
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
     platform_init(argv[0]);
     zr::board::PeerOptions opt;
     opt.root = board_root();
@@ -51,10 +57,5 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
     return zr::board::run_ui_peer(opt, &g_stop);
 }

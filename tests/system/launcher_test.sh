@@ -4,7 +4,8 @@
 set -euo pipefail
 src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 tmp=$(mktemp -d /tmp/zr-launcher-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
+run=""
+trap '[ -z "$run" ] || { kill "$run" 2>/dev/null; wait "$run" 2>/dev/null; }; rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 has() { grep -qF -- "$2" "$1" || { echo "--- $1:" >&2; cat "$1" >&2; fail "$1 lacks '$2'"; }; }
 
@@ -36,13 +37,28 @@ has "$r/run/uipeer.log" "sent 202 0 (close)"
 
 # The same root again (the card is kept); a power-off frame from the board's side ends it.
 touch "$r/mnt/SD0/kept"
+rm -rf "$r/run"
 "$src/board/run" --root "$r" --seconds 30 >"$tmp/out2" 2>&1 &
 run=$!
 for _ in $(seq 100); do [ -e "$r/dev/ttyTCC2" ] && break; sleep 0.05; done
 [ -e "$r/dev/ttyTCC2" ] || fail "no microcontroller port"
 printf '\x32\x03\x00\x35' > "$r/dev/ttyTCC2"
 wait "$run" || fail "board/run failed after power-off"
-has "$tmp/out2" "run ended:    board switched off"
+run=""
+has "$tmp/out2" "run ended:    board switched off; dravix exited (status 0)"
 has "$r/run/boardd.log" "micom: power-off (32 03 00 35)"
 [ -e "$r/mnt/SD0/kept" ] || fail "the card was not kept"
+
+# The recorder's power cut: the run notices and says how the recorder ended.
+rm -rf "$r/run"
+"$src/board/run" --root "$r" --seconds 30 >"$tmp/out3" 2>&1 &
+run=$!
+for _ in $(seq 200); do
+  grep -qF "Running SystemWaitingCfgComplete" "$r/run/dravix.log" 2>/dev/null && break
+  sleep 0.05
+done
+kill -9 "$(cat "$r/run/dravix.pid")"
+wait "$run" || fail "board/run failed after the recorder's end"
+run=""
+has "$tmp/out3" "run ended:    system ended by itself; dravix exited (status 137)"
 echo "PASS"
