@@ -1,0 +1,49 @@
+// Control of the user-space kernel shim, for the unit tests and the simulated board: load and
+// unload the module, set its parameters, read its kernel log, inject faults, fire timers and
+// reach the simulated physical memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int zr_shim_module_init(void);
+extern "C" void zr_shim_module_exit(void);
+
+namespace zr::shim {
+
+// The module's init and exit functions (what insmod and rmmod would run).
+inline int load_module() {
+    return zr_shim_module_init();
+}
+inline void unload_module() {
+    zr_shim_module_exit();
+}
+// Sets an int module parameter, as on the insmod line; false when the module has none.
+bool set_param(const std::string& name, int value);
+
+// Kernel log: printk lines without their level prefix.
+std::string log_text();
+void clear_log();
+size_t log_count(const std::string& needle);
+// Also writes every line to stderr (default: when ZR_MUX_LOG is set in the environment).
+void set_log_echo(bool on);
+
+// Faults. User copies fail for addresses below 64 KiB (as a bad pointer does) and, once
+// armed, for every copy after the next `n`; -1 disarms.
+void fail_user_copies_after(int n);
+// The kthread_create call after the next `nth` ones fails once with -ENOMEM; -1 disarms.
+void fail_thread_creation(int nth);
+
+// Runs every armed timer's callback now, on the calling thread.
+void fire_timers();
+// Number of timers currently armed.
+size_t armed_timers();
+
+// Simulated physical memory: 32-bit physical addresses backed by shared memory, so that
+// remap_pfn_range can map it into a caller's address range.
+uint32_t phys_alloc(size_t size);
+// Host address of [phys, phys + len), or null when that is not simulated memory.
+void* phys_to_virt(uint32_t phys, size_t len);
+
+}  // namespace zr::shim

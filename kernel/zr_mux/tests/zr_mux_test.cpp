@@ -1,0 +1,787 @@
+// zr_mux_drv compiled against the user-space kernel shim: load and unload, the three entry
+// points besides the ioctl table, the ioctl table itself and the shared-region mapping.
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device.h"
+#include "sim_device.h"
+#include "zr_mux.h"
+#include "zr_platform_log.h"
+#include "zr_shim.h"
+
+namespace {
+
+using namespace zr::shim;
+
+bool has_call(const std::string& call) {
+    auto calls = platform_calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+class Mux : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(load_module(), 0) << log_text();
+        fd_ = dev_open("/dev/zr_mux", O_RDWR);
+        ASSERT_GE(fd_, 0);
+    }
+    void TearDown() override {
+        if (fd_ >= 0) dev_close(fd_);
+        if (loaded_) unload_module();
+    }
+    int ioc(unsigned cmd, void* arg = nullptr) { return dev_ioctl(fd_, cmd, arg); }
+    int ioc_int(unsigned cmd, int v) { return ioc(cmd, &v); }
+    // Switches the pipeline on, as the recorder does after its set-up.
+    void display_on() { ASSERT_EQ(ioc_int(IOCTL_SET_MUX_STOP, 0), 0); }
+
+    int fd_ = -1;
+    bool loaded_ = true;
+};
+
+// ---- load and unload ----
+
+TEST_F(Mux, LoadSetsTheDefaultState) {
+    const zr_mux_state& s = zr_mux;
+    EXPECT_EQ(log_count("### ZR MUX Driver Ver 2.4.2 2014-03-24 ###\n"), 1u);
+    EXPECT_EQ(s.mux_disp.mode, ZR_MUX_MODE_FULL);
+    EXPECT_EQ(s.mux_disp.ch[0], 0);
+    EXPECT_EQ(s.mux_disp.ch[1], 1);
+    EXPECT_EQ(std::vector<int>(s.mux_disp.pip, s.mux_disp.pip + 4),
+              (std::vector<int>{400, 240, 400, 240}));
+    EXPECT_EQ(s.lcd.on, 1);
+    EXPECT_EQ(s.lcd.disp, 0);
+    EXPECT_EQ(s.lcd.fmt, 24);
+    EXPECT_EQ(s.lcd.width, 800u);
+    EXPECT_EQ(s.lcd.height, 480u);
+    EXPECT_EQ(s.cvbs.on, 0);
+    EXPECT_EQ(s.cvbs.disp, 1);
+    EXPECT_EQ(s.cvbs.width, 720u);
+    EXPECT_EQ(s.cvbs.height, 576u);
+    EXPECT_EQ(s.mux_zoom.on, 0u);
+    EXPECT_EQ(s.mux_zoom.w, 400);
+    EXPECT_EQ(s.mux_full.h, 240);
+    EXPECT_EQ(s.mux_rotation, 3u);
+    EXPECT_EQ(s.mux_onoff, 0u);
+    EXPECT_EQ(s.mux_fps, 30);
+    EXPECT_EQ(s.jpeg_snap_in.w, 800);
+    EXPECT_EQ(s.jpeg_snap_out.h, 480);
+    EXPECT_EQ(s.gui_rect.w, 800);
+    EXPECT_EQ(s.fbrefresh_req, 1u);
+    EXPECT_EQ(s.fbrefresh_auto, 0u);
+    EXPECT_EQ(s.algo_bottom_line, 272);
+    EXPECT_EQ(s.debug_msg, 1);
+    EXPECT_EQ(s.fb_video_pbuf[1], s.fb_video_pbuf[0] + 4 * 800 * 480);
+    EXPECT_EQ(s.fb_video_pbuf[2], s.fb_video_pbuf[0] + 2 * 800 * 480);
+    EXPECT_EQ(s.fb_scaler_pbuf[5], s.fb_scaler_pbuf[0] + 5 * 622080);
+    EXPECT_TRUE(zr::sim::device_registered("/dev/zr_mux"));
+    EXPECT_TRUE(zr::sim::device_registered("/dev/fbrefresh"));
+    EXPECT_TRUE(zr::sim::device_registered("/proc/mux_message"));
+    EXPECT_EQ(armed_timers(), 1u);
+}
+
+TEST_F(Mux, LoadPointsTheLiveAndDecoderHooksAtThePushQueue) {
+    for (auto h : {fcn_tcc_live_push0, fcn_tcc_live_push1, fcn_tcc_live_push2, fcn_tcc_live_push3,
+                   fcn_tcc_dec_push})
+        EXPECT_EQ(h, &mux_push_queue);
+    for (auto h : {fcn_tcc_jpeg_push0, fcn_tcc_jpeg_push1, fcn_tcc_jpeg_push2, fcn_tcc_jpeg_push3})
+        EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(Mux, UnloadRemovesEverythingAndAllowsAReload) {
+    dev_close(fd_);
+    fd_ = -1;
+    unload_module();
+    EXPECT_FALSE(zr::sim::device_registered("/dev/zr_mux"));
+    EXPECT_FALSE(zr::sim::device_registered("/dev/fbrefresh"));
+    EXPECT_FALSE(zr::sim::device_registered("/proc/mux_message"));
+    EXPECT_EQ(fcn_tcc_live_push0, nullptr);
+    EXPECT_EQ(armed_timers(), 0u);
+    ASSERT_EQ(load_module(), 0);
+    EXPECT_GE(dev_open("/dev/zr_mux", O_RDWR), 0);
+}
+
+TEST(MuxLoad, ParametersSizeEveryScreenQuantity) {
+    ASSERT_TRUE(set_param("lcd_width", 480));
+    ASSERT_TRUE(set_param("lcd_height", 800));
+    ASSERT_EQ(load_module(), 0);
+    EXPECT_EQ(std::vector<int>(zr_mux.mux_disp.pip, zr_mux.mux_disp.pip + 4),
+              (std::vector<int>{240, 400, 240, 400}));
+    EXPECT_EQ(zr_mux.lcd.width, 480u);
+    EXPECT_EQ(zr_mux.lcd.height, 800u);
+    EXPECT_EQ(zr_mux.mux_zoom.w, 240);
+    EXPECT_EQ(zr_mux.jpeg_snap_in.h, 800);
+    EXPECT_EQ(zr_mux.gui_rect.w, 480);
+    EXPECT_EQ(zr_mux.fb_video_pbuf[2], zr_mux.fb_video_pbuf[0] + 2 * 480 * 800);
+    unload_module();
+}
+
+TEST(MuxLoad, CvbsGuiPutsTheGuiOnTheTvAndDarkensTheLcd) {
+    ASSERT_TRUE(set_param("cvbs_gui", 1));
+    ASSERT_EQ(load_module(), 0);
+    EXPECT_TRUE(has_call("VIOC_WMIX_SetChromaKey wmix1 1 1 255 0 255 248 252 248"));
+    EXPECT_TRUE(has_call("VIOC_RDMA_SetImageSize rdma5 720 576"));
+    EXPECT_TRUE(has_call("VIOC_RDMA_SetImageFormat rdma5 10"));
+    EXPECT_TRUE(has_call("VIOC_DISP_TurnOff disp0"));
+    unload_module();
+}
+
+// A failed load leaves no node, no hook, no timer and no thread behind, and a later load works.
+void expect_failed_load_is_clean(int ret) {
+    EXPECT_LT(ret, 0);
+    EXPECT_FALSE(zr::sim::device_registered("/dev/zr_mux"));
+    EXPECT_FALSE(zr::sim::device_registered("/dev/fbrefresh"));
+    EXPECT_FALSE(zr::sim::device_registered("/proc/mux_message"));
+    EXPECT_EQ(fcn_tcc_live_push0, nullptr);
+    EXPECT_EQ(armed_timers(), 0u);
+}
+
+TEST(MuxLoad, AMissingOrShortRegionFailsTheLoad) {
+    const struct {
+        const char* name;
+        size_t good, bad;
+    } cases[] = {
+        {"fb_video", 6 * 800 * 480, 0}, {"fb_video", 6 * 800 * 480, 6 * 800 * 480 - 4096},
+        {"fb_scale", 6 * 622080, 0},    {"fb_scale", 6 * 622080, 6 * 622080 - 4096},
+        {"fb_g2d0", 8 * 800 * 480, 0},  {"fb_g2d0", 8 * 800 * 480, 7 * 800 * 480},
+        {"fb_jpeg", 3686400, 0},        {"fb_jpeg", 3686400, 3686400 - 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.bad));
+        set_region(c.name, c.bad);
+        expect_failed_load_is_clean(load_module());
+        set_region(c.name, c.good);
+    }
+    ASSERT_EQ(load_module(), 0);
+    unload_module();
+}
+
+TEST(MuxLoad, AThreadCreationFailureFailsTheLoad) {
+    const char* lines[] = {"unable to create thread!! - Mux processing",
+                           "unable to create thread!! - Mux queueing"};
+    for (int nth : {0, 1}) {
+        SCOPED_TRACE(nth);
+        clear_log();
+        fail_thread_creation(nth);
+        expect_failed_load_is_clean(load_module());
+        EXPECT_EQ(log_count(lines[nth]), 1u);
+    }
+    ASSERT_EQ(load_module(), 0);
+    unload_module();
+}
+
+TEST(MuxLoad, AnLcdSizeBeyondTheFrameBuffersFailsTheLoad) {
+    set_param("lcd_width", 1024);
+    set_param("lcd_height", 768);
+    expect_failed_load_is_clean(load_module());
+}
+
+TEST(MuxLoad, UnloadRestoresTheHooksFoundAtLoad) {
+    auto other = [](zr_frame_desc*) {};
+    fcn_tcc_jpeg_push2 = other;
+    fcn_tcc_live_push1 = other;
+    ASSERT_EQ(load_module(), 0);
+    EXPECT_EQ(fcn_tcc_jpeg_push2, nullptr);
+    unload_module();
+    EXPECT_EQ(fcn_tcc_jpeg_push2, +other);
+    EXPECT_EQ(fcn_tcc_live_push1, +other);
+    EXPECT_EQ(fcn_tcc_live_push0, nullptr);
+}
+
+// ---- /proc/mux_message ----
+
+TEST_F(Mux, ProcReadGivesTheUsageLineOnceHonouringTheOffset) {
+    const std::string usage = "usage : echo e(enable)/d(disable) > /proc/mux_message\n";
+    ASSERT_EQ(usage.size(), 54u);
+    int p = dev_open("/proc/mux_message", O_RDWR);
+    ASSERT_GE(p, 0);
+    std::string got;
+    char buf[7];
+    ssize_t n;
+    while ((n = dev_read(p, buf, sizeof(buf))) > 0) got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(got, usage);
+    dev_close(p);
+}
+
+TEST_F(Mux, ProcWriteSwitchesTheDebugLines) {
+    int p = dev_open("/proc/mux_message", O_RDWR);
+    ASSERT_GE(p, 0);
+    clear_log();
+    EXPECT_EQ(dev_write(p, "dxx", 3), 3);
+    EXPECT_EQ(zr_mux.debug_msg, 0);
+    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(dev_write(p, "e\n", 2), 2);
+    EXPECT_EQ(zr_mux.debug_msg, 1);
+    EXPECT_EQ(log_count("MUX : Setting Debug Mode to Enable\n"), 1u);
+    zr_mux.debug_msg = 0;
+    for (const char* bad : {"x", "E", "\n"}) {
+        errno = 0;
+        EXPECT_EQ(dev_write(p, bad, 1), -1);
+        EXPECT_EQ(errno, EFAULT);
+    }
+    EXPECT_EQ(dev_write(p, reinterpret_cast<const void*>(8), 1), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(zr_mux.debug_msg, 0);
+    dev_close(p);
+}
+
+// ---- /dev/fbrefresh ----
+
+TEST_F(Mux, FbrefreshRequestsARefreshAndSwitchesAutoRefresh) {
+    clear_log();
+    int f = dev_open("/dev/fbrefresh", O_RDWR);
+    ASSERT_GE(f, 0);
+    EXPECT_EQ(log_count("Open FB-Refresh Function\n"), 1u);
+    zr_mux.fbrefresh_req = 0;
+    std::vector<char> big(100000);
+    EXPECT_EQ(dev_write(f, big.data(), big.size()), 100000);
+    EXPECT_EQ(zr_mux.fbrefresh_req, 1u);
+    EXPECT_EQ(dev_ioctl(f, IOCTL_FBREFRESH_AUTO_ON, nullptr), 0);
+    EXPECT_EQ(zr_mux.fbrefresh_auto, 1u);
+    EXPECT_EQ(dev_ioctl(f, 0x1234, nullptr), 0);
+    EXPECT_EQ(zr_mux.fbrefresh_auto, 1u);
+    EXPECT_EQ(dev_ioctl(f, IOCTL_FBREFRESH_AUTO_OFF, nullptr), 0);
+    EXPECT_EQ(zr_mux.fbrefresh_auto, 0u);
+    dev_close(f);
+}
+
+// ---- statistics timer ----
+
+TEST_F(Mux, TimerLogsTheCountersZeroesThemAndReArms) {
+    for (int debug : {1, 0}) {
+        SCOPED_TRACE(debug);
+        zr_mux.debug_msg = debug;
+        zr_mux.mux_disp.ch[0] = 2;
+        zr_mux.mux_cnt[0] = 30;
+        zr_mux.mux_cnt[1] = 29;
+        zr_mux.mux_pop[0] = 28;
+        zr_mux.mux_pop[1] = 7;
+        zr_mux.mux_vsync = 61;
+        clear_log();
+        fire_timers();
+        EXPECT_EQ(log_text(), debug ? "MUX : CH(2) C[30][29], P[28][ 7], V[61]\n" : "");
+        EXPECT_EQ(zr_mux.mux_cnt[0] + zr_mux.mux_cnt[1] + zr_mux.mux_pop[0] + zr_mux.mux_pop[1] +
+                      zr_mux.mux_vsync,
+                  0u);
+        EXPECT_EQ(armed_timers(), 1u);
+    }
+}
+
+// ---- ioctl table ----
+
+TEST_F(Mux, CommandsPauseThePipelineAndRestoreIt) {
+    display_on();
+    std::atomic<bool> done{false};
+    std::atomic<bool> seen_off{false};
+    std::thread watch([&] {
+        while (!done) {
+            if (zr_mux.mux_onoff == 0) seen_off = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    zr_mux_zoom z{{0, 0, 100, 100}, {0, 0, 200, 200}};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ioc(IOCTL_SET_MUX_ZOOM, &z), 0);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    done = true;
+    watch.join();
+    EXPECT_TRUE(seen_off);
+    EXPECT_GE(took, std::chrono::milliseconds(MUX_PAUSE_MS));
+    EXPECT_EQ(zr_mux.mux_onoff, 1u);
+    // A paused pipeline stays paused.
+    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_STOP, 1), 0);
+    EXPECT_EQ(ioc(IOCTL_SET_MUX_ZOOMOUT), 0);
+    EXPECT_EQ(zr_mux.mux_onoff, 0u);
+}
+
+TEST_F(Mux, ZoomBlockRoundsSizesUpToEvenAndTurnsOffOnZeroSizes) {
+    zr_mux.mux_disp.ch[0] = 2;
+    zr_mux_zoom z{{301, 11, 301, 201}, {10, 20, 399, 239}};
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_ZOOM, &z), 0);
+    EXPECT_EQ(zr_mux.mux_zoom.on, 1u);
+    EXPECT_EQ(zr_mux.mux_zoom.x, 301);
+    EXPECT_EQ(zr_mux.mux_zoom.y, 11);
+    EXPECT_EQ(zr_mux.mux_zoom.w, 302);
+    EXPECT_EQ(zr_mux.mux_zoom.h, 202);
+    EXPECT_EQ(zr_mux.mux_full.on, 1u);
+    EXPECT_EQ(zr_mux.mux_full.w, 400);
+    EXPECT_EQ(zr_mux.mux_full.h, 240);
+    EXPECT_EQ(zr_mux.mux_redraw, 1u << 2);
+
+    z = {{5, 6, 0, 0}, {7, 8, 0, 0}};
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_ZOOM, &z), 0);
+    EXPECT_EQ(zr_mux.mux_zoom.on, 0u);
+    EXPECT_EQ(zr_mux.mux_zoom.x + zr_mux.mux_zoom.y + zr_mux.mux_zoom.w + zr_mux.mux_zoom.h, 0);
+    EXPECT_EQ(zr_mux.mux_full.on, 0u);
+    EXPECT_EQ(zr_mux.mux_full.x + zr_mux.mux_full.y, 0);
+}
+
+TEST_F(Mux, OutputWindowsAreClampedInsideTheOutputFrame) {
+    zr_mux_zoom z{{0, 0, 100, 100}, {700, 470, 301, 100}};
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_ZOOM, &z), 0);
+    EXPECT_EQ(zr_mux.mux_full.x, 700);
+    EXPECT_EQ(zr_mux.mux_full.w, 100);
+    EXPECT_EQ(zr_mux.mux_full.h, 10);
+
+    zr_mux_rect full{900, 0, 20, 20};
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_DISP_FULL, &full), 0);
+    EXPECT_EQ(zr_mux.mux_full.x, 798);
+    EXPECT_EQ(zr_mux.mux_full.w, 2);
+
+    zr_mux_rect pip{600, 400, 301, 101};
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_DISP_PIP, &pip), 0);
+    EXPECT_EQ(std::vector<int>(zr_mux.mux_disp.pip, zr_mux.mux_disp.pip + 4),
+              (std::vector<int>{600, 400, 200, 80}));
+}
+
+TEST_F(Mux, RectangleCommandsRoundSizesUpToEven) {
+    zr_mux_rect r{10, 20, 301, 199};
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_DISP_FULL, &r), 0);
+    EXPECT_EQ(zr_mux.mux_full.on, 1u);
+    EXPECT_EQ(zr_mux.mux_full.x, 10);
+    EXPECT_EQ(zr_mux.mux_full.w, 302);
+    EXPECT_EQ(zr_mux.mux_full.h, 200);
+    EXPECT_EQ(log_count("MUX-DEBUG : Display FULL = 10,20 -> 302 x 200\n"), 1u);
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_DISP_PIP, &r), 0);
+    EXPECT_EQ(std::vector<int>(zr_mux.mux_disp.pip, zr_mux.mux_disp.pip + 4),
+              (std::vector<int>{10, 20, 302, 200}));
+    EXPECT_EQ(log_count("MUX-DEBUG : Display PIP  = 10,20 -> 302 x 200\n"), 1u);
+}
+
+TEST_F(Mux, LayoutSetsChannelsRotationAndMirror) {
+    const struct {
+        uint8_t mode, main, pip;
+        uint32_t flip;
+    } cases[] = {{0, 1, 2, 1}, {0, 2, 1, 0}, {1, 1, 2, 0}, {1, 2, 1, 0}, {0, 0, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.mode) << " " << int(c.main));
+        zr_mux.mux_rotation = 3;
+        zr_mux_layout l{c.mode, {c.main, c.pip}, 0, 500, 300, 201, 121};
+        ASSERT_EQ(ioc(IOCTL_SET_MUX_DISP, &l), 0);
+        EXPECT_EQ(zr_mux.mux_disp.mode, c.mode);
+        EXPECT_EQ(zr_mux.mux_disp.ch[0], c.main);
+        EXPECT_EQ(zr_mux.mux_disp.ch[1], c.pip);
+        EXPECT_EQ(std::vector<int>(zr_mux.mux_disp.pip, zr_mux.mux_disp.pip + 4),
+                  (std::vector<int>{500, 300, 202, 122}));
+        EXPECT_EQ(zr_mux.mux_rotation, 1u);
+        EXPECT_EQ(zr_mux.mux_flip_mode, c.flip);
+    }
+    EXPECT_GE(log_count("MUX-DEBUG : mux_disp.mode = PIP\n"), 1u);
+    EXPECT_GE(log_count("MUX-DEBUG : mux_disp.ch = 1, 2\n"), 1u);
+    EXPECT_GE(log_count("MUX-DEBUG : mux_disp.pip = 500,300 -> 202 x 122\n"), 1u);
+}
+
+TEST_F(Mux, LayoutRefusesUnknownModesAndChannels) {
+    const zr_mux_layout bad[] = {
+        {2, {0, 1}, 0, 0, 0, 10, 10}, {0, {4, 1}, 0, 0, 0, 10, 10}, {1, {0, 200}, 0, 0, 0, 10, 10}};
+    for (const auto& l0 : bad) {
+        zr_mux_layout l = l0;
+        errno = 0;
+        EXPECT_EQ(ioc(IOCTL_SET_MUX_DISP, &l), -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    EXPECT_EQ(zr_mux.mux_disp.mode, 0);
+    EXPECT_EQ(zr_mux.mux_disp.ch[0], 0);
+    EXPECT_EQ(zr_mux.mux_disp.ch[1], 1);
+    EXPECT_EQ(zr_mux.mux_rotation, 3u);
+}
+
+TEST_F(Mux, SourceSwitchesResetTheRings) {
+    auto dirty = [] {
+        zr_mux.mux_queueing_push = 3;
+        zr_mux.mux_queueing_valid = 2;
+        zr_mux.mux_queueing_mask = 4;
+        zr_mux.mux_disp_out.push = 2;
+        atomic_set(&zr_mux.mux_disp_out.valid, 2);
+        zr_mux.disp_vsync_cnt = 9;
+    };
+    auto clean = [] {
+        return zr_mux.mux_queueing_push == 0 && zr_mux.mux_queueing_valid == 0 &&
+               zr_mux.mux_queueing_mask == 0 && zr_mux.mux_disp_out.push == 0 &&
+               atomic_read(&zr_mux.mux_disp_out.valid) == 0 && zr_mux.disp_vsync_cnt == 0;
+    };
+    zr_mux.mux_disp.ch[0] = 2;
+    zr_mux.mux_disp.mode = 1;
+    zr_mux.mux_fps = 15;
+    dirty();
+    zr_mux.debug_msg = 0;
+    clear_log();
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_DEC), 0);
+    EXPECT_TRUE(clean());
+    EXPECT_EQ(zr_mux.mux_dec_mode, 1u);
+    EXPECT_EQ(zr_mux.mux_disp.ch[0], 0);
+    EXPECT_EQ(zr_mux.mux_disp.mode, 0);
+    EXPECT_EQ(zr_mux.mux_fps, 15);
+    EXPECT_EQ(log_count("IOCTL_SET_MUX_DEC\n"), 1u);
+    dirty();
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_LIVE), 0);
+    EXPECT_TRUE(clean());
+    EXPECT_EQ(zr_mux.mux_dec_mode, 0u);
+    EXPECT_EQ(zr_mux.mux_fps, 30);
+}
+
+TEST_F(Mux, IntCommandsSetTheirFields) {
+    const struct {
+        unsigned cmd;
+        int value;
+        std::function<bool()> holds;
+        const char* line;
+    } cases[] = {
+        {IOCTL_SET_MUX_FPS, 15, [] { return zr_mux.mux_fps == 15; }, "IOCTL_SET_MUX_FPS = 15fps\n"},
+        {IOCTL_SET_MUX_STOP, 1, [] { return zr_mux.mux_onoff == 0; }, nullptr},
+        {IOCTL_SET_MUX_STOP, 0, [] { return zr_mux.mux_onoff == 1; }, nullptr},
+        {IOCTL_SET_MUX_ROTATE, 2, [] { return zr_mux.mux_rotation == 2; }, "ROTATE 180\n"},
+        {IOCTL_SET_MUX_ROTATE, 7, [] { return zr_mux.mux_rotation == 7; },
+         "IOCTL_SET_MUX_ROTATE = 7\n"},
+        {IOCTL_SET_MUX_DEBUG_MSG, 0, [] { return zr_mux.debug_msg == 0; },
+         "IOCTL_SET_MUX_DEBUG_MSG = OFF\n"},
+        {IOCTL_SET_MUX_ALGO_TOP, 33, [] { return zr_mux.algo_top_line == 33; },
+         "algo_top_line = 33\n"},
+        {IOCTL_SET_MUX_ALGO_BOTTOM, 250, [] { return zr_mux.algo_bottom_line == 250; },
+         "algo_bottom_line = 250\n"},
+        {IOCTL_SET_MUX_JPEG_REQ, 0, [] { return zr_mux.jpeg_snap_req == 1; }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        clear_log();
+        EXPECT_EQ(ioc_int(c.cmd, c.value), 0);
+        EXPECT_TRUE(c.holds());
+        if (c.line) {
+            EXPECT_EQ(log_count(c.line), 1u) << log_text();
+        }
+    }
+}
+
+TEST_F(Mux, ReadyFlagsAreReadAndReleasedPerImage) {
+    const struct {
+        unsigned get, clr;
+        uint32_t* flag;
+    } cases[] = {
+        {IOCTL_GET_MUX_ALGO_READY, IOCTL_CLR_MUX_ALGO_READY, &zr_mux.algo_ready},
+        {IOCTL_GET_MUX_MOTION0_READY, IOCTL_CLR_MUX_MOTION0_READY, &zr_mux.motion_ready[1]},
+        {IOCTL_GET_MUX_MOTION1_READY, IOCTL_CLR_MUX_MOTION1_READY, &zr_mux.motion_ready[0]}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.get);
+        int v = 7;
+        EXPECT_EQ(ioc(c.get, &v), 0);
+        EXPECT_EQ(v, 0);
+        *c.flag = 1;
+        EXPECT_EQ(ioc(c.get, &v), 0);
+        EXPECT_EQ(v, 1);
+        EXPECT_EQ(ioc(c.clr), 0);
+        EXPECT_EQ(*c.flag, 0u);
+    }
+}
+
+TEST_F(Mux, SnapshotDoneMaskIsClearedOnlyWhenTheCallerHasSeenIt) {
+    zr_mux.jpeg_done_mask = 5;
+    int v = 4;
+    EXPECT_EQ(ioc(IOCTL_GET_MUX_JPEG_DONE, &v), 0);
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(zr_mux.jpeg_done_mask, 5u);
+    EXPECT_EQ(ioc(IOCTL_GET_MUX_JPEG_DONE, &v), 0);
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(zr_mux.jpeg_done_mask, 0u);
+
+    zr_mux.jpeg_snap_req = 1;
+    EXPECT_EQ(ioc(IOCTL_GET_MUX_JPEG_BUSY, &v), 0);
+    EXPECT_EQ(v, 0);
+    zr_mux.jpeg_snap_req = 0;
+    EXPECT_EQ(ioc(IOCTL_GET_MUX_JPEG_BUSY, &v), 0);
+    EXPECT_EQ(v, 1);
+}
+
+TEST_F(Mux, SnapshotSizeMustFitItsHalfOfTheRegion) {
+    zr_mux_zoom z{{10, 20, 640, 360}, {99, 99, 1280, 720}};
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_JPEG_SIZE, &z), 0);
+    EXPECT_EQ(zr_mux.jpeg_snap_in.x, 10);
+    EXPECT_EQ(zr_mux.jpeg_snap_in.h, 360);
+    EXPECT_EQ(zr_mux.jpeg_snap_out.x, 0);
+    EXPECT_EQ(zr_mux.jpeg_snap_out.y, 0);
+    EXPECT_EQ(zr_mux.jpeg_snap_out.w, 1280);
+    EXPECT_EQ(zr_mux.jpeg_snap_out.h, 720);
+    z.out = {0, 0, 1920, 1080};
+    errno = 0;
+    EXPECT_EQ(ioc(IOCTL_SET_MUX_JPEG_SIZE, &z), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(zr_mux.jpeg_snap_out.w, 1280);
+}
+
+TEST_F(Mux, ResolutionCommands) {
+    zr_mux_res r{0xdeadbeef, 720, 576};
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_CVBS_RES, &r), 0);
+    EXPECT_EQ(zr_mux.cvbs.width, 720u);
+    EXPECT_EQ(zr_mux.mux_fps, 25);
+    EXPECT_EQ(log_count("IOCTL_SET_MUX_CVBS_RES = 720x576\n"), 1u);
+    r = {0, 720, 480};
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_CVBS_RES, &r), 0);
+    EXPECT_EQ(zr_mux.cvbs.height, 480u);
+    EXPECT_EQ(zr_mux.mux_fps, 30);
+    r = {0, 480, 800};
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_LCD_RES, &r), 0);
+    EXPECT_EQ(zr_mux.lcd.width, 480u);
+    EXPECT_EQ(zr_mux.lcd.height, 800u);
+    EXPECT_EQ(log_count("####################IOCTL_SET_MUX_LCD_RES lcd.height = 800\n"), 1u);
+
+    const std::pair<unsigned, zr_mux_res> bad[] = {{IOCTL_SET_MUX_CVBS_RES, {0, 1920, 1080}},
+                                                   {IOCTL_SET_MUX_CVBS_RES, {0, 0, 576}},
+                                                   {IOCTL_SET_MUX_LCD_RES, {0, 800, 0}},
+                                                   {IOCTL_SET_MUX_LCD_RES, {0, 1024, 400}}};
+    for (auto [cmd, res] : bad) {
+        errno = 0;
+        EXPECT_EQ(ioc(cmd, &res), -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    EXPECT_EQ(zr_mux.cvbs.width, 720u);
+    EXPECT_EQ(zr_mux.lcd.width, 480u);
+}
+
+TEST_F(Mux, LcdOnProgramsTheVideoLayerForTheRotation) {
+    for (unsigned rot : {1u, 0u}) {
+        SCOPED_TRACE(rot);
+        zr_mux.mux_rotation = rot;
+        zr_mux.mux_queueing_valid = 2;
+        clear_platform_calls();
+        ASSERT_EQ(ioc_int(IOCTL_SET_MUX_LCD_ONOFF, 1), 0);
+        EXPECT_EQ(zr_mux.lcd.on, 1);
+        EXPECT_EQ(zr_mux.cvbs.on, 0);
+        EXPECT_EQ(zr_mux.mux_queueing_valid, 0u);
+        EXPECT_TRUE(has_call("VIOC_WMIX_SetPosition wmix0 2 0 0"));
+        EXPECT_TRUE(has_call(rot ? "VIOC_RDMA_SetImageSize rdma2 480 800"
+                                 : "VIOC_RDMA_SetImageSize rdma2 800 480"));
+        EXPECT_TRUE(has_call("VIOC_RDMA_SetImageY2REnable rdma2 1"));
+    }
+    clear_platform_calls();
+    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_LCD_ONOFF, 0), 0);
+    EXPECT_EQ(zr_mux.lcd.on, 0);
+    EXPECT_EQ(platform_calls(), (std::vector<std::string>{"VIOC_RDMA_SetImageDisable rdma2",
+                                                          "VIOC_WMIX_SetUpdate wmix0"}));
+}
+
+TEST_F(Mux, TvOnTakesTheDisplaySizeAndRefusesOneTooLarge) {
+    set_display_size(1, 720, 480);
+    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_CVBS_ONOFF, 1), 0);
+    EXPECT_EQ(zr_mux.cvbs.on, 1);
+    EXPECT_EQ(zr_mux.lcd.on, 0);
+    EXPECT_EQ(zr_mux.cvbs.height, 480u);
+    EXPECT_TRUE(has_call("VIOC_RDMA_SetImageDisable rdma2"));
+    EXPECT_TRUE(has_call("VIOC_RDMA_SetImageSize rdma6 720 480"));
+    EXPECT_TRUE(has_call("VIOC_RDMA_SetImageIntl rdma6 0"));
+    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_CVBS_ONOFF, 0), 0);
+    EXPECT_EQ(zr_mux.cvbs.on, 0);
+
+    set_display_size(1, 1920, 1080);
+    errno = 0;
+    EXPECT_EQ(ioc_int(IOCTL_SET_MUX_CVBS_ONOFF, 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(zr_mux.cvbs.on, 0);
+    EXPECT_EQ(zr_mux.cvbs.height, 480u);
+}
+
+TEST_F(Mux, DisplayOffPaintsTheComposedBuffersBlack) {
+    for (int i = 0; i < MUX_OUT_BUFS; i++) memset(zr_mux.fb_scaler_vbuf[i], 0x33, 622080);
+    zr_mux.mux_queueing_valid = 1;
+    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_DISP_ONOFF, 1), 0);
+    EXPECT_EQ(zr_mux.mux_onoff, 1u);
+    EXPECT_EQ(log_count("IOCTL_SET_MUX_DISP_ONOFF - DISP ON\n"), 1u);
+    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_DISP_ONOFF, 0), 0);
+    EXPECT_EQ(zr_mux.mux_onoff, 0u);
+    EXPECT_EQ(log_count("-> VIDEO BUFFER CLEAR.\n"), 1u);
+    EXPECT_EQ(zr_mux.mux_queueing_valid, 0u);
+    const size_t s = 800 * 480;
+    for (int i = 0; i < MUX_OUT_BUFS; i++) {
+        const uint8_t* b = zr_mux.fb_scaler_vbuf[i];
+        EXPECT_TRUE(std::all_of(b, b + s, [](uint8_t c) { return c == 0; }));
+        EXPECT_TRUE(std::all_of(b + s, b + s + s / 2, [](uint8_t c) { return c == 128; }));
+        EXPECT_EQ(b[s + s / 2], 0x33);
+    }
+}
+
+TEST_F(Mux, GuiRotateStoresTheClampedRectangleAndWaitsForTheComposer) {
+    std::thread composer([] {
+        while (!zr_mux.gui_rotate_req) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        zr_mux.gui_rotate_req = 0;
+    });
+    zr_mux_rect r{700, 100, 200, 50};
+    EXPECT_EQ(ioc(IOCTL_SET_MUX_GUI_ROTATE, &r), 0);
+    composer.join();
+    EXPECT_EQ(zr_mux.gui_rect.x, 700);
+    EXPECT_EQ(zr_mux.gui_rect.w, 100);
+    EXPECT_EQ(zr_mux.gui_rect.h, 50);
+    EXPECT_EQ(log_count("Time out"), 0u);
+}
+
+TEST_F(Mux, StillImageTakesSizesAndFillsAddressesFromTheMapping) {
+    void* m =
+        dev_mmap(nullptr, ZR_MUX_RECORDER_MAP_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    zr_mux.mux_disp.ch[0] = 2;
+    zr_mux.mux_disp.ch[1] = 1;
+    zr_mux.mux_disp.mode = 1;
+    zr_mux_jpeg j{};
+    j.desc[0].width = 1280;
+    j.desc[0].height = 720;
+    j.desc[1].width = 640;
+    j.desc[1].height = 480;
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_JPEG, &j), 0);
+    EXPECT_EQ(zr_mux.mux_disp.ch[0], 0);
+    EXPECT_EQ(zr_mux.mux_disp.mode, 0);
+    const uint32_t base = zr_mux._mmap_phy_buf;
+    EXPECT_EQ(zr_mux.jpeg_desc[0].y, base);
+    EXPECT_EQ(zr_mux.jpeg_desc[0].u, base + 1280 * 720);
+    EXPECT_EQ(zr_mux.jpeg_desc[0].v, base + 1280 * 720 * 5 / 4);
+    EXPECT_EQ(zr_mux.jpeg_desc[1].y, base + ZR_MUX_REGION_HALF);
+    EXPECT_EQ(zr_mux.jpeg_desc[1].v, base + ZR_MUX_REGION_HALF + 640 * 480 * 5 / 4);
+
+    j.desc[1].width = 1920;
+    j.desc[1].height = 1088;
+    errno = 0;
+    EXPECT_EQ(ioc(IOCTL_SET_MUX_JPEG, &j), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(zr_mux.jpeg_desc[1].width, 640u);
+    dev_munmap(m, ZR_MUX_RECORDER_MAP_SIZE);
+}
+
+TEST_F(Mux, JpegZoomWithoutAStillImageComposesNothing) {
+    zr_mux_zoom z{{0, 0, 100, 100}, {0, 0, 200, 200}};
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_JPEG_ZOOM, &z), 0);
+    EXPECT_EQ(log_count("JPEG_IMAGE_BUFFER is NULL!!!!!\n"), 1u);
+    EXPECT_EQ(zr_mux.mux_zoom.w, 100);
+}
+
+TEST_F(Mux, UnknownCommandsReturnZeroAndWriteNothing) {
+    for (unsigned cmd : {0x402u, 0x900u, 0x901u, 0x902u}) {
+        clear_log();
+        int v = 0x55;
+        EXPECT_EQ(ioc(cmd, &v), 0);
+        EXPECT_EQ(v, 0x55);
+        EXPECT_EQ(log_text(), "ZR_MUX[Err] : Unsupported ioctl[" + std::to_string(cmd) + "]!!!\n");
+    }
+    EXPECT_EQ(ioc(IOCTL_SET_MUX_NOP), 0);
+}
+
+TEST_F(Mux, ABadArgumentPointerFailsWithEfaultAndChangesNothing) {
+    const unsigned cmds[] = {
+        IOCTL_SET_MUX_JPEG,        IOCTL_GET_MUX_JPEG_DONE,     IOCTL_SET_MUX_FPS,
+        IOCTL_GET_MUX_JPEG_BUSY,   IOCTL_SET_MUX_JPEG_SIZE,     IOCTL_SET_MUX_JPEG_ZOOM,
+        IOCTL_SET_MUX_DISP,        IOCTL_SET_MUX_DISP_FULL,     IOCTL_SET_MUX_DISP_PIP,
+        IOCTL_SET_MUX_ZOOM,        IOCTL_SET_MUX_STOP,          IOCTL_SET_MUX_LCD_ONOFF,
+        IOCTL_SET_MUX_CVBS_ONOFF,  IOCTL_SET_MUX_DISP_ONOFF,    IOCTL_SET_MUX_ROTATE,
+        IOCTL_SET_MUX_CVBS_RES,    IOCTL_SET_MUX_LCD_RES,       IOCTL_SET_MUX_GUI_ROTATE,
+        IOCTL_SET_MUX_DEBUG_MSG,   IOCTL_GET_MUX_ALGO_READY,    IOCTL_SET_MUX_ALGO_TOP,
+        IOCTL_SET_MUX_ALGO_BOTTOM, IOCTL_GET_MUX_MOTION0_READY, IOCTL_GET_MUX_MOTION1_READY};
+    zr_mux_state before;
+    memcpy(&before, &zr_mux, sizeof(before));
+    for (unsigned cmd : cmds) {
+        SCOPED_TRACE(cmd);
+        errno = 0;
+        EXPECT_EQ(ioc(cmd, reinterpret_cast<void*>(8)), -1);
+        EXPECT_EQ(errno, EFAULT);
+    }
+    EXPECT_EQ(zr_mux.mux_fps, before.mux_fps);
+    EXPECT_EQ(zr_mux.mux_rotation, before.mux_rotation);
+    EXPECT_EQ(zr_mux.lcd.on, before.lcd.on);
+    EXPECT_EQ(zr_mux.debug_msg, before.debug_msg);
+    EXPECT_EQ(zr_mux.mux_disp.ch[1], before.mux_disp.ch[1]);
+    EXPECT_EQ(zr_mux.algo_bottom_line, before.algo_bottom_line);
+
+    // The read of 0x103 succeeds but its write-back fails: the mask stays.
+    zr_mux.jpeg_done_mask = 3;
+    int v = 3;
+    fail_user_copies_after(1);
+    EXPECT_EQ(ioc(IOCTL_GET_MUX_JPEG_DONE, &v), -1);
+    fail_user_copies_after(-1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(zr_mux.jpeg_done_mask, 3u);
+}
+
+// ---- mmap ----
+
+TEST_F(Mux, MmapExposesTheSharedRegionAndRefusesAShortMapping) {
+    auto* m = static_cast<uint8_t*>(
+        dev_mmap(nullptr, ZR_MUX_RECORDER_MAP_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 4096));
+    ASSERT_NE(m, MAP_FAILED);
+    EXPECT_EQ(log_count("MUX-DEBUG : [ZR_MUX Driver :  MMAP OK]\n"), 1u);
+    const uint32_t base = zr_mux._mmap_phy_buf;
+    EXPECT_EQ(zr_mux._mmap_buf_size, ZR_MUX_REGION_HALF);
+    EXPECT_EQ(
+        std::vector<uint32_t>(zr_mux.snap_pbuf, zr_mux.snap_pbuf + 4),
+        (std::vector<uint32_t>{base, base + ZR_MUX_REGION_HALF, base, base + ZR_MUX_REGION_HALF}));
+    // The lane image of the module lands at offset 0, a channel 1 motion image at the half.
+    auto* region = static_cast<uint8_t*>(phys_to_virt(base, ZR_MUX_REGION_SIZE));
+    ASSERT_NE(region, nullptr);
+    region[0] = 0x11;
+    region[ZR_MUX_REGION_HALF + 19200] = 0x22;
+    m[ZR_MUX_REGION_SIZE - 1] = 0x33;
+    EXPECT_EQ(m[0], 0x11);
+    EXPECT_EQ(m[ZR_MUX_REGION_HALF + 19200], 0x22);
+    EXPECT_EQ(region[ZR_MUX_REGION_SIZE - 1], 0x33);
+
+    // A second mapping maps the same memory again.
+    auto* m2 =
+        static_cast<uint8_t*>(dev_mmap(nullptr, ZR_MUX_REGION_SIZE, PROT_READ, MAP_SHARED, fd_, 0));
+    ASSERT_NE(m2, MAP_FAILED);
+    EXPECT_EQ(m2[ZR_MUX_REGION_SIZE - 1], 0x33);
+    EXPECT_EQ(zr_mux._mmap_phy_buf, base);
+    dev_munmap(m2, ZR_MUX_REGION_SIZE);
+    dev_munmap(m, ZR_MUX_RECORDER_MAP_SIZE);
+
+    errno = 0;
+    EXPECT_EQ(dev_mmap(nullptr, ZR_MUX_REGION_SIZE - 4096, PROT_READ, MAP_SHARED, fd_, 0),
+              MAP_FAILED);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+// ---- the frame hook ----
+
+zr_frame_desc frame(uint32_t ch, uint32_t y = 0x1000) {
+    zr_frame_desc d{};
+    d.ch = ch;
+    d.y = y;
+    d.width = 1280;
+    d.height = 720;
+    return d;
+}
+
+TEST_F(Mux, HookDropsFramesWhileOffOrOfChannelsNotShown) {
+    zr_frame_desc d = frame(0);
+    fcn_tcc_live_push0(&d);
+    EXPECT_EQ(zr_mux.mux_cnt[0], 0u);
+    display_on();
+    d = frame(3);
+    fcn_tcc_live_push3(&d);
+    EXPECT_EQ(zr_mux.mux_cnt[0] + zr_mux.mux_cnt[1], 0u);
+    EXPECT_EQ(zr_mux.mux_queue[3][0].y, 0u);
+    d = frame(0);
+    fcn_tcc_live_push0(&d);
+    EXPECT_EQ(zr_mux.mux_cnt[0], 1u);
+    EXPECT_EQ(zr_mux.mux_queueing_valid, 1u);
+    EXPECT_EQ(zr_mux.mux_queueing_push, 1u);
+}
+
+TEST_F(Mux, HookKeepsAtMostTwoCompleteSlotsInLiveMode) {
+    display_on();
+    for (uint32_t i = 1; i <= 4; i++) {
+        zr_frame_desc d = frame(0, i * 0x1000);
+        mux_push_queue(&d);
+    }
+    // The third main frame dropped the oldest slot and waited in slot 2, where the fourth
+    // overwrote it and completed the slot.
+    EXPECT_EQ(zr_mux.mux_queueing_valid, 2u);
+    EXPECT_EQ(zr_mux.mux_queueing_pop, 1u);
+    EXPECT_EQ(zr_mux.mux_queueing_push, 3u);
+    EXPECT_EQ(zr_mux.mux_queue[0][2].y, 0x4000u);
+    EXPECT_EQ(zr_mux.mux_cnt[0], 4u);
+}
+
+}  // namespace
