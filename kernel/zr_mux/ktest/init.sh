@@ -2,6 +2,7 @@
 # /init of the test initramfs: loads the modules, runs the checks, unloads, powers off.
 /bin/busybox --install -s /bin
 export PATH=/bin
+echo "ZR_KTEST: init started"
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev

@@ -22,21 +22,38 @@ gcc -static -O2 -Wall -Wextra -Werror -I"$here/../include" -o "$work/root/zr_mux
 (cd "$work/root" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initramfs.gz"
 
 log="$work/console.log"
+status=0
+# boot SECONDS [STARTUP_SECONDS] QEMU_ARGS...: a boot whose /init has not spoken within
+# STARTUP_SECONDS is given up (status 125).
 boot() {
+    local limit=$1 startup=$2
+    shift 2
     status=0
-    timeout "$1" qemu-system-x86_64 "${@:2}" -m 256 -smp 2 -nographic -no-reboot \
+    qemu-system-x86_64 "$@" -m 256 -smp 2 -nographic -no-reboot \
         -kernel "$KIMAGE" -initrd "$work/initramfs.gz" \
-        -append "console=ttyS0 panic=-1 rdinit=/init quiet" </dev/null >"$log" 2>&1 || status=$?
+        -append "console=ttyS0 panic=-1 rdinit=/init quiet" </dev/null >"$log" 2>&1 &
+    local pid=$! t=0
+    while kill -0 "$pid" 2>/dev/null; do
+        if [ "$t" -ge "$limit" ] || { [ "$t" -ge "$startup" ] && ! grep -q "ZR_KTEST" "$log"; }; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+            status=125
+            return
+        fi
+        sleep 1
+        t=$((t + 1))
+    done
+    wait "$pid" || status=$?
 }
-# Some hosts offer /dev/kvm but cannot run a guest on it (nested virtualisation): a boot that
-# shows nothing falls back to emulation.
+# Some hosts offer /dev/kvm but cannot run a guest on it (nested virtualisation): a guest
+# that does not reach /init soon falls back to emulation.
 accel=tcg
 if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
     accel=kvm
-    boot 30 -accel kvm -cpu host
+    boot 120 15 -accel kvm -cpu host
     grep -q "ZR_KTEST" "$log" || accel=tcg
 fi
-[ "$accel" = tcg ] && boot 180 -accel tcg -cpu max
+[ "$accel" = tcg ] && boot 200 90 -accel tcg -cpu max
 
 if grep -q "ZR_KTEST RESULT: PASS" "$log"; then
     grep "ZR_KTEST" "$log"
