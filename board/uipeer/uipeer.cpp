@@ -123,7 +123,13 @@ int run_ui_peer(const PeerOptions& opt, volatile sig_atomic_t* stop_flag) {
                 send(log, MSG_LDWS_SET_ENABLE, a.on ? opt.settings.ldws_speed + 1 : 0, "ldws");
         }
         msgq_msg m;
-        while (msgq_recv(&m, MSG_TYPE_UI, 1) > 0) log("recv %d %d %s", m.code, m.value, m.text);
+        while (msgq_recv(&m, MSG_TYPE_UI, 1) > 0) {
+            log("recv %d %d %s", m.code, m.value, m.text);
+            // The live screen takes the recorder's "drive" and "parking" notices with the same
+            // code, which ends the recorder's mode change.
+            if (m.code == MSG_UI_SWITCH_NOR_CFM || m.code == MSG_UI_SWITCH_PARK_CFM)
+                send(log, m.code, 0, "acknowledged");
+        }
         sleep_ms(20);
     }
     bool ok = send(log, MSG_RECORDER_CLOSE, 0, "close");

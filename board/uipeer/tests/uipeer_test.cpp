@@ -87,15 +87,28 @@ TEST(UiPeer, HandshakeScenarioActionsAndCloseReachTheRecorder) {
     EXPECT_EQ(handshake.size(), 17u + 1 + 1);  // the settings, the added 606, then 2000
     EXPECT_EQ(handshake[handshake.size() - 2], MSG_UI_SET_AUTOREC_OFF);
     msgq_send_code(MSG_TYPE_UI, MSG_UI_RECORDER_INITIALIZE, 0, 0, "test", __LINE__);
+    msgq_send_code(MSG_TYPE_UI, MSG_UI_SWITCH_NOR_CFM, 0, 0, "test", __LINE__);
 
-    ASSERT_GT(msgq_recv(&m, MSG_TYPE_SYSTEM, 0), 0);
-    EXPECT_EQ(m.code, MSG_UI_MANUAL_EVENT);
-    ASSERT_GT(msgq_recv(&m, MSG_TYPE_SYSTEM, 0), 0);
-    EXPECT_EQ(m.code, MSG_LDWS_SET_ENABLE);
-    EXPECT_EQ(m.value, 2);
-    stop = 1;
-    ASSERT_GT(msgq_recv(&m, MSG_TYPE_SYSTEM, 0), 0);
-    EXPECT_EQ(m.code, MSG_RECORDER_CLOSE);  // board actions are not the peer's
+    // Then, in scenario order, the UI actions; the "drive" acknowledgement whenever the peer
+    // sees the notice; 202 last once the peer is told to stop.
+    std::vector<int> after;
+    bool acked = false;
+    do {
+        ASSERT_GT(msgq_recv(&m, MSG_TYPE_SYSTEM, 0), 0);
+        if (m.code == MSG_UI_SWITCH_NOR_CFM) {
+            acked = true;
+        } else {
+            after.push_back(m.code);
+            if (m.code == MSG_LDWS_SET_ENABLE) {
+                EXPECT_EQ(m.value, 2);
+            }
+        }
+        if (acked && after.size() == 2) stop = 1;
+    } while (m.code != MSG_RECORDER_CLOSE);
+    EXPECT_TRUE(acked);
+    // Board actions (the ignition) are not the peer's.
+    EXPECT_EQ(after,
+              (std::vector<int>{MSG_UI_MANUAL_EVENT, MSG_LDWS_SET_ENABLE, MSG_RECORDER_CLOSE}));
     peer.join();
     EXPECT_EQ(rc, 0);
     std::string log = zr::testing::read_file(root + "/run/uipeer.log");
