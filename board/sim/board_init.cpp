@@ -1,8 +1,12 @@
 // Registers the simulated board's drivers with the device seam. Each driver adds its
 // registration call here.
+#include "capture/capture_device.h"
 #include "report_input.h"
 #include "sim_device.h"
+#include "vpu/vpu_encoder.h"
 
 extern "C" void zr_sim_board_init(void) {
     zr::sim::register_report_input();
+    zr::sim::register_vpu_drivers();
+    zr::sim::register_capture_drivers();
 }
