@@ -25,6 +25,8 @@ bool H264Encoder::open(const H264Config& cfg) {
     const int fps = cfg.fps > 0 ? cfg.fps : 30;
     const int bps = (cfg.bitrate_kbps > 0 ? cfg.bitrate_kbps : 1024) * 1000;
 
+    int level = WELS_LOG_QUIET;
+    enc_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &level);
     SEncParamExt p;
     enc_->GetDefaultParams(&p);
     p.iUsageType = CAMERA_VIDEO_REAL_TIME;
@@ -67,8 +69,6 @@ bool H264Encoder::open(const H264Config& cfg) {
     }
     int fmt = videoFormatI420;
     enc_->SetOption(ENCODER_OPTION_DATAFORMAT, &fmt);
-    int level = WELS_LOG_QUIET;
-    enc_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &level);
     return true;
 }
 

@@ -180,9 +180,10 @@ void VpuEncoder::feed(const SimFrame& f) {
     if (s.ch != f.dev || !s.enabled) return;
 
     if (s.cfg.fps < CAMERA_FPS) {
+        const bool take = s.rate_acc >= CAMERA_FPS;
+        if (take) s.rate_acc -= CAMERA_FPS;
         s.rate_acc += s.cfg.fps;
-        if (s.rate_acc < CAMERA_FPS) return;
-        s.rate_acc -= CAMERA_FPS;
+        if (!take) return;
     }
     bool start = s.restart || s.fc >= s.gop;
     if (start && s.pending) {
