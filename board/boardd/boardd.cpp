@@ -102,7 +102,8 @@ struct Boardd::Impl {
     }
 
     void advance_route(int64_t now) {
-        if (now > route_ms) route.advance(speed_kmh / 3.6 * double(now - route_ms) / 1000.0);
+        if (now <= route_ms) return;
+        route.advance(speed_kmh / 3.6 * double(now - route_ms) / 1000.0);
         route_ms = now;
     }
 
@@ -200,8 +201,9 @@ struct Boardd::Impl {
                 micom->send(s.data(), s.size());
                 break;
             }
-            case MICOM_CMD_RESET:
+            case MICOM_CMD_RESET:  // the board restarts: this run of it is over
                 logf("micom: reset (%s)", hex_bytes(f, 4).c_str());
+                ended = "reset";
                 break;
             case MICOM_CMD_POWEROFF:
             case MICOM_CMD_TEMP_POWEROFF:

@@ -44,8 +44,8 @@ class Boardd {
     ~Boardd();
     // Sets everything up; false (with the reason) when a peripheral cannot be made.
     bool start(std::string* error);
-    // Runs until the end time, a power-off command or `stop_flag`. Returns why it ended:
-    // "end", "power-off" or "stopped".
+    // Runs until the end time, a power-off or reset command or `stop_flag`. Returns why it
+    // ended: "end", "power-off", "reset" or "stopped".
     std::string run(volatile sig_atomic_t* stop_flag);
     const ScenarioClock& clock() const;
 

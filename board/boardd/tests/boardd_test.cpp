@@ -111,13 +111,25 @@ TEST_F(BoarddTest, MicomAnswersStatusFollowsTheScenarioAndPowerOffEndsIt) {
     EXPECT_EQ(s[2] << 8 | s[3], 60 * 32 << 3);
     EXPECT_NEAR((s[4] << 8 | s[5]) * 0.02944 + 0.94, 11.2, 0.02);
 
-    const uint8_t reset[] = {0x32, 0x02, 0x00, 0x34}, off[] = {0x32, 0x03, 0x00, 0x35};
-    ASSERT_EQ(write(fd, reset, 4), 4);
-    ASSERT_EQ(write(fd, off, 4), 4);
+    const uint8_t off[] = {0x32, 0x03, 0x00, 0x35};
+    for (uint8_t b : off) {  // byte by byte, as the UI writes a command
+        ASSERT_EQ(write(fd, &b, 1), 1);
+        usleep(2000);
+    }
     runner.join();
     EXPECT_EQ(why, "power-off");
-    EXPECT_NE(log().find("micom: reset (32 02 00 34)"), std::string::npos) << log();
     EXPECT_NE(log().find("micom: power-off (32 03 00 35)"), std::string::npos) << log();
+    close(fd);
+}
+
+TEST_F(BoarddTest, MicomResetRestartsTheBoardAndEndsTheRun) {
+    start("");
+    int fd = open_port(root + "/dev/ttyTCC2");
+    const uint8_t reset[] = {0x32, 0x02, 0x00, 0x34};
+    ASSERT_EQ(write(fd, reset, 4), 4);
+    runner.join();
+    EXPECT_EQ(why, "reset");
+    EXPECT_NE(log().find("micom: reset (32 02 00 34)"), std::string::npos) << log();
     close(fd);
 }
 
