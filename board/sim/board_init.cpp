@@ -1,6 +1,7 @@
 // Registers the simulated board's drivers with the device seam. Each driver adds its
 // registration call here.
 #include "capture/capture_device.h"
+#include "display/sim_display.h"
 #include "report_input.h"
 #include "sim_device.h"
 #include "vpu/vpu_encoder.h"
@@ -9,4 +10,5 @@ extern "C" void zr_sim_board_init(void) {
     zr::sim::register_report_input();
     zr::sim::register_vpu_drivers();
     zr::sim::register_capture_drivers();
+    zr::sim::register_display_devices();
 }

@@ -1,0 +1,178 @@
+// Framework internals shared by its modules (not for programs).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mmsfb.h"
+#include "mmsgui.h"
+#include "mmsinput.h"
+
+namespace mmsgui {
+
+// A decoded picture: ARGB pixels, straight alpha.
+struct Image {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+};
+
+// What the configuration file sets.
+struct Config {
+    std::string fbDevice = "/dev/fb0";
+    std::string touchDevice = "/dev/input/event0";
+    std::string dataPrefix = "share/";
+    std::string themeRoot = "share/themes/";
+    std::string languageDir = "share/language/";
+    std::string theme = "default";
+    int language = 2;
+    std::string fontFile = "share/fonts/DejaVuSans.ttf";
+    int fontSize = 20;
+    int xres = 800, yres = 480;
+    MMSFBPixelFormat pixelFormat = MMSFB_PF_RGB16;
+    int backBuffers = 0;
+};
+Config& config();
+// Reads the configuration file; false with `error` set when it is missing or malformed.
+bool loadConfig(const std::string& path, std::string& error);
+
+constexpr int kScreenW = 800;
+constexpr int kScreenH = 480;
+
+// One lock over the window tree, the widgets and the composition. Never held while slots run.
+std::recursive_mutex& guiLock();
+using GuiLock = std::lock_guard<std::recursive_mutex>;
+
+// Where composed frames go: the framebuffer layer (RGB565) once the display is open.
+void setLayer(unsigned char* base, int pitch);
+// The last composed frame (RGB565, 800 x 480), also without a framebuffer.
+const std::vector<uint16_t>& offscreen();
+
+inline uint16_t toRGB565(uint32_t argb) {
+    return static_cast<uint16_t>(((argb >> 8) & 0xF800) | ((argb >> 5) & 0x07E0) |
+                                 ((argb >> 3) & 0x001F));
+}
+inline uint32_t argb(const MMSFBColor& c) {
+    return (uint32_t(c.a) << 24) | (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
+}
+// src over dst, straight alpha.
+inline uint32_t blend(uint32_t dst, uint32_t src) {
+    uint32_t sa = src >> 24;
+    if (sa == 255) return src;
+    if (sa == 0) return dst;
+    uint32_t da = dst >> 24;
+    if (da == 255) {
+        uint32_t ia = 255 - sa;
+        uint32_t r = (((src >> 16) & 255) * sa + ((dst >> 16) & 255) * ia + 127) / 255;
+        uint32_t g = (((src >> 8) & 255) * sa + ((dst >> 8) & 255) * ia + 127) / 255;
+        uint32_t b = ((src & 255) * sa + (dst & 255) * ia + 127) / 255;
+        return 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
+    uint32_t dw = da * (255 - sa) / 255;  // destination weight
+    uint32_t oa = sa + dw;
+    uint32_t r = (((src >> 16) & 255) * sa + ((dst >> 16) & 255) * dw) / oa;
+    uint32_t g = (((src >> 8) & 255) * sa + ((dst >> 8) & 255) * dw) / oa;
+    uint32_t b = ((src & 255) * sa + (dst & 255) * dw) / oa;
+    return (oa << 24) | (r << 16) | (g << 8) | b;
+}
+
+MMSFBRectangle intersect(const MMSFBRectangle& a, const MMSFBRectangle& b);
+MMSFBRectangle unite(const MMSFBRectangle& a, const MMSFBRectangle& b);
+inline bool isEmpty(const MMSFBRectangle& r) {
+    return r.w <= 0 || r.h <= 0;
+}
+
+// Draws `img` scaled to `dst` (nearest pixel), blended, only inside `clip` (both in the
+// coordinates of `pixels`).
+void drawImage(uint32_t* pixels, int pitch, const Image& img, const MMSFBRectangle& dst,
+               const MMSFBRectangle& clip);
+void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color, bool replace);
+
+// Text with the configured font: draws `utf8` in `box`, vertically centred, inside `clip`.
+void drawText(uint32_t* pixels, int pitch, const std::string& utf8, int size, uint32_t color,
+              MMSAlignment align, const MMSFBRectangle& box, const MMSFBRectangle& clip);
+
+// Recipes for widgets, from the dialog files (menu item templates are kept as recipes).
+struct WidgetSpec {
+    std::string type;  // widget, button, label, image, menu
+    std::string name;
+    MMSFBRectangle rect = {0, 0, 0, 0};  // relative to the parent element
+    MMSFBColor bgcolor = {0, 0, 0, 0};
+    MMSFBColor selbgcolor = {0, 0, 0, 0};
+    bool hasSelBgColor = false;
+    std::string images[4];
+    bool visible = true;
+    bool clickable = false;
+    std::string data;
+    int id = 0;
+    // labels
+    std::string text;
+    MMSFBColor color = {255, 255, 255, 255};
+    MMSFBColor selcolor = {255, 255, 255, 255};
+    bool hasSelColor = false;
+    int fontSize = 0;
+    MMSAlignment alignment = MMSALIGNMENT_LEFT;
+    std::vector<std::shared_ptr<WidgetSpec>> children;
+    std::shared_ptr<WidgetSpec> itemTemplate;  // menus
+    int spacing = 0;                           // item templates: gap between items
+};
+
+// Private access to windows and widgets for the framework's own modules.
+struct Access {
+    // Builds a widget tree from a recipe at (ox, oy) of `window`, under `parent`.
+    static MMSWidget* build(const WidgetSpec& spec, MMSWindow* window, MMSWidget* parent, int ox,
+                            int oy);
+    static void setup(MMSWindow* w, const std::string& name, const MMSFBRectangle& geom,
+                      const MMSFBColor& bg, const std::string& bgimage, bool focusable);
+    static void addWidget(MMSWindow* w, MMSWidget* widget) { w->widgets.push_back(widget); }
+    // Inserts a top-level window, or a child on top of its siblings.
+    static void attach(MMSWindow* w, MMSWindow* parent);
+
+    // Input routing.
+    static MMSWindow* topLevelAt(int x, int y, bool pointer);
+    static MMSWindow* childAt(MMSWindow* top, int x, int y);
+    static bool alive(MMSWindow* w, uint64_t serial);
+    static uint64_t serialOf(MMSWindow* w) { return w->serial; }
+    static const std::vector<MMSWidget*>& childrenOf(MMSWidget* w) { return w->children; }
+    static MMSFBRectangle rectOf(MMSWidget* w) { return w->rect; }
+    static bool isClickable(MMSWidget* w) { return w->clickable; }
+    static void markDirty(MMSWindow* w);
+    static uint32_t* pixelsOf(MMSWindow* w) { return w->pixels.data(); }
+    static MMSFBRectangle windowSize(MMSWindow* w) { return {0, 0, w->geom.w, w->geom.h}; }
+    static MMSWidget* clickableAt(MMSWindow* w, int x, int y);
+    static bool holds(MMSWindow* w, MMSWidget* widget);
+    static bool emitBeforeInput(MMSWindow* w, uint64_t serial, MMSInputEvent* ev);
+    static void emitClick(MMSWidget* widget);
+    static void setActive(MMSWindow* w);
+
+    // Composition. Windows on the screen, bottom to top: main windows, then popups, each
+    // followed by its shown children.
+    static void collect(MMSWindow* w, std::vector<MMSWindow*>& out);
+    static void compose(const MMSFBRectangle& screen);
+    static void paintWindow(MMSWindow* w, const MMSFBRectangle& r);
+    static void updateWindowRect(MMSWindow* w, const MMSFBRectangle& r);
+    static bool onScreen(MMSWindow* w);
+    static MMSFBRectangle screenRect(MMSWindow* w);
+    // Hides under the lock; returns the signals to emit onHide with (null when it was hidden).
+    static std::shared_ptr<MMSWindow::Signals> hideLocked(MMSWindow* w);
+    // The display time of a popup ran out.
+    static void expire(MMSWindow* w, uint64_t serial);
+    static void popupShown(MMSPopupWindow* p);
+    static void popupCancel(MMSPopupWindow* p);
+    static void paintWidget(MMSWidget* wg, uint32_t* px, int pitch, const MMSFBRectangle& clip);
+    static void emitHide(const std::shared_ptr<MMSWindow::Signals>& s, MMSWindow* w);
+};
+
+// Top-level windows in creation order (raiseToTop moves one to the end).
+std::vector<MMSWindow*>& topLevels();
+
+// Framework threads.
+bool startEventThread();
+bool eventThreadRunning();
+bool startInputThread(const std::string& device);
+void createInputManager();
+
+}  // namespace mmsgui

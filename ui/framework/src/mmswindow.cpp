@@ -1,0 +1,458 @@
+// Windows: the tree, showing and hiding, backing stores and the popup display time.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <thread>
+
+#include "mms_internal.h"
+#include "mmsimagemanager.h"
+#include "mmsinput.h"
+#include "mmsthememanager.h"
+
+using mmsgui::Access;
+using mmsgui::GuiLock;
+using mmsgui::guiLock;
+
+// Shared with emitting threads, so a window deleted meanwhile never frees a running signal.
+struct MMSWindow::Signals {
+    sigc::signal<bool, MMSWindow*, MMSInputEvent*> beforeInput;
+    sigc::signal<void, MMSWindow*> afterShow;
+    sigc::signal<void, MMSWindow*> hide;
+};
+
+namespace mmsgui {
+
+std::vector<MMSWindow*>& topLevels() {
+    static std::vector<MMSWindow*> v;
+    return v;
+}
+
+namespace {
+
+std::unordered_map<MMSWindow*, uint64_t>& liveWindows() {
+    static std::unordered_map<MMSWindow*, uint64_t> m;
+    return m;
+}
+
+uint64_t nextSerial = 1;
+MMSWindow* activeWindow = nullptr;
+uint64_t activeSerial = 0;
+
+// Stops slots that return true.
+struct FirstTrue {
+    typedef bool result_type;
+    template <typename It>
+    result_type operator()(It first, It last) const {
+        for (; first != last; ++first)
+            if (*first) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+bool Access::alive(MMSWindow* w, uint64_t serial) {
+    auto it = liveWindows().find(w);
+    return it != liveWindows().end() && it->second == serial;
+}
+
+void Access::setup(MMSWindow* w, const std::string& name, const MMSFBRectangle& geom,
+                   const MMSFBColor& bg, const std::string& bgimage, bool focusable) {
+    w->name = name;
+    w->geom = {geom.x, geom.y, std::max(0, geom.w), std::max(0, geom.h)};
+    w->pixels.assign(static_cast<size_t>(w->geom.w) * w->geom.h, 0);
+    w->bgcolor = bg;
+    w->focusable = focusable;
+    w->bgimagePath = bgimage;
+    if (!bgimage.empty()) w->bgimage = mmsImageManager()->acquire(bgimage);
+    w->dirty = true;
+}
+
+void Access::attach(MMSWindow* w, MMSWindow* parent) {
+    GuiLock lk(guiLock());
+    w->parent = parent;
+    if (parent)
+        parent->children.push_back(w);
+    else
+        topLevels().push_back(w);
+}
+
+MMSFBRectangle Access::screenRect(MMSWindow* w) {
+    int x = 0, y = 0;
+    for (MMSWindow* p = w; p; p = p->parent) {
+        x += p->geom.x;
+        y += p->geom.y;
+    }
+    return {x, y, w->geom.w, w->geom.h};
+}
+
+bool Access::onScreen(MMSWindow* w) {
+    MMSWindow* p = w;
+    for (; p; p = p->parent) {
+        if (!p->shown) return false;
+        if (!p->parent) break;
+    }
+    return std::find(topLevels().begin(), topLevels().end(), p) != topLevels().end();
+}
+
+void Access::paintWindow(MMSWindow* w, const MMSFBRectangle& r0) {
+    MMSFBRectangle r = intersect(r0, {0, 0, w->geom.w, w->geom.h});
+    if (w->dirty) {
+        r = {0, 0, w->geom.w, w->geom.h};
+        w->dirty = false;
+    }
+    if (isEmpty(r)) return;
+    uint32_t* px = w->pixels.data();
+    int pitch = w->geom.w;
+    fillRect(px, pitch, r, argb(w->bgcolor), true);
+    if (w->bgimage) drawImage(px, pitch, *w->bgimage, {0, 0, w->geom.w, w->geom.h}, r);
+    for (MMSWidget* wg : w->widgets) paintWidget(wg, px, pitch, r);
+}
+
+void Access::updateWindowRect(MMSWindow* w, const MMSFBRectangle& r) {
+    if (!onScreen(w)) {
+        w->dirty = true;
+        return;
+    }
+    paintWindow(w, r);
+    MMSFBRectangle s = screenRect(w);
+    MMSFBRectangle wr = intersect(r, {0, 0, w->geom.w, w->geom.h});
+    compose({s.x + wr.x, s.y + wr.y, wr.w, wr.h});
+}
+
+std::shared_ptr<MMSWindow::Signals> Access::hideLocked(MMSWindow* w) {
+    if (!w->shown) return nullptr;
+    w->hiding = true;
+    bool was = onScreen(w);
+    w->shown = false;
+    if (auto* pw = dynamic_cast<MMSPopupWindow*>(w)) {
+        popupCancel(pw);
+    }
+    if (was) compose(screenRect(w));
+    w->hiding = false;
+    return w->signals;
+}
+
+void Access::emitHide(const std::shared_ptr<MMSWindow::Signals>& s, MMSWindow* w) {
+    if (s) s->hide.emit(w);
+}
+
+MMSWindow* Access::topLevelAt(int x, int y, bool pointer) {
+    auto& tl = topLevels();
+    // A shown modal popup takes everything.
+    for (auto it = tl.rbegin(); it != tl.rend(); ++it)
+        if ((*it)->kind == MMSWINDOW_POPUP && (*it)->shown && (*it)->modal) return *it;
+    if (!pointer) return alive(activeWindow, activeSerial) ? activeWindow : nullptr;
+    for (int pass = 0; pass < 2; pass++) {
+        for (auto it = tl.rbegin(); it != tl.rend(); ++it) {
+            MMSWindow* w = *it;
+            if ((pass == 0) != (w->kind == MMSWINDOW_POPUP)) continue;
+            if (!w->shown || !w->focusable) continue;
+            MMSFBRectangle r = screenRect(w);
+            if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) return w;
+        }
+    }
+    return nullptr;
+}
+
+MMSWindow* Access::childAt(MMSWindow* top, int x, int y) {
+    for (auto it = top->children.rbegin(); it != top->children.rend(); ++it) {
+        MMSWindow* c = *it;
+        if (!c->shown) continue;
+        MMSFBRectangle r = screenRect(c);
+        if (x < r.x || x >= r.x + r.w || y < r.y || y >= r.y + r.h) continue;
+        if (MMSWindow* deeper = childAt(c, x, y)) return deeper;
+        if (c->focusable) return c;
+    }
+    return nullptr;
+}
+
+bool Access::emitBeforeInput(MMSWindow* w, uint64_t serial, MMSInputEvent* ev) {
+    std::shared_ptr<MMSWindow::Signals> s;
+    {
+        GuiLock lk(guiLock());
+        // A window deleted or hidden by an earlier callback receives nothing further.
+        if (!alive(w, serial) || !onScreen(w)) return false;
+        s = w->signals;
+    }
+    return s->beforeInput.emit(w, ev);
+}
+
+void Access::setActive(MMSWindow* w) {
+    GuiLock lk(guiLock());
+    activeWindow = w;
+    activeSerial = w && liveWindows().count(w) ? liveWindows()[w] : 0;
+}
+
+// Popup display time: one waiting thread per popup, made at its first countdown.
+struct PopupCountdown {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool quit = false;
+    bool armed = false;
+    bool threadStarted = false;
+    unsigned int seconds = 0;
+    std::chrono::steady_clock::time_point deadline;
+    MMSPopupWindow* window = nullptr;
+    uint64_t serial = 0;
+
+    // With `mu` held.
+    static void arm(const std::shared_ptr<PopupCountdown>& c) {
+        c->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c->seconds);
+        c->armed = true;
+        if (!c->threadStarted) {
+            try {
+                std::thread(&PopupCountdown::run, c).detach();
+                c->threadStarted = true;
+            } catch (const std::system_error&) {
+                c->armed = false;
+            }
+        }
+        c->cv.notify_all();
+    }
+
+    static void run(std::shared_ptr<PopupCountdown> c) {
+        std::unique_lock<std::mutex> lk(c->mu);
+        while (!c->quit) {
+            if (!c->armed) {
+                c->cv.wait(lk);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() < c->deadline) {
+                c->cv.wait_until(lk, c->deadline);
+                continue;
+            }
+            c->armed = false;
+            lk.unlock();
+            Access::expire(c->window, c->serial);
+            lk.lock();
+        }
+    }
+};
+
+void Access::expire(MMSWindow* w, uint64_t serial) {
+    std::shared_ptr<MMSWindow::Signals> s;
+    {
+        GuiLock g(guiLock());
+        if (alive(w, serial)) s = hideLocked(w);
+    }
+    emitHide(s, w);
+}
+
+void Access::popupShown(MMSPopupWindow* p) {
+    std::lock_guard<std::mutex> lk(p->countdown->mu);
+    if (p->countdown->seconds > 0) PopupCountdown::arm(p->countdown);
+}
+
+void Access::popupCancel(MMSPopupWindow* p) {
+    std::lock_guard<std::mutex> lk(p->countdown->mu);
+    p->countdown->armed = false;
+}
+
+}  // namespace mmsgui
+
+// ---- MMSWindow
+
+MMSWindow::MMSWindow(MMSWindowKind kind, const std::string& name)
+    : signals(std::make_shared<Signals>()),
+      onBeforeHandleInput(signals->beforeInput),
+      onAfterShow(signals->afterShow),
+      onHide(signals->hide),
+      kind(kind),
+      name(name),
+      geom{0, 0, 0, 0},
+      surface(this) {
+    GuiLock lk(guiLock());
+    serial = mmsgui::nextSerial++;
+    mmsgui::liveWindows()[this] = serial;
+}
+
+MMSWindow::~MMSWindow() {
+    GuiLock lk(guiLock());
+    bool was = Access::onScreen(this);
+    MMSFBRectangle r = Access::screenRect(this);
+    auto& tl = mmsgui::topLevels();
+    if (parent) {
+        auto& sib = parent->children;
+        sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
+    } else {
+        tl.erase(std::remove(tl.begin(), tl.end(), this), tl.end());
+    }
+    // Children leave the tree with it; their owners delete them.
+    for (MMSWindow* c : children) c->parent = nullptr;
+    children.clear();
+    shown = false;
+    mmsgui::liveWindows().erase(this);
+    for (MMSWidget* wg : widgets) delete wg;
+    widgets.clear();
+    if (was) Access::compose(r);
+}
+
+MMSWidget* MMSWindow::findWidget(const std::string& n) {
+    GuiLock lk(guiLock());
+    for (MMSWidget* wg : widgets) {
+        if (wg->getName() == n) return wg;
+        if (MMSWidget* c = wg->findChild(n)) return c;
+    }
+    return nullptr;
+}
+
+std::string MMSWindow::getName() {
+    GuiLock lk(guiLock());
+    return name;
+}
+
+bool MMSWindow::show() {
+    std::shared_ptr<Signals> s;
+    {
+        GuiLock lk(guiLock());
+        if (shown) return true;
+        shown = true;
+        if (Access::onScreen(this)) {
+            dirty = true;  // a shown window is drawn afresh
+            Access::compose(Access::screenRect(this));
+        }
+        if (auto* pw = dynamic_cast<MMSPopupWindow*>(this)) {
+            Access::popupShown(pw);
+        }
+        s = signals;
+    }
+    s->afterShow.emit(this);
+    return true;
+}
+
+bool MMSWindow::hide(bool, bool) {
+    std::shared_ptr<Signals> s;
+    {
+        GuiLock lk(guiLock());
+        s = Access::hideLocked(this);
+    }
+    Access::emitHide(s, this);
+    return true;
+}
+
+bool MMSWindow::isShown() {
+    GuiLock lk(guiLock());
+    return shown;
+}
+
+bool MMSWindow::willHide() {
+    return hiding;
+}
+
+void MMSWindow::waitUntilShown() {
+    GuiLock lk(guiLock());
+}
+void MMSWindow::waitUntilHidden() {
+    GuiLock lk(guiLock());
+}
+
+void MMSWindow::raiseToTop() {
+    GuiLock lk(guiLock());
+    auto& sib = parent ? parent->children : mmsgui::topLevels();
+    auto it = std::find(sib.begin(), sib.end(), this);
+    if (it == sib.end() || it + 1 == sib.end()) return;
+    sib.erase(it);
+    sib.push_back(this);
+    if (Access::onScreen(this)) Access::compose(Access::screenRect(this));
+}
+
+void MMSWindow::moveTo(int x, int y, bool refresh) {
+    GuiLock lk(guiLock());
+    MMSFBRectangle old = Access::screenRect(this);
+    MMSFBRectangle p = parent ? Access::screenRect(parent) : MMSFBRectangle{0, 0, 0, 0};
+    geom.x = x - p.x;
+    geom.y = y - p.y;
+    if (refresh && Access::onScreen(this))
+        Access::compose(mmsgui::unite(old, Access::screenRect(this)));
+}
+
+void MMSWindow::setWidth(const std::string& width) {
+    const char* s = width.c_str();
+    char* end = nullptr;
+    long v = strtol(s, &end, 10);
+    if (end == s || std::string(end) != "px" || v < 0 || v > 10000) return;
+    GuiLock lk(guiLock());
+    MMSFBRectangle old = Access::screenRect(this);
+    geom.w = static_cast<int>(v);
+    pixels.assign(static_cast<size_t>(geom.w) * geom.h, 0);
+    dirty = true;
+    if (Access::onScreen(this)) Access::compose(mmsgui::unite(old, Access::screenRect(this)));
+}
+
+MMSFBRectangle MMSWindow::getGeometry() {
+    GuiLock lk(guiLock());
+    return Access::screenRect(this);
+}
+
+void MMSWindow::setBgImage(const std::string& path) {
+    GuiLock lk(guiLock());
+    bgimagePath = path;
+    bgimage = path.empty() ? nullptr : mmsImageManager()->acquire(path);
+    dirty = true;
+    Access::updateWindowRect(this, {0, 0, geom.w, geom.h});
+}
+
+void MMSWindow::setBgColor(const MMSFBColor& color) {
+    GuiLock lk(guiLock());
+    bgcolor = color;
+    dirty = true;
+    Access::updateWindowRect(this, {0, 0, geom.w, geom.h});
+}
+
+void MMSWindow::setModal(bool m) {
+    GuiLock lk(guiLock());
+    modal = m;
+}
+
+void MMSWindow::setFocusable(bool f) {
+    GuiLock lk(guiLock());
+    focusable = f;
+}
+
+void MMSWindow::refresh() {
+    GuiLock lk(guiLock());
+    dirty = true;
+    Access::updateWindowRect(this, {0, 0, geom.w, geom.h});
+}
+
+MMSFBSurface* MMSWindow::getSurface() {
+    return &surface;
+}
+
+MMSImageManager* MMSWindow::getImageManager() {
+    return mmsImageManager();
+}
+
+void MMSWindow::setPersistent(bool p) {
+    GuiLock lk(guiLock());
+    persistent = p;
+}
+
+// ---- popup windows
+
+MMSPopupWindow::MMSPopupWindow(const std::string& name)
+    : MMSWindow(MMSWINDOW_POPUP, name), countdown(std::make_shared<mmsgui::PopupCountdown>()) {
+    countdown->window = this;
+    countdown->serial = Access::serialOf(this);
+}
+
+MMSPopupWindow::~MMSPopupWindow() {
+    {
+        std::lock_guard<std::mutex> lk(countdown->mu);
+        countdown->quit = true;
+    }
+    countdown->cv.notify_all();
+}
+
+void MMSPopupWindow::setDisplayTime(unsigned int seconds) {
+    GuiLock lk(guiLock());
+    std::lock_guard<std::mutex> cl(countdown->mu);
+    countdown->seconds = seconds;
+    if (seconds == 0)
+        countdown->armed = false;
+    else if (isShown())
+        mmsgui::PopupCountdown::arm(countdown);
+    countdown->cv.notify_all();
+}
