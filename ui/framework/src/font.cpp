@@ -27,8 +27,8 @@ struct Fonts {
 };
 
 Fonts& fonts() {
-    static Fonts f;
-    return f;
+    static auto* f = new Fonts();  // outlives exit-time drawing
+    return *f;
 }
 
 // With the fonts lock held; false when there is no usable face.

@@ -25,8 +25,8 @@ struct Cache {
 };
 
 Cache& cache() {
-    static Cache c;
-    return c;
+    static auto* c = new Cache();  // outlives exit-time drawing
+    return *c;
 }
 
 std::shared_ptr<mmsgui::Image> decode(const std::string& path) {

@@ -14,8 +14,8 @@
 namespace mmsgui {
 
 Config& config() {
-    static Config c;
-    return c;
+    static auto* c = new Config();  // read by framework threads until the process ends
+    return *c;
 }
 
 namespace {

@@ -172,7 +172,7 @@ struct InputThread {
             if (fd < 0 &&
                 std::chrono::steady_clock::now() - lastTry >= std::chrono::milliseconds(100)) {
                 lastTry = std::chrono::steady_clock::now();
-                fd = ::open(board_path(device).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             }
             pollfd p[2] = {{wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
             int n = ::poll(p, fd >= 0 ? 2 : 1, fd >= 0 ? -1 : 100);
@@ -296,7 +296,7 @@ void createInputManager() {
 bool startInputThread(const std::string& device) {
     if (inputThread) return false;
     auto* t = new InputThread();
-    t->device = device;
+    t->device = board_path(device);  // resolved once: the thread outlives exit
     if (pipe2(t->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         delete t;
         return false;

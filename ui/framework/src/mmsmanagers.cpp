@@ -10,10 +10,17 @@
 
 namespace {
 
-std::mutex langMu;
-int targetLang = 0;
-std::map<int, std::map<std::string, std::string>> languages;  // code -> key -> text
-std::string currentTheme;
+// Read by labels drawn on framework threads, so it outlives exit.
+struct Languages {
+    std::mutex mu;
+    int target = 0;
+    std::map<int, std::map<std::string, std::string>> texts;  // code -> key -> text
+    std::string theme;
+};
+Languages& langs() {
+    static auto* l = new Languages();
+    return *l;
+}
 
 // A language file: one KEY=text per line; blank lines and lines starting with '#' are skipped.
 std::map<std::string, std::string> readLanguage(int code) {
@@ -38,8 +45,8 @@ bool MMSThemeManager::loadTheme(const std::string& name) {
     struct stat st;
     std::string dir = mmsgui::config().themeRoot + name;
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    std::lock_guard<std::mutex> lk(langMu);
-    currentTheme = name;
+    std::lock_guard<std::mutex> lk(langs().mu);
+    langs().theme = name;
     return true;
 }
 
@@ -47,24 +54,24 @@ void MMSTranslator::setTargetLang(int code) {
     std::map<std::string, std::string> texts;
     bool need;
     {
-        std::lock_guard<std::mutex> lk(langMu);
-        need = languages.find(code) == languages.end();
+        std::lock_guard<std::mutex> lk(langs().mu);
+        need = langs().texts.find(code) == langs().texts.end();
     }
     if (need) texts = readLanguage(code);
-    std::lock_guard<std::mutex> lk(langMu);
-    if (need) languages.emplace(code, std::move(texts));
-    targetLang = code;
+    std::lock_guard<std::mutex> lk(langs().mu);
+    if (need) langs().texts.emplace(code, std::move(texts));
+    langs().target = code;
 }
 
 int MMSTranslator::getTargetLang() {
-    std::lock_guard<std::mutex> lk(langMu);
-    return targetLang;
+    std::lock_guard<std::mutex> lk(langs().mu);
+    return langs().target;
 }
 
 std::string MMSTranslator::translate(const std::string& key) {
-    std::lock_guard<std::mutex> lk(langMu);
-    auto l = languages.find(targetLang);
-    if (l == languages.end()) return key;
+    std::lock_guard<std::mutex> lk(langs().mu);
+    auto l = langs().texts.find(langs().target);
+    if (l == langs().texts.end()) return key;
     auto t = l->second.find(key);
     return t == l->second.end() ? key : t->second;
 }

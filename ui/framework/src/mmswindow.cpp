@@ -23,16 +23,18 @@ struct MMSWindow::Signals {
 
 namespace mmsgui {
 
+// Framework state lives until the process ends: detached framework threads may still use
+// it while exit runs the static destructors.
 std::vector<MMSWindow*>& topLevels() {
-    static std::vector<MMSWindow*> v;
-    return v;
+    static auto* v = new std::vector<MMSWindow*>();
+    return *v;
 }
 
 namespace {
 
 std::unordered_map<MMSWindow*, uint64_t>& liveWindows() {
-    static std::unordered_map<MMSWindow*, uint64_t> m;
-    return m;
+    static auto* m = new std::unordered_map<MMSWindow*, uint64_t>();
+    return *m;
 }
 
 uint64_t nextSerial = 1;

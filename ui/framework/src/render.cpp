@@ -14,15 +14,15 @@ struct Layer {
 };
 
 Layer& layer() {
-    static Layer l;
-    return l;
+    static auto* l = new Layer();  // outlives exit (framework threads may still draw)
+    return *l;
 }
 
 }  // namespace
 
 std::recursive_mutex& guiLock() {
-    static std::recursive_mutex mu;
-    return mu;
+    static auto* mu = new std::recursive_mutex();
+    return *mu;
 }
 
 void setLayer(unsigned char* base, int pitch) {

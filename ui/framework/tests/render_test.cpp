@@ -1,0 +1,237 @@
+// Rendering into the simulated fb0: a reference picture, exact key colours, incremental
+// redraws, overlays, stacking and the image cache.
+#include <cmath>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "board_fixture.h"
+#include "fw_fixture.h"
+#include "mms.h"
+
+namespace {
+
+using fwtest::rgb565;
+
+uint16_t at(const std::vector<uint16_t>& l, int x, int y) {
+    return l[y * 800 + x];
+}
+
+class RenderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fwtest::startFramework();
+        // A 40x40 picture: a red-to-blue gradient, its right half half-transparent.
+        fwtest::writePng(dir + "/btn_n.png", 40, 40, [](int x, int y) {
+            uint32_t a = x < 20 ? 255 : 128;
+            return (a << 24) | (uint32_t(255 - x * 6) << 16) | (uint32_t(y * 6) << 8) | 200u;
+        });
+        fwtest::writePng(dir + "/btn_p.png", 40, 40, [](int, int) { return 0xFF00FF00u; });
+        main = dm.loadDialog(fwtest::writeFile(dir, "main.xml", R"(<dialog>
+  <mainwindow name="main" bgcolor="#565757"/>
+</dialog>)"));
+        ASSERT_NE(main, nullptr);
+        std::string child = R"(<dialog>
+  <childwindow name="screen" x="50" y="40" w="700" h="400" bgcolor="#102030">
+    <widget name="bar" x="0" y="0" w="700" h="60" bgcolor="#ff00ff">
+      <label name="title" x="10" y="0" w="680" h="60" text="Settings 12:34" size="32"
+             color="#ffffff" selcolor="#000000" align="center"/>
+    </widget>
+    <button name="btn" x="20" y="100" w="80" h="80" image="DIR/btn_n.png"
+            image_p="DIR/btn_p.png" selimage="DIR/btn_n.png" selimage_p="DIR/btn_p.png"/>
+    <widget name="shade" x="200" y="100" w="200" h="100" bgcolor="#ffffff80"/>
+    <label name="value" x="420" y="100" w="260" h="50" text="VALUE_KEY" size="24"
+           color="#ffd000" align="right"/>
+    <widget name="hidden" x="200" y="250" w="100" h="100" bgcolor="#ff0000" visible="false"/>
+  </childwindow>
+</dialog>)";
+        for (size_t p; (p = child.find("DIR")) != std::string::npos;) child.replace(p, 3, dir);
+        screen = dm.loadChildDialog(fwtest::writeFile(dir, "screen.xml", child));
+        ASSERT_NE(screen, nullptr);
+        main->show();
+        screen->show();
+    }
+
+    std::string dir;
+    MMSDialogManager dm;
+    MMSWindow* main = nullptr;
+    MMSWindow* screen = nullptr;
+};
+
+TEST_F(RenderTest, DialogMatchesTheReferencePicture) {
+    std::string out = zr::testing::build_dir() + "/ui_framework_render.png";
+    fwtest::saveLayerPng(out);  // to look at
+    std::string ref = zr::testing::source_dir() + "/ui/framework/tests/data/render_reference.png";
+    if (getenv("ZR_UPDATE_REFERENCE")) fwtest::saveLayerPng(ref);
+    int w = 0, h = 0;
+    std::vector<uint32_t> want = fwtest::readPng(ref, w, h);
+    ASSERT_EQ(w, 800) << "reference " << ref;
+    ASSERT_EQ(h, 480);
+    std::vector<uint32_t> got = fwtest::layerArgb();
+    // Glyph edges may differ slightly between FreeType builds; the layout may not.
+    size_t off = 0;
+    double sum = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        int worst = 0;
+        for (int s = 0; s < 24; s += 8)
+            worst = std::max(worst, std::abs(int((got[i] >> s) & 255) - int((want[i] >> s) & 255)));
+        sum += worst;
+        if (worst > 24) off++;
+    }
+    EXPECT_LT(off, got.size() / 500) << "see " << out;
+    EXPECT_LT(sum / got.size(), 1.0) << "see " << out;
+}
+
+TEST_F(RenderTest, KeyColoursLandExactly) {
+    std::vector<uint16_t> l = fwtest::fbLayer();
+    EXPECT_EQ(at(l, 5, 5), rgb565(86, 87, 87));     // main window: the colour key
+    EXPECT_EQ(at(l, 52, 42), rgb565(255, 0, 255));  // bar
+    EXPECT_EQ(at(l, 60, 200), rgb565(0x10, 0x20, 0x30));
+    EXPECT_EQ(at(l, 250 + 50, 300 + 40), rgb565(0x10, 0x20, 0x30));  // invisible widget
+    // Half-transparent white over the screen colour.
+    EXPECT_EQ(at(l, 300, 180),
+              rgb565((255 * 128 + 0x10 * 127 + 127) / 255, (255 * 128 + 0x20 * 127 + 127) / 255,
+                     (255 * 128 + 0x30 * 127 + 127) / 255));
+}
+
+TEST_F(RenderTest, ChangesRedrawOnlyTheirOwnRegion) {
+    auto* value = dynamic_cast<MMSLabelWidget*>(screen->findWidget("value"));
+    ASSERT_NE(value, nullptr);
+    MMSFBRectangle g = value->getGeometry();
+    EXPECT_EQ(g.x, 470);
+    EXPECT_EQ(g.y, 140);
+    // Mark a pixel outside the label straight in the layer memory.
+    unsigned char* fb = mmsfb->getFBDev()->getFrameBuffer();
+    fb[(300 * 800 + 700) * 2] = 0x12;
+    std::vector<uint16_t> before = fwtest::fbLayer();
+    value->setText("888");
+    std::vector<uint16_t> after = fwtest::fbLayer();
+    EXPECT_EQ(fb[(300 * 800 + 700) * 2], 0x12);
+    int changedInside = 0, changedOutside = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 800; x++) {
+            bool inside = x >= g.x && x < g.x + g.w && y >= g.y && y < g.y + g.h;
+            if (before[y * 800 + x] != after[y * 800 + x])
+                (inside ? changedInside : changedOutside)++;
+        }
+    EXPECT_GT(changedInside, 0);
+    EXPECT_EQ(changedOutside, 0);
+    EXPECT_EQ(value->getText(), "888");
+}
+
+TEST_F(RenderTest, StateChoosesTheImage) {
+    MMSWidget* btn = screen->findWidget("btn");
+    ASSERT_NE(btn, nullptr);
+    // Button at screen (70, 140), 80x80 from a 40x40 picture.
+    EXPECT_NE(at(fwtest::fbLayer(), 75, 145), rgb565(0, 255, 0));
+    btn->setPressed(true);
+    EXPECT_EQ(at(fwtest::fbLayer(), 75, 145), rgb565(0, 255, 0));
+    btn->setSelected(true);
+    EXPECT_EQ(at(fwtest::fbLayer(), 75, 145), rgb565(0, 255, 0));
+    btn->setSelImage_p("");  // falls back to image_p
+    EXPECT_EQ(at(fwtest::fbLayer(), 75, 145), rgb565(0, 255, 0));
+    btn->setPressed(false, false);  // no refresh: the screen keeps the old look
+    EXPECT_EQ(at(fwtest::fbLayer(), 75, 145), rgb565(0, 255, 0));
+    btn->setVisible(false);
+    EXPECT_EQ(at(fwtest::fbLayer(), 75, 145), rgb565(0x10, 0x20, 0x30));
+}
+
+TEST_F(RenderTest, HidingRecomposesWhatTheWindowCovered) {
+    screen->hide();
+    EXPECT_EQ(at(fwtest::fbLayer(), 400, 300), rgb565(86, 87, 87));
+    EXPECT_FALSE(screen->isShown());
+    screen->show();
+    EXPECT_EQ(at(fwtest::fbLayer(), 60, 200), rgb565(0x10, 0x20, 0x30));
+    main->hide();  // children vanish with their parent but keep their own flag
+    EXPECT_TRUE(screen->isShown());
+    EXPECT_EQ(at(fwtest::fbLayer(), 60, 200), rgb565(0, 0, 0));
+    main->show();
+    EXPECT_EQ(at(fwtest::fbLayer(), 60, 200), rgb565(0x10, 0x20, 0x30));
+}
+
+TEST_F(RenderTest, WindowGeometryOperations) {
+    screen->moveTo(0, 0);
+    EXPECT_EQ(at(fwtest::fbLayer(), 10, 100), rgb565(0x10, 0x20, 0x30));
+    EXPECT_EQ(at(fwtest::fbLayer(), 745, 430), rgb565(86, 87, 87));
+    screen->setWidth("100px");
+    EXPECT_EQ(screen->getGeometry().w, 100);
+    screen->setWidth("wide");
+    screen->setWidth("12");
+    EXPECT_EQ(screen->getGeometry().w, 100);
+    EXPECT_EQ(at(fwtest::fbLayer(), 150, 300), rgb565(86, 87, 87));
+    screen->setBgColor({255, 0, 255, 255});
+    EXPECT_EQ(at(fwtest::fbLayer(), 50, 300), rgb565(255, 0, 255));
+}
+
+TEST_F(RenderTest, OverlayDrawsExactColoursInsideItsClip) {
+    MMSFBSurface* s = main->getSurface();
+    int T = 200, B = 400;
+    s->setClip({100, T, 700, B + 40});
+    s->clear(86, 87, 87, 255);
+    s->setColor(255, 0, 0, 255);
+    s->drawLine(120, T + 10, 160, B - 10);
+    s->drawLine(0, 230, 799, 230);  // cut at the clip
+    s->setColor(0, 255, 0, 255);
+    s->fillRectangle(100, T, 600, 2);
+    s->setColor(255, 255, 255, 255);
+    s->fillRectangle(650, B, 50, 40);
+    screen->hide();
+    s->flip({100, T, 700, B + 40});
+    std::vector<uint16_t> l = fwtest::fbLayer();
+    EXPECT_EQ(at(l, 120, T + 10), rgb565(255, 0, 0));
+    EXPECT_EQ(at(l, 160, B - 10), rgb565(255, 0, 0));
+    EXPECT_EQ(at(l, 100, 230), rgb565(255, 0, 0));
+    EXPECT_EQ(at(l, 700, 230), rgb565(255, 0, 0));
+    EXPECT_EQ(at(l, 99, 230), rgb565(86, 87, 87));  // outside the clip
+    EXPECT_EQ(at(l, 701, 230), rgb565(86, 87, 87));
+    EXPECT_EQ(at(l, 300, T + 1), rgb565(0, 255, 0));
+    EXPECT_EQ(at(l, 699, B + 39), rgb565(255, 255, 255));
+    EXPECT_EQ(at(l, 300, 300), rgb565(86, 87, 87));
+}
+
+TEST_F(RenderTest, PopupLayerIsAboveAndTransparent) {
+    MMSDialogManager pm;
+    MMSWindow* layer = pm.loadDialog(fwtest::writeFile(dir, "popup.xml", R"(<dialog>
+  <popupwindow name="popup_layer" bgcolor="#00000000"/>
+</dialog>)"));
+    MMSWindow* box = pm.loadChildDialog(fwtest::writeFile(dir, "box.xml", R"(<dialog>
+  <childwindow name="box" x="300" y="200" w="200" h="100" bgcolor="#0000ff" shown="true"/>
+</dialog>)"));
+    ASSERT_NE(layer, nullptr);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isShown());
+    layer->show();
+    std::vector<uint16_t> l = fwtest::fbLayer();
+    EXPECT_EQ(at(l, 400, 250), rgb565(0, 0, 255));
+    EXPECT_EQ(at(l, 60, 200), rgb565(0x10, 0x20, 0x30));  // the screen shows through
+    main->raiseToTop();                                   // popups stay above main windows
+    EXPECT_EQ(at(fwtest::fbLayer(), 400, 250), rgb565(0, 0, 255));
+    delete box;
+    EXPECT_EQ(at(fwtest::fbLayer(), 400, 250), rgb565(0x10, 0x20, 0x30));
+    delete layer;
+}
+
+TEST_F(RenderTest, ImageReferencesAreReleasedOnlyExplicitly) {
+    MMSImageManager* im = main->getImageManager();
+    std::string n = dir + "/btn_n.png";
+    EXPECT_EQ(im->references(n), 2);  // image and selimage
+    MMSWidget* btn = screen->findWidget("btn");
+    btn->setImage("");  // changing an attribute releases nothing
+    EXPECT_EQ(im->references(n), 2);
+    btn->setImage(n);
+    EXPECT_EQ(im->references(n), 3);
+    im->releaseImage(dir, "btn_n.png");
+    im->releaseImage(n);
+    im->releaseImage(n);
+    EXPECT_EQ(im->references(n), 0);
+    im->releaseImage(n);  // not loaded: nothing happens
+    im->releaseImage(dir + "/none.png");
+    // The widget keeps its own hold on the pixels.
+    btn->setSelected(true);
+    EXPECT_NE(at(fwtest::fbLayer(), 75, 145), rgb565(0x10, 0x20, 0x30));
+    btn->setImage(dir + "/missing.png");
+    btn->setSelected(false);
+    EXPECT_EQ(at(fwtest::fbLayer(), 75, 145), rgb565(0x10, 0x20, 0x30));
+}
+
+}  // namespace
