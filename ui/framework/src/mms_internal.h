@@ -1,6 +1,7 @@
 // Framework internals shared by its modules (not for programs).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -165,6 +166,9 @@ struct Access {
     static void paintWidget(MMSWidget* wg, uint32_t* px, int pitch, const MMSFBRectangle& clip);
     static void emitHide(const std::shared_ptr<MMSWindow::Signals>& s, MMSWindow* w);
 };
+
+// Length of a display-time second (tests shorten it).
+extern std::atomic<unsigned int> displayTimeUnitMs;
 
 // Top-level windows in creation order (raiseToTop moves one to the end).
 std::vector<MMSWindow*>& topLevels();

@@ -51,15 +51,10 @@ bool MMSThemeManager::loadTheme(const std::string& name) {
 }
 
 void MMSTranslator::setTargetLang(int code) {
-    std::map<std::string, std::string> texts;
-    bool need;
-    {
-        std::lock_guard<std::mutex> lk(langs().mu);
-        need = langs().texts.find(code) == langs().texts.end();
-    }
-    if (need) texts = readLanguage(code);
+    // Read at every switch: the files are small and a switch is rare.
+    std::map<std::string, std::string> texts = readLanguage(code);
     std::lock_guard<std::mutex> lk(langs().mu);
-    if (need) langs().texts.emplace(code, std::move(texts));
+    langs().texts[code] = std::move(texts);
     langs().target = code;
 }
 

@@ -25,6 +25,8 @@ namespace mmsgui {
 
 // Framework state lives until the process ends: detached framework threads may still use
 // it while exit runs the static destructors.
+std::atomic<unsigned int> displayTimeUnitMs{1000};
+
 std::vector<MMSWindow*>& topLevels() {
     static auto* v = new std::vector<MMSWindow*>();
     return *v;
@@ -201,7 +203,8 @@ struct PopupCountdown {
 
     // With `mu` held.
     static void arm(const std::shared_ptr<PopupCountdown>& c) {
-        c->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c->seconds);
+        c->deadline = std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds(uint64_t(c->seconds) * displayTimeUnitMs.load());
         c->armed = true;
         if (!c->threadStarted) {
             try {
