@@ -1,4 +1,5 @@
 // Input: the touch calibration, the touch device, routing to windows and widgets, popups.
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/stat.h>
@@ -272,7 +273,7 @@ TEST_F(InputTest, TouchDeviceRecordsReachTheWidgetThroughTheCalibration) {
     setTouchCalibration(getInputManager(), 0.5, 0, 0, 0, 0.5, 0);
     setTouchCalibrationEnable(getInputManager(), true);
     std::string fifo = board_path("/dev/input/event0");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(mkfifo(fifo.c_str(), 0600) == 0 || errno == EEXIST);  // board/mkroot makes it
     int fd = open(fifo.c_str(), O_WRONLY);  // waits for the input thread's next attempt
     ASSERT_GE(fd, 0);
     auto rec = [&](int type, int code, int value) {
