@@ -12,6 +12,12 @@
 #include <linux/timer.h>
 #include <linux/uaccess.h>
 
+/* READ_ONCE and WRITE_ONCE came in 3.19. */
+#ifndef READ_ONCE
+#define READ_ONCE(x) ACCESS_ONCE(x)
+#define WRITE_ONCE(x, v) (ACCESS_ONCE(x) = (v))
+#endif
+
 /* Proc files: struct proc_ops since 5.6, file_operations before. */
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 6, 0)
 #define ZR_PROC_OPS struct proc_ops

@@ -126,7 +126,7 @@ static void mux_compose_jpeg(int ch)
 
 static int mux_set_jpeg(unsigned long arg)
 {
-    static struct zr_mux_jpeg block; /* too big for the stack; ioctls of one caller */
+    struct zr_mux_jpeg block;
     int chs[2], i, ret;
 
     ret = get_block(arg, &block, sizeof(block));

@@ -41,6 +41,7 @@ static struct proc_dir_entry *mux_proc;
 static int mux_misc_registered;
 static struct task_struct *mux_thread_out, *mux_thread_compose;
 static struct timer_list mux_timer;
+static int mux_timer_stopping;
 
 /* Hook values found at load, put back at unload. */
 static zr_frame_hook_t *const mux_hooks[] = {
@@ -87,7 +88,9 @@ static ssize_t mux_proc_write(struct file *filp, const char __user *buf, size_t 
 {
     char c;
 
-    if (count == 0 || copy_from_user(&c, buf, 1))
+    if (count == 0)
+        return 0;
+    if (copy_from_user(&c, buf, 1))
         return -EFAULT;
     if (c == 'e') {
         zr_mux.debug_msg = 1;
@@ -161,18 +164,21 @@ static ZR_TIMER_CALLBACK(kerneltimer_timeover)
     zr_mux.mux_cnt[0] = zr_mux.mux_cnt[1] = 0;
     zr_mux.mux_pop[0] = zr_mux.mux_pop[1] = 0;
     zr_mux.mux_vsync = 0;
-    kerneltimer_reg_timer();
+    if (!READ_ONCE(mux_timer_stopping))
+        kerneltimer_reg_timer();
 }
 
 static void kerneltimer_init(void)
 {
     memset(&mux_timer, 0, sizeof(mux_timer));
+    mux_timer_stopping = 0;
     zr_timer_setup(&mux_timer, kerneltimer_timeover);
     kerneltimer_reg_timer();
 }
 
 static void kerneltimer_exit(void)
 {
+    WRITE_ONCE(mux_timer_stopping, 1);
     del_timer_sync(&mux_timer);
 }
 
