@@ -32,6 +32,9 @@ class Mux : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(load_module(), 0) << log_text();
+        // The composition thread's start line would otherwise land in a test's log.
+        for (int i = 0; i < 1000 && !log_count("Queueing Loop - START!!"); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         fd_ = dev_open("/dev/zr_mux", O_RDWR);
         ASSERT_GE(fd_, 0);
     }
