@@ -50,6 +50,13 @@ uint32_t valid_count(const uint8_t* base) {
     return v;
 }
 
+// The reader's copy races with the writer by design (it checks validity afterwards), so it
+// stays out of ThreadSanitizer's view; the control words and descriptors do not.
+__attribute__((no_sanitize("thread"))) void copy_unit(uint8_t* dst, const uint8_t* src, size_t n) {
+    const volatile uint8_t* s = src;
+    for (size_t i = 0; i < n; ++i) dst[i] = s[i];
+}
+
 struct Queue {
     std::vector<uint8_t> mem = std::vector<uint8_t>(FQ_MAP_SIZE);
     uint8_t* base = mem.data();
@@ -177,7 +184,7 @@ TEST(FrameQueueWriter, ConcurrentReaderNeverSeesATornValidUnit) {
             const uint32_t off = __atomic_load_n(&dw[3], __ATOMIC_RELAXED);
             const uint32_t size = __atomic_load_n(&dw[4], __ATOMIC_RELAXED);
             if (size < FSH_SIZE || size > copy.size()) continue;
-            memcpy(copy.data(), q.base + off, size);
+            copy_unit(copy.data(), q.base + off, size);
             std::atomic_thread_fence(std::memory_order_seq_cst);
             if (ld(q.base, FQ_VAILD_END) != end) continue;  // given up meanwhile
             ++checked;
