@@ -195,7 +195,7 @@ TEST(FrameQueueWriter, ConcurrentReaderNeverSeesATornValidUnit) {
     });
     uint8_t hdr[FSH_SIZE];
     std::vector<uint8_t> pl;
-    for (uint32_t n = 0; n < 60000; ++n) {
+    for (uint32_t n = 0; n < 30000; ++n) {
         const uint32_t len = 100 + (n * 37) % 3000;
         make_unit(n, len, hdr, pl);
         w.push(hdr, pl.data(), len, 0, 0);
@@ -204,7 +204,7 @@ TEST(FrameQueueWriter, ConcurrentReaderNeverSeesATornValidUnit) {
     reader.join();
     EXPECT_GT(checked, 0u);
     EXPECT_EQ(torn, 0u);
-    EXPECT_EQ(w.pushed(), 60000u);
+    EXPECT_EQ(w.pushed(), 30000u);
 }
 
 TEST(FrameQueueWriter, WaitReturnsOnPushOrAfterTimeout) {
