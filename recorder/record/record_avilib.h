@@ -20,6 +20,9 @@
 //   usable: the next chunk overwrites the partial one, and only whole chunks are indexed.
 // - Before the close the writers may set video[n].fps to the measured rate; a rate that is not
 //   usable (no frames, one frame, not finite) falls back to the declared rate.
+// - A cut back to an earlier state (the normal file ending where an event file begins) copies
+//   pos, n_idx, the counts, starts and rates from a copy of the context taken then, keeping
+//   its own idx table; AVI_finish_file then writes the index there and truncates.
 // - AVI_finish_file writes idx1 and the header, truncates, flushes and fdatasyncs before it
 //   closes, so a caller may rename the file as soon as it returns.
 // - Repair at start-up: ctx = AVI_open_scan_file(path, 1, 1); then AVI_finish_file(ctx).

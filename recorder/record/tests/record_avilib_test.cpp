@@ -394,6 +394,42 @@ TEST(AviRepair, KeepsRatesStartAndEventMarkerAsFound) {
     EXPECT_TRUE(b.substr(0, 2048) == before.substr(0, 2048)) << "header differs after repair";
 }
 
+TEST(AviRepair, FileCutBeforeItsFirstHeaderRewrite) {
+    RecSpec spec;
+    spec.two_cameras = false;
+    spec.front_frames = 10;
+    spec.finish = false;
+    Recording r = write_recording(tmp_path("norewrite.avi"), spec);
+    ASSERT_FALSE(r.chunks.empty());
+    std::string b = read_all(r.path);
+    // The header as written at the open: no frames yet.
+    for (size_t off : {size_t(48), size_t(88 + 52), size_t(220 + 52), size_t(328 + 52)})
+        b.replace(off, 4, std::string(4, '\0'));
+    write_all(r.path, b);
+    EXPECT_EQ(AVI_open_scan_file(r.path.c_str(), 0, 0), nullptr);  // nothing to play yet
+    ASSERT_EQ(repair(r.path), 0);
+    std::string f = read_all(r.path);
+    Expect e;
+    e.two_cameras = false;
+    EXPECT_EQ(check_layout(f, e), std::vector<std::string>{});
+    EXPECT_EQ(u32_at(f, 48), 10u);
+
+    // Playback of a file that was never repaired: the reader tables come from a scan.
+    write_all(r.path, b);
+    avi_t* a = AVI_open_scan_file(r.path.c_str(), 1, 0);
+    EXPECT_EQ(a, nullptr);
+    b.replace(48, 4, "\x01\0\0\0", 4);
+    b.replace(88 + 52, 4, "\x01\0\0\0", 4);
+    write_all(r.path, b);
+    a = AVI_open_scan_file(r.path.c_str(), 1, 0);
+    ASSERT_NE(a, nullptr) << AVI_strerror();
+    EXPECT_EQ(AVI_video_frame_count(a), 10);
+    EXPECT_EQ(a->video_index[9].pos, r.chunks[28].offset + 8);
+    EXPECT_EQ(a->audio.chunks, 10u);
+    EXPECT_EQ(AVI_finish_file(a), 0);
+    EXPECT_TRUE(read_all(r.path) == b) << "reading changed the file";
+}
+
 TEST(AviRepair, StopsAtAFrameHeaderWithoutStartCode) {
     RecSpec spec;
     spec.two_cameras = false;
