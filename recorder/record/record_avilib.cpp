@@ -751,11 +751,11 @@ static bool write_idx1(avi_t* a) {
 
 int AVI_write_index_and_header(avi_t* a) {
     if (!a || a->mode != AVI_MODE_WRITE) return fail(AVI_ERR_NOT_PERM);
-    // Chunks still in the stream buffer go out first; what cannot be written is dropped.
-    if (fflush(a->fp) != 0)
-        rollback(a);
-    else
-        commit(a);
+    // Chunks still in the stream buffer go out first; what cannot be written is dropped (unless
+    // the caller cut the file back behind the last flush).
+    if (fflush(a->fp) != 0 && a->committed.pos < a->pos) rollback(a);
+    clearerr(a->fp);
+    commit(a);
     int64_t movi_end = a->pos;
     bool indexed = write_idx1(a);
     if (indexed) {
