@@ -119,7 +119,7 @@ class Fb0File : public SimFile {
             case ZR_FB_OUTPUT_START:
             case ZR_FB_OUTPUT_STOP: {
                 // An int 0 (vsync) or an output block, which starts with its kind.
-                int32_t kind;
+                int32_t kind = 0;
                 if (copy_in(&kind, arg) != 0) return -1;
                 if (kind == ZR_FB_OUTPUT_COMPOSITE && copy_in(&st->output, arg) != 0) return -1;
                 st->output_started = request == ZR_FB_OUTPUT_START;

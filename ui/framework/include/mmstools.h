@@ -3,7 +3,10 @@
 
 #include <sys/types.h>
 
+#include <pthread.h>
 #include <condition_variable>
+
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +73,8 @@ class MMSMutex {
 
   private:
     pthread_mutex_t mutex;
+    std::atomic<pthread_t> owner{};
+    std::atomic<bool> held{false};
 };
 
 // Milliseconds 0..999,999 from the monotonic clock, wrapping every 1,000,000 ms.

@@ -3,6 +3,8 @@
 #include FT_FREETYPE_H
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -22,6 +24,7 @@ struct Fonts {
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
     bool tried = false;
+    std::vector<char> file;  // the face's data, kept for its life
     std::map<std::pair<int, uint32_t>, Glyph> glyphs;
     std::map<int, std::pair<int, int>> metrics;  // size -> ascender, descender (pixels)
 };
@@ -40,7 +43,12 @@ bool ensureFace(Fonts& f) {
         fprintf(stderr, "MMSFont: cannot start FreeType\n");
         return false;
     }
-    if (FT_New_Face(f.lib, config().fontFile.c_str(), 0, &f.face) != 0) {
+    // Read into memory: an open font file would be inherited by every program we start.
+    std::ifstream in(config().fontFile, std::ios::binary);
+    f.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (f.file.empty() ||
+        FT_New_Memory_Face(f.lib, reinterpret_cast<const FT_Byte*>(f.file.data()),
+                           static_cast<FT_Long>(f.file.size()), 0, &f.face) != 0) {
         fprintf(stderr, "MMSFont: cannot load font %s\n", config().fontFile.c_str());
         f.face = nullptr;
         return false;

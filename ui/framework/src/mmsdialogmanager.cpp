@@ -224,7 +224,7 @@ MMSWindow* build(const WindowSpec& s, MMSWindow* parent) {
         w = new MMSPopupWindow(s.name);
     else
         w = new MMSChildWindow(s.name);
-    mmsgui::GuiLock lk(mmsgui::guiLock());
+    // Built before it joins the tree, so nobody else can see it yet: no lock while PNGs decode.
     mmsgui::Access::setup(w, s.name, s.rect, s.bgcolor, s.bgimage, s.focusable);
     w->setModal(s.modal);
     for (const auto& ws : s.widgets)

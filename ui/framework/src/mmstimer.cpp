@@ -52,40 +52,39 @@ MMSTimer::MMSTimer(bool singleShot) : state(std::make_shared<State>()), timeOut(
 }
 
 MMSTimer::~MMSTimer() {
-    {
-        std::lock_guard<std::mutex> lk(state->mu);
-        state->quit = true;
-        state->pending = false;
-    }
+    std::lock_guard<std::mutex> lk(state->mu);
+    state->quit = true;
+    state->pending = false;
     state->cv.notify_all();
 }
 
+// A callback may delete its timer as soon as it can fire, so start and stop touch only their
+// own reference to the shared state once the lock is taken.
 bool MMSTimer::start(unsigned int milliseconds) {
-    std::unique_lock<std::mutex> lk(state->mu);
-    state->interval = std::chrono::milliseconds(milliseconds);
-    state->deadline = Clock::now() + state->interval;
-    state->pending = true;
-    state->generation++;
-    if (!state->threadStarted) {
+    std::shared_ptr<State> s = state;
+    std::lock_guard<std::mutex> lk(s->mu);
+    s->interval = std::chrono::milliseconds(milliseconds);
+    s->deadline = Clock::now() + s->interval;
+    s->pending = true;
+    s->generation++;
+    if (!s->threadStarted) {
         try {
-            std::thread(&State::run, state).detach();
+            std::thread(&State::run, s).detach();
         } catch (const std::system_error&) {
-            state->pending = false;
+            s->pending = false;
             return false;
         }
-        state->threadStarted = true;
+        s->threadStarted = true;
     }
-    lk.unlock();
-    state->cv.notify_all();
+    s->cv.notify_all();
     return true;
 }
 
 bool MMSTimer::stop() {
-    {
-        std::lock_guard<std::mutex> lk(state->mu);
-        state->pending = false;
-    }
-    state->cv.notify_all();
+    std::shared_ptr<State> s = state;
+    std::lock_guard<std::mutex> lk(s->mu);
+    s->pending = false;
+    s->cv.notify_all();
     return true;
 }
 

@@ -21,14 +21,29 @@ MMSMutex::~MMSMutex() {
     pthread_mutex_destroy(&mutex);
 }
 
+// The holder is tracked here too, so a stray unlock is refused before it reaches pthread.
 int MMSMutex::lock() {
-    return pthread_mutex_lock(&mutex);
+    int r = pthread_mutex_lock(&mutex);
+    if (r == 0) {
+        owner.store(pthread_self());
+        held.store(true);
+    }
+    return r;
 }
+
 int MMSMutex::unlock() {
+    if (!held.load() || !pthread_equal(owner.load(), pthread_self())) return EPERM;
+    held.store(false);
     return pthread_mutex_unlock(&mutex);
 }
+
 int MMSMutex::trylock() {
-    return pthread_mutex_trylock(&mutex);
+    int r = pthread_mutex_trylock(&mutex);
+    if (r == 0) {
+        owner.store(pthread_self());
+        held.store(true);
+    }
+    return r;
 }
 
 unsigned int getMTimeStamp() {

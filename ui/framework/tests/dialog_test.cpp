@@ -211,28 +211,31 @@ TEST_F(DialogTest, ThemesAndTranslations) {
 }
 
 TEST_F(DialogTest, EventsReachMatchingSignupsInOrderOnOneThread) {
-    struct Got {
+    static struct Got {
         std::mutex mu;
         std::vector<std::string> log;
         std::thread::id thread;
     } got;
-    auto record = [&got](const std::string& who) {
-        return [&got, who](MMSEvent* e) {
+    auto record = [](const std::string& who) {
+        return [who](MMSEvent* e) {
             std::lock_guard<std::mutex> lk(got.mu);
             got.log.push_back(who + " " + e->getHeading() + " " + e->getData("value") + "|" +
                               e->getData("absent"));
             got.thread = std::this_thread::get_id();
         };
     };
-    MMSEventSignup keru, rec;
+    // Sign-ups are made once and live as long as the program, as the programs' do.
+    auto& keru = *new MMSEventSignup();
+    auto& rec = *new MMSEventSignup();
     keru.add("KERUINPUTEVENT");
     rec.add("KERUINPUTEVENT.RECORDER");
     keru.getSignal().connect(record("keru"));
     rec.getSignal().connect(record("rec"));
     EXPECT_TRUE(keru.executeSignup());
     EXPECT_TRUE(rec.executeSignup());
+    EXPECT_FALSE(rec.executeSignup());
     // A callback may post more: they queue behind.
-    MMSEventSignup chain;
+    auto& chain = *new MMSEventSignup();
     chain.add("CHAIN");
     chain.getSignal().connect([](MMSEvent*) {
         auto* e = new MMSEvent("KERUINPUTEVENT.TIMEOUT");

@@ -1,0 +1,114 @@
+// GUI framework drawing speed on this machine: a full-screen redraw of a settings-like screen
+// (window background, 12 image buttons, 8 labels) and one button's pressed-look redraw, each
+// composed into the simulated fb0. items_per_second is frames per second.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <png.h>
+
+#include <cstring>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "mms.h"
+
+namespace {
+
+struct Screen {
+    MMSDialogManager dm;
+    MMSWindow* main = nullptr;
+    MMSWindow* child = nullptr;
+    MMSWidget* button = nullptr;
+    MMSLabelWidget* label = nullptr;
+};
+
+void writePng(const std::string& path, int w, int h) {
+    std::string px(static_cast<size_t>(w) * h * 4, '\0');
+    for (int i = 0; i < w * h; i++) {
+        px[i * 4] = static_cast<char>(i % 251);
+        px[i * 4 + 1] = static_cast<char>(i % 13 * 19);
+        px[i * 4 + 2] = static_cast<char>(200);
+        px[i * 4 + 3] = static_cast<char>(i % 7 == 0 ? 128 : 255);
+    }
+    png_image img;
+    memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    img.width = w;
+    img.height = h;
+    img.format = PNG_FORMAT_BGRA;
+    png_image_write_to_file(&img, path.c_str(), 0, px.data(), 0, nullptr);
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return;
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+// One screen for all benchmarks (the framework starts once per process).
+Screen* screen() {
+    static Screen* s = [] {
+        char root[] = "/tmp/zr-fwbench-XXXXXX";
+        if (!mkdtemp(root)) abort();
+        std::string cmd =
+            std::string("'") + ZR_SOURCE_DIR + "/board/mkroot' " + root + " >/dev/null";
+        if (system(cmd.c_str()) != 0) abort();
+        setenv("BOARD_ROOT", root, 1);
+        if (chdir(ZR_SOURCE_DIR) != 0) abort();
+        char* argv[] = {const_cast<char*>("bench"), nullptr};
+        if (!mmsInit(829 | MMSINIT_SILENT, 1, argv, "./etc/diskorc_arm.xml", "bench", "")) abort();
+        std::string dir = std::string(root) + "/tmp";
+        writePng(dir + "/n.png", 120, 80);
+        writePng(dir + "/p.png", 120, 80);
+        std::string xml = "<dialog><childwindow name=\"menu\" bgcolor=\"#203040\" shown=\"true\">";
+        for (int i = 0; i < 12; i++) {
+            int x = 20 + (i % 4) * 190, y = 80 + (i / 4) * 110;
+            xml += "<button name=\"b" + std::to_string(i) + "\" x=\"" + std::to_string(x) +
+                   "\" y=\"" + std::to_string(y) + "\" w=\"120\" h=\"80\" image=\"" + dir +
+                   "/n.png\" image_p=\"" + dir + "/p.png\"/>";
+        }
+        for (int i = 0; i < 8; i++)
+            xml += "<label name=\"l" + std::to_string(i) + "\" x=\"" +
+                   std::to_string(20 + (i % 4) * 190) + "\" y=\"" +
+                   std::to_string(i < 4 ? 20 : 420) +
+                   "\" w=\"180\" h=\"40\" text=\"Volume 3\" size=\"22\"/>";
+        xml += "</childwindow></dialog>";
+        writeText(dir + "/main.xml", "<dialog><mainwindow bgcolor=\"#565757\"/></dialog>");
+        writeText(dir + "/menu.xml", xml);
+        auto* sc = new Screen();
+        sc->main = sc->dm.loadDialog(dir + "/main.xml");
+        sc->child = sc->dm.loadChildDialog(dir + "/menu.xml");
+        sc->main->show();
+        sc->button = sc->child->findWidget("b5");
+        sc->label = dynamic_cast<MMSLabelWidget*>(sc->child->findWidget("l2"));
+        return sc;
+    }();
+    return s;
+}
+
+void BM_FullScreenRedraw(benchmark::State& state) {
+    Screen* s = screen();
+    for (auto _ : state) s->child->refresh();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FullScreenRedraw)->Unit(benchmark::kMillisecond);
+
+void BM_OneButtonRedraw(benchmark::State& state) {
+    Screen* s = screen();
+    bool pressed = false;
+    for (auto _ : state) s->button->setPressed(pressed = !pressed);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OneButtonRedraw)->Unit(benchmark::kMicrosecond);
+
+void BM_LabelTextRedraw(benchmark::State& state) {
+    Screen* s = screen();
+    int n = 0;
+    for (auto _ : state) s->label->setText("Volume " + std::to_string(n++ % 5));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LabelTextRedraw)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
