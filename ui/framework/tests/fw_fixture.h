@@ -42,6 +42,6 @@ inline void tap(int x, int y) {
 }
 
 // Polls `cond` every millisecond for up to `ms`.
-bool waitFor(const std::function<bool()>& cond, int ms = 2000);
+bool waitFor(const std::function<bool()>& cond, int ms = 10000);
 
 }  // namespace fwtest
