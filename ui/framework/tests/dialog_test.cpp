@@ -244,7 +244,7 @@ TEST_F(DialogTest, EventsReachMatchingSignupsInOrderOnOneThread) {
     });
     chain.executeSignup();
     for (const char* h :
-         {"KERUINPUTEVENT.RECORDER", "OTHER.THING", "CHAIN", "KERUINPUTEVENT.MODE"}) {
+         {"KERUINPUTEVENT.RECORDER", "OTHER.THING", "KERUINPUTEVENT.MODE", "CHAIN"}) {
         auto* e = new MMSEvent(h);
         e->setData("value", "-5");
         e->send();
