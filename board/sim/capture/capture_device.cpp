@@ -37,6 +37,19 @@ void fill_pix(v4l2_pix_format& p, uint32_t w, uint32_t h, uint32_t field) {
     p.colorspace = V4L2_COLORSPACE_SMPTE170M;
 }
 
+// GPS and G-sensor values by camera: the recorder sends them to the main devices 0 and 1, and
+// every picture of that camera, substream included, carries them.
+struct CameraInfo {
+    std::mutex mu;
+    cap_gsensor_info gsensor[2]{};
+    cap_gps_info gps[2]{};
+};
+
+CameraInfo& camera_info() {
+    static CameraInfo* info = new CameraInfo();
+    return *info;
+}
+
 std::string scene_file(int dev) {
     const char* dir = getenv("ZR_SIM_SCENE_DIR");
     if (!dir || !*dir) return "";
@@ -274,11 +287,12 @@ int CaptureDevice::set_info(unsigned long request, const cap_info_wrapper* w) {
         errno = EFAULT;
         return -1;
     }
-    std::lock_guard<std::mutex> lk(info_mu_);
+    CameraInfo& info = camera_info();
+    std::lock_guard<std::mutex> lk(info.mu);
     if (gps)
-        memcpy(&gps_, w->block, sizeof gps_);
+        memcpy(&info.gps[dev_ & 1], w->block, sizeof(cap_gps_info));
     else
-        memcpy(&gsensor_, w->block, sizeof gsensor_);
+        memcpy(&info.gsensor[dev_ & 1], w->block, sizeof(cap_gsensor_info));
     return 0;
 }
 
@@ -373,9 +387,10 @@ void CaptureDevice::capture_one(uint32_t n) {
     f.dev = dev_;
     f.sequence = n;
     {
-        std::lock_guard<std::mutex> lk(info_mu_);
-        f.gsensor = gsensor_;
-        f.gps = gps_;
+        CameraInfo& info = camera_info();
+        std::lock_guard<std::mutex> lk(info.mu);
+        f.gsensor = info.gsensor[dev_ & 1];
+        f.gps = info.gps[dev_ & 1];
     }
     if (sink) sink(f);
     ++frames_;

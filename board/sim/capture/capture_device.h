@@ -82,10 +82,6 @@ class CaptureDevice {
     int debug_ = 0;
     std::atomic<uint32_t> frames_{0};
     std::function<void(const SimFrame&)> sink_;
-
-    std::mutex info_mu_;
-    cap_gsensor_info gsensor_{};
-    cap_gps_info gps_{};
 };
 
 // Hands one captured picture to the display multiplexer's live hook of its device (the

@@ -1,11 +1,7 @@
 #include "vpu_decoder.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 namespace zr::sim {
 
@@ -15,31 +11,14 @@ void decoder_hand_to_mux(const Picture& pic) {
     (void)pic;
 }
 
-VpuDecoder::VpuDecoder() {
-    memfd_ = memfd_create("vpu_dec_stream", MFD_CLOEXEC);
-    if (memfd_ < 0 || ftruncate(memfd_, VPU_DEC_MAP_SIZE) != 0) {
-        perror("vpu_dec: stream memory");
-        abort();
-    }
-    void* m = ::mmap(nullptr, VPU_DEC_MAP_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, memfd_, 0);
-    if (m == MAP_FAILED) {
-        perror("vpu_dec: stream mapping");
-        abort();
-    }
-    base_ = static_cast<uint8_t*>(m);
+VpuDecoder::VpuDecoder() : mem_("vpu_dec_stream", VPU_DEC_MAP_SIZE) {
+    base_ = mem_.base();
 }
 
-VpuDecoder::~VpuDecoder() {
-    ::munmap(base_, VPU_DEC_MAP_SIZE);
-    ::close(memfd_);
-}
+VpuDecoder::~VpuDecoder() = default;
 
 void* VpuDecoder::mmap(void* addr, size_t length, int prot, int flags, off_t offset) {
-    if (length == 0 || length > VPU_DEC_MAP_SIZE || offset != 0) {
-        errno = EINVAL;
-        return MAP_FAILED;
-    }
-    return ::mmap(addr, length, prot, flags, memfd_, 0);
+    return mem_.map(addr, length, prot, flags, offset);
 }
 
 void VpuDecoder::set_picture_observer(std::function<void(const Picture&)> f) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "h264_codec.h"
+#include "shared_region.h"
 #include "vpu_abi.h"
 
 namespace zr::sim {
@@ -30,7 +31,7 @@ class VpuDecoder {
   private:
     int push(int size);
 
-    int memfd_ = -1;
+    SharedRegion mem_;
     uint8_t* base_ = nullptr;
     mutable std::mutex mu_;
     H264Decoder dec_;

@@ -1,8 +1,5 @@
 #include "vpu_encoder.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,36 +22,32 @@ int fps_of(int fps) {
     return clamp_int(fps > 0 ? fps : CAMERA_FPS, 1, 31);
 }
 
+void put_time(FshFields& h, const timespec& t) {
+    h.sec = (uint32_t)t.tv_sec;
+    h.msec = (uint16_t)(t.tv_nsec / 1000000);
+}
+
+void put_sensors(FshFields& h, const cap_gsensor_info& gs, const cap_gps_info& gps) {
+    h.gs_x = gs.x, h.gs_y = gs.y, h.gs_z = gs.z;
+    h.dir_lati = (uint8_t)cap_gps_lat_flag(gps.flags);
+    h.dir_long = (uint8_t)cap_gps_long_flag(gps.flags);
+    h.gps_reserved = (uint16_t)cap_gps_reserved(gps.flags);
+    h.speed = gps.speed, h.lati = gps.latitude, h.longi = gps.longitude;
+    h.gps_time = (uint32_t)gps.fix_time;
+}
+
 }  // namespace
 
-VpuEncoder::VpuEncoder(uint32_t end_offset) {
-    memfd_ = memfd_create("vpu_enc_queue", MFD_CLOEXEC);
-    if (memfd_ < 0 || ftruncate(memfd_, VPU_ENC_MAP_SIZE) != 0) {
-        perror("vpu_enc: queue memory");
-        abort();
-    }
-    void* m = ::mmap(nullptr, VPU_ENC_MAP_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, memfd_, 0);
-    if (m == MAP_FAILED) {
-        perror("vpu_enc: queue mapping");
-        abort();
-    }
-    base_ = static_cast<uint8_t*>(m);
+VpuEncoder::VpuEncoder(uint32_t end_offset) : mem_("vpu_enc_queue", VPU_ENC_MAP_SIZE) {
+    base_ = mem_.base();
     queue_ = std::make_unique<FrameQueueWriter>(base_, end_offset);
     audio_buf_.resize((size_t)audio_size_);
 }
 
-VpuEncoder::~VpuEncoder() {
-    queue_.reset();
-    ::munmap(base_, VPU_ENC_MAP_SIZE);
-    ::close(memfd_);
-}
+VpuEncoder::~VpuEncoder() = default;
 
 void* VpuEncoder::mmap(void* addr, size_t length, int prot, int flags, off_t offset) {
-    if (length == 0 || length > VPU_ENC_MAP_SIZE || offset != 0) {
-        errno = EINVAL;
-        return MAP_FAILED;
-    }
-    return ::mmap(addr, length, prot, flags, memfd_, 0);
+    return mem_.map(addr, length, prot, flags, offset);
 }
 
 uint8_t VpuEncoder::resolution_code(int w, int h) const {
@@ -140,19 +133,13 @@ void VpuEncoder::write_unit(Stream& s, const SimFrame& f, bool idr) {
     h.ch = (uint8_t)s.ch;
     h.res = resolution_code(s.cfg.width, s.cfg.height);
     h.len = (uint32_t)(FSH_SIZE + s.out.size());
-    h.sec = (uint32_t)f.time.tv_sec;
-    h.msec = (uint16_t)(f.time.tv_nsec / 1000000);
+    put_time(h, f.time);
     h.codectype = VPU_CODEC_H264;
     h.vl = (uint32_t)s.out.size();
     h.vop = idr ? VPU_VOP_I : VPU_VOP_P;
     h.fps = (uint8_t)s.cfg.fps;
     h.fc = (uint8_t)s.fc;
-    h.gs_x = f.gsensor.x, h.gs_y = f.gsensor.y, h.gs_z = f.gsensor.z;
-    h.dir_lati = (uint8_t)cap_gps_lat_flag(f.gps.flags);
-    h.dir_long = (uint8_t)cap_gps_long_flag(f.gps.flags);
-    h.gps_reserved = (uint16_t)cap_gps_reserved(f.gps.flags);
-    h.speed = f.gps.speed, h.lati = f.gps.latitude, h.longi = f.gps.longitude;
-    h.gps_time = (uint32_t)f.gps.fix_time;
+    put_sensors(h, f.gsensor, f.gps);
     uint8_t hdr[FSH_SIZE];
     fsh::pack(h, hdr);
     queue_->push(hdr, s.out.data(), (uint32_t)s.out.size(), h.vop, (uint32_t)s.gop);
@@ -255,17 +242,11 @@ int VpuEncoder::push_audio(const uint8_t* data) {
     h.ch = 0;
     h.res = (uint8_t)res;
     h.len = (uint32_t)(FSH_SIZE + size);
-    h.sec = (uint32_t)now.tv_sec;
-    h.msec = (uint16_t)(now.tv_nsec / 1000000);
+    put_time(h, now);
     h.codectype = VPU_CODEC_PCM;
     h.al = (uint32_t)size;
     h.fps = (uint8_t)fps;
-    h.gs_x = sensors.gsensor.x, h.gs_y = sensors.gsensor.y, h.gs_z = sensors.gsensor.z;
-    h.dir_lati = (uint8_t)cap_gps_lat_flag(sensors.gps.flags);
-    h.dir_long = (uint8_t)cap_gps_long_flag(sensors.gps.flags);
-    h.gps_reserved = (uint16_t)cap_gps_reserved(sensors.gps.flags);
-    h.speed = sensors.gps.speed, h.lati = sensors.gps.latitude, h.longi = sensors.gps.longitude;
-    h.gps_time = (uint32_t)sensors.gps.fix_time;
+    put_sensors(h, sensors.gsensor, sensors.gps);
     uint8_t hdr[FSH_SIZE];
     fsh::pack(h, hdr);
     return queue_->push(hdr, audio_buf_.data(), (uint32_t)size, VPU_VOP_P, 0) ? 0 : -1;

@@ -13,6 +13,7 @@
 
 #include "frame_queue_writer.h"
 #include "h264_codec.h"
+#include "shared_region.h"
 #include "sim_frame.h"
 #include "vpu_abi.h"
 
@@ -64,7 +65,7 @@ class VpuEncoder {
     uint8_t resolution_code(int w, int h) const;
     void write_unit(Stream& s, const SimFrame& f, bool idr);
 
-    int memfd_ = -1;
+    SharedRegion mem_;
     uint8_t* base_ = nullptr;
     std::unique_ptr<FrameQueueWriter> queue_;
 

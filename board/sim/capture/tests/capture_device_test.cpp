@@ -219,6 +219,16 @@ TEST_F(Capture, GpsAndGsensorBlocksTravelWithEveryPicture) {
     EXPECT_EQ(got[0].f.gps.flags, gps.flags);
     EXPECT_EQ(got[0].f.gps.fix_time, 1700000000);
     EXPECT_EQ(got[0].f.gsensor.z, 0.9f);
+    // The front substream's pictures carry the front camera's values too.
+    int sub = dev_open("/dev/video2", O_RDWR);
+    ASSERT_TRUE(start(sub, 160, 96));
+    ASSERT_TRUE(board_capture_device(2).step());
+    got = taken();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].f.dev, 2);
+    EXPECT_EQ(got[1].f.gps.speed, 88.0f);
+    EXPECT_EQ(got[1].f.gsensor.x, 0.1f);
+    dev_close(sub);
     dev_close(fd);
 }
 
