@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board_scene.h"
+
 namespace zr::sim {
 
 namespace {
@@ -115,8 +117,15 @@ void Scene::road(uint32_t frame, uint8_t* yp, uint8_t* up, uint8_t* vp) {
     const int w = w_, h = h_, cw = w / 2;
     const int horizon = h * 2 / 5;
     const double tsec = frame / 30.0;
+    // The scenario's scene: a parked car sees a still road (and what moves in front of it);
+    // a drifting car sees its lane slide to one side.
+    const BoardScene bs = board_scene();
+    const bool parked = bs.kind == BoardScene::Parked;
     // The car weaves in its lane: the road's vanishing point drifts with an 8 s period.
-    const double drift = sin(tsec * 2 * M_PI / 8.0) * w * 0.18;
+    double drift = sin(tsec * 2 * M_PI / 8.0) * w * 0.18;
+    if (parked) drift = 0;
+    if (bs.kind == BoardScene::DriftLeft) drift = w * 0.3;
+    if (bs.kind == BoardScene::DriftRight) drift = -w * 0.3;
     // Passing objects: one crossing the picture, one coming towards the camera.
     const int obj_w = w / 10, obj_h = h / 12;
     const int obj_x = (int)((frame * (uint32_t)(w / 90 + 1)) % (uint32_t)(w + 2 * obj_w)) - obj_w;
@@ -124,7 +133,8 @@ void Scene::road(uint32_t frame, uint8_t* yp, uint8_t* up, uint8_t* vp) {
     const double near = fmod(tsec / 3.0, 1.0);  // 0 far .. 1 near, every 3 s
     const int car_h = (int)(h * (0.03 + 0.25 * near * near)), car_w = car_h * 3 / 2;
     const int car_bottom = horizon + (int)((h - horizon) * (0.05 + 0.9 * near * near));
-    const double dash_phase = tsec * 6.0;
+    const double dash_phase = parked ? 0.0 : tsec * 6.0;
+    const bool crossing = !parked || bs.motion, approaching = !parked;
 
     for (int r = 0; r < h; ++r) {
         uint8_t* row = yp + (size_t)r * w;
@@ -155,14 +165,14 @@ void Scene::road(uint32_t frame, uint8_t* yp, uint8_t* up, uint8_t* vp) {
             fill(row, cx - half / 3 - line / 2, cx - half / 3 + line - line / 2, w, 230);
             fill(row, cx + half / 3 - line / 2, cx + half / 3 + line - line / 2, w, 230);
         }
-        if (r >= obj_y && r < obj_y + obj_h) {
+        if (crossing && r >= obj_y && r < obj_y + obj_h) {
             fill(row, obj_x, obj_x + obj_w, w, 45);
             if (chroma_row) {
                 fill(urow, obj_x / 2, (obj_x + obj_w) / 2, cw, 90);
                 fill(vrow, obj_x / 2, (obj_x + obj_w) / 2, cw, 200);
             }
         }
-        if (r >= car_bottom - car_h && r < car_bottom) {
+        if (approaching && r >= car_bottom - car_h && r < car_bottom) {
             const int x0 = (int)(cx - half * 0.6) - car_w / 2;
             fill(row, x0, x0 + car_w, w, 30);
             if (chroma_row) {
