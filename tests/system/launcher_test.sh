@@ -54,7 +54,8 @@ rm -rf "$r/run"
 "$src/board/run" --root "$r" --seconds 30 >"$tmp/out3" 2>&1 &
 run=$!
 for _ in $(seq 200); do
-  grep -qF "Running SystemWaitingCfgComplete" "$r/run/dravix.log" 2>/dev/null && break
+  [ -s "$r/run/dravix.pid" ] && grep -qF "Running SystemWaitingCfgComplete" "$r/run/dravix.log" \
+    2>/dev/null && break
   sleep 0.05
 done
 kill -9 "$(cat "$r/run/dravix.pid")"
