@@ -1,8 +1,66 @@
 // Event manager: event windows from the G-sensor, motion and the manual key.
 #pragma once
 
+#include <cstdint>
+
+enum {
+    ZR_EVENT_TYPE_GSENSOR = 1,
+    ZR_EVENT_TYPE_MOTION = 2,
+    ZR_EVENT_TYPE_MANUAL = 4,
+    EVENT_RECORD_ID = 0xFFFF,
+};
+
+// One source's event: id, type and the wall-clock seconds of its window (the 16 bytes the
+// sources and the manager share), then the window's end on the monotonic clock, which decides
+// when it is over. end_ms 0 means no window.
+struct event_record {
+    uint32_t id;
+    int32_t type;
+    int32_t start_t;
+    int32_t end_t;
+    int64_t end_ms;
+};
+
+// Opens `r` at wall-clock second `start` for `post_s` seconds.
+void event_record_open(event_record* r, long start, int post_s);
+void event_record_clear(event_record* r);
+
 int init_event_manager(void);
 int event_send_manual(void);
 // Switches from mode `from` (SYSTEM_MODE_NORMAL or SYSTEM_MODE_PARKING) to the other one.
 int event_change_system_mode(unsigned int from, int stop);
 int event_manager_reset(void);
+// Event-type bits of the current window (0: none, or no manager).
+int event_manager_get_flags(void);
+// Wall-clock end of the current window (seconds).
+long event_manager_get_end_time(void);
+
+// ---- The manager's steps, shared with the thread's tests.
+
+// Creates the manager record (once) and links the sources' records. 1, 0 when it cannot be
+// allocated.
+int event_manager_attach(event_record* gsensor, event_record* motion);
+// 1 when a new event file is needed.
+int event_manager_start_event(event_record* r);
+// 1 when the window is over (602 follows).
+int event_manager_stop_event(event_record* r);
+// Acts on one type-300 code.
+void event_manager_handle(int code, int value);
+// The periodic check of the open window's sources.
+void event_manager_check(void);
+// Current window (tests).
+struct event_window {
+    int flags;
+    int32_t start_t, end_t;
+    int64_t end_ms;
+};
+event_window event_manager_get_window(void);
+const event_record* event_manager_manual_record(void);
+
+// Senders to the record manager (type 600, argument in spare).
+int send_event_record_start(void);
+int send_event_record_stop(int value);
+int send_event_record_change_mode(unsigned int mode);
+// Sends {300, code}; on failure prints "[%s:%d] <what> : %s\n" with the sender's name, line
+// and the error text. 1 or 0.
+int event_send_code(int code, const char* what, const char* source, int line);

@@ -91,6 +91,15 @@ void hal_capture_set_gps_info(const hal_gps_block* block) {
     }
 }
 
+// G-sensor values for the frame headers: dropped (logged once) until the capture layer is in.
+void hal_capture_set_gsensor_info(float x, float y, float z) {
+    static bool logged;
+    if (!logged) {
+        logged = true;
+        printf("[pending] hal_capture_set_gsensor_info %.2f %.2f %.2f\n", x, y, z);
+    }
+}
+
 // ---- record/record.manager
 #include "record/record_manager.h"
 int init_recoding(void) {
@@ -110,41 +119,6 @@ int record_get_suspend(void) {
 }
 void reset_system_mode(void) {
     PENDING("reset_system_mode");
-}
-
-// ---- event/event.manager
-#include "event/event_gps.h"
-#include "event/event_manager.h"
-int init_event_manager(void) {
-    create_gps_check_thread();  // the manager starts the GPS thread
-    return PENDING("init_event_manager"), 1;
-}
-int event_send_manual(void) {
-    return PENDING("event_send_manual"), 1;
-}
-int event_change_system_mode(unsigned int, int) {
-    return PENDING("event_change_system_mode"), 1;
-}
-int event_manager_reset(void) {
-    return PENDING("event_manager_reset"), 1;
-}
-
-// ---- event/event.motion
-#include "event/event_motion.h"
-int motion_set_sensitivity(int level) {
-    return PENDING("motion_set_sensitivity"), level;
-}
-int motion_set_enable(int) {
-    return PENDING("motion_set_enable"), 0;
-}
-
-// ---- event/event.gsensor
-#include "event/event_gsensor.h"
-int gsensor_set_sensitivity(int level) {
-    return PENDING("gsensor_set_sensitivity"), level;
-}
-int gsensor_set_park_sensitivity(int level) {
-    return PENDING("gsensor_set_park_sensitivity"), level;
 }
 
 // ---- disk/disk.manager

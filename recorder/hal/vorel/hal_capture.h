@@ -35,6 +35,9 @@ int hal_display_alphablend_set_colorkey(int r, int g, int b);
 int hal_display_alphablend_set_onoff(int on);
 int hal_display_alphablend_set_level(int level);
 
+// Three floats in g; dropped while a GPS send is in progress.
+void hal_capture_set_gsensor_info(float x, float y, float z);
+
 // GPS block that the GPS thread hands over for the frame headers.
 struct hal_gps_block {
     unsigned char hour, minute, second, reserved;
