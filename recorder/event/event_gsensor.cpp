@@ -59,12 +59,18 @@ struct gsensor_monitor {
     std::atomic<int> gravity{3}, park_gravity{2};
     std::atomic<bool> run{false};
     bool started = false;
+    pthread_t thread{};
 };
 
 gsensor_monitor g_gs;
 
+// The node folder on this board, taken once: the thread may still read nodes while the
+// process ends, after the board path's own storage is gone.
+char g_dir[512];
+
 std::string node(const char* name) {
-    return board_path(std::string(GSENSOR_SYSFS_DIR) + name);
+    if (!g_dir[0]) snprintf(g_dir, sizeof g_dir, "%s", board_path(GSENSOR_SYSFS_DIR).c_str());
+    return std::string(g_dir) + name;
 }
 
 float raw_to_g(int raw) {
@@ -209,15 +215,14 @@ event_record* gsensor_event_record(void) {
 event_record* create_gsensor_check_thread(void) {
     if (g_gs.started) return nullptr;
     g_gs.run = true;
+    node("");
     g_gs.gravity = cfg_get_gsensor_sensitivity();
     g_gs.park_gravity = cfg_get_park_gsensor_sensitivity();
-    pthread_t th;
-    if (pthread_create(&th, nullptr, gsensor_thread, nullptr) != 0) {
+    if (pthread_create(&g_gs.thread, nullptr, gsensor_thread, nullptr) != 0) {
         g_gs.run = false;
         printf("Error. Create G-Sensor Check Thread~!!\n");
         return nullptr;
     }
-    pthread_detach(th);
     g_gs.started = true;
     printf("=========================================\n");
     printf("|     Create G-Sensor Check Thread.     |\n");
@@ -225,6 +230,13 @@ event_record* create_gsensor_check_thread(void) {
     printf(" g_park_gravity= %d\n", g_gs.park_gravity.load());
     printf("=========================================\n");
     return &g_gs.record;
+}
+
+void gsensor_stop_check_thread(void) {
+    if (!g_gs.started) return;
+    g_gs.run = false;
+    pthread_join(g_gs.thread, nullptr);
+    g_gs.started = false;
 }
 
 int gsensor_reset(void) {

@@ -26,6 +26,8 @@ int gsensor_set_park_sensitivity(int level);
 // Starts gsensor_thread once. The G-sensor event record, or null (already started, or the
 // thread could not be created).
 event_record* create_gsensor_check_thread(void);
+// Stops gsensor_thread and waits for it.
+void gsensor_stop_check_thread(void);
 // The G-sensor event record (static, exists without the thread).
 event_record* gsensor_event_record(void);
 // Clears the trigger state and the record's times. 1.

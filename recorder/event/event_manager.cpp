@@ -32,6 +32,7 @@ enum { CHECK_PERIOD_MS = 25, DROP_SLEEP_MS = 50, REPLACE_SLEEP_MS = 500 };
 struct event_manager {
     pthread_t thread;
     int thread_status;
+    bool joinable;
     int flags;
     int32_t start_t, end_t;
     int64_t end_ms;
@@ -144,8 +145,17 @@ int init_event_manager(void) {
         g_mgr = nullptr;
         return rc;
     }
-    pthread_detach(g_mgr->thread);
+    g_mgr->joinable = true;
     return 1;
+}
+
+void deinit_event_manager(void) {
+    g_run = 0;
+    if (g_mgr && g_mgr->joinable) {
+        pthread_join(g_mgr->thread, nullptr);
+        g_mgr->joinable = false;
+    }
+    printf("[EVENT] deinit_event_manager()...\n");
 }
 
 int event_manager_get_flags(void) {

@@ -26,6 +26,8 @@ void event_record_open(event_record* r, long start, int post_s);
 void event_record_clear(event_record* r);
 
 int init_event_manager(void);
+// Stops t_event_manager and waits for it; the records stay (the sources may still use them).
+void deinit_event_manager(void);
 int event_send_manual(void);
 // Switches from mode `from` (SYSTEM_MODE_NORMAL or SYSTEM_MODE_PARKING) to the other one.
 int event_change_system_mode(unsigned int from, int stop);

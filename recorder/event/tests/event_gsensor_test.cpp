@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -33,6 +35,12 @@ std::string value_bytes(int x, int y, int z) {
         b[2 * i + 1] = (char)((v[i] >> 8) & 0xFF);
     }
     return b;
+}
+
+// Replaces a node as the board's driver does: whole, never half written.
+void replace_file(const std::string& path, const std::string& data) {
+    write_file(path + ".new", data);
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
 }
 
 class Gsensor : public ::testing::Test {
@@ -330,13 +338,14 @@ TEST_F(Gsensor, ThreadSetsUpTheDeviceAndReportsAnImpact) {
     ASSERT_EQ(gsensor_get_status().sample_count, GSENSOR_WARMUP_PARKING);
     EXPECT_EQ(read_file(gs + "enable"), "1");
     EXPECT_EQ(read_file(gs + "delay"), "50");
-    write_file(gs + "value", value_bytes(1024 + 300, 1024, 1536));
+    replace_file(gs + "value", value_bytes(1024 + 300, 1024, 1536));
     std::vector<int> got;
     for (int i = 0; i < 2000 && got.empty(); i++) {
         usleep(1000);
         got = codes(MSG_TYPE_EVENT);
     }
     EXPECT_EQ(got, std::vector<int>{MSG_EVENT_GSENSOR_ON});
+    gsensor_stop_check_thread();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "event/event_gps.h"
 #include "event/event_gsensor.h"
 #include "event/event_motion.h"
 #include "fake_env.h"
@@ -318,6 +319,9 @@ TEST(EventManagerThread, DrainsStaleMessagesThenHandlesNewOnes) {
     }
     EXPECT_EQ(got, (std::vector<sent>{{MSG_RECORD_EVENT_START, 0, 0}}));
     EXPECT_EQ(event_manager_get_flags(), ZR_EVENT_TYPE_MANUAL);
+    deinit_event_manager();
+    gsensor_stop_check_thread();
+    gps_stop_check_thread();
 }
 
 }  // namespace
