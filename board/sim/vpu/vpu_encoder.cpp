@@ -77,7 +77,6 @@ void VpuEncoder::configure(const enc_param_block& ctx) {
         const enc_channel_param& e = ctx.entry[i];
         s.param = e;
         s.enc.close();
-        s.pending = false;
         s.restart = true;
         s.fc = 0;
         s.rate_acc = CAMERA_FPS;
@@ -109,10 +108,10 @@ void VpuEncoder::change(const enc_change_block& blk) {
         if (blk.bitrate[c] > 0) cfg.bitrate_kbps = blk.bitrate[c];
         cfg.min_qp = clamp_int(blk.min_quant[c], 0, 51);
         cfg.max_qp = clamp_int(blk.max_quant[c], 0, 51);
-        s.pending_cfg = cfg;
-        s.pending_gop = gop_of(blk.gop[c], cfg.fps);
-        s.pending = true;
         // The new parameters start with the next picture, which opens a GOP.
+        s.cfg = cfg;
+        s.gop = gop_of(blk.gop[c], cfg.fps);
+        s.enc.close();
         s.restart = true;
     }
 }
@@ -173,12 +172,6 @@ void VpuEncoder::feed(const SimFrame& f) {
         if (!take) return;
     }
     bool start = s.restart || s.fc >= s.gop;
-    if (start && s.pending) {
-        s.cfg = s.pending_cfg;
-        s.gop = s.pending_gop;
-        s.pending = false;
-        s.enc.close();
-    }
     if (f.pic.width != s.cfg.width || f.pic.height != s.cfg.height) {
         // The camera and the stream disagree until both are set up again.
         if (!s.size_warned)

@@ -39,6 +39,7 @@ class VpuEncoder {
     uint64_t units_written() const { return queue_->pushed(); }
 
   private:
+    // Parameters change under cfg_mu_ and mu together; feed() reads them under mu alone.
     struct Stream {
         std::mutex mu;
         int ch = -1;  // channel fed by this entry, -1 when unused
@@ -46,9 +47,6 @@ class VpuEncoder {
         enc_channel_param param{};
         H264Config cfg;
         int gop = 0;
-        bool pending = false;  // a change waiting for the next GOP
-        H264Config pending_cfg;
-        int pending_gop = 0;
         H264Encoder enc;
         int fc = 0;
         bool restart = true;  // the next picture starts a GOP
