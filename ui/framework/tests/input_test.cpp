@@ -297,6 +297,15 @@ TEST_F(InputTest, TouchDeviceRecordsReachTheWidgetThroughTheCalibration) {
     EXPECT_EQ(got,
               (std::vector<std::string>{"main:3:150,120", "screen:3:150,120", "main:5:155,120",
                                         "screen:5:155,120", "main:4:155,120", "screen:4:155,120"}));
+    // The panel's writer went away and comes back: the device is opened again.
+    fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    rec(EV_KEY, BTN_TOUCH, 1);
+    rec(EV_SYN, SYN_REPORT, 0);
+    rec(EV_KEY, BTN_TOUCH, 0);
+    rec(EV_SYN, SYN_REPORT, 0);
+    EXPECT_TRUE(waitFor([&] { return clicks == 2; }));
+    close(fd);
 }
 
 TEST_F(InputTest, InjectedInputEventsTakeTheSamePath) {
