@@ -43,17 +43,6 @@ uint64_t nextSerial = 1;
 MMSWindow* activeWindow = nullptr;
 uint64_t activeSerial = 0;
 
-// Stops slots that return true.
-struct FirstTrue {
-    typedef bool result_type;
-    template <typename It>
-    result_type operator()(It first, It last) const {
-        for (; first != last; ++first)
-            if (*first) return true;
-        return false;
-    }
-};
-
 }  // namespace
 
 bool Access::alive(MMSWindow* w, uint64_t serial) {
@@ -173,14 +162,19 @@ MMSWindow* Access::childAt(MMSWindow* top, int x, int y) {
 }
 
 bool Access::emitBeforeInput(MMSWindow* w, uint64_t serial, MMSInputEvent* ev) {
-    std::shared_ptr<MMSWindow::Signals> s;
+    // The slots are called one by one until one takes the event; copies, so a slot may
+    // disconnect itself or delete the window.
+    std::vector<sigc::slot<bool, MMSWindow*, MMSInputEvent*>> slots;
     {
         GuiLock lk(guiLock());
         // A window deleted or hidden by an earlier callback receives nothing further.
         if (!alive(w, serial) || !onScreen(w)) return false;
-        s = w->signals;
+        for (auto& s : w->signals->beforeInput.slots())
+            if (!s.empty() && !s.blocked()) slots.push_back(s);
     }
-    return s->beforeInput.emit(w, ev);
+    for (auto& s : slots)
+        if (!s.empty() && s(w, ev)) return true;
+    return false;
 }
 
 void Access::setActive(MMSWindow* w) {

@@ -144,6 +144,29 @@ TEST_F(InputTest, BeforeHandleInputTrueTakesTheEvent) {
     EXPECT_EQ(clicks, 0);
 }
 
+TEST_F(InputTest, FirstSlotReturningTrueEndsTheEmission) {
+    std::vector<int> order;
+    MMSDialogManager pm;
+    MMSWindow* layer = pm.loadDialog(fwtest::writeFile(dir, "l.xml", R"(<dialog>
+  <popupwindow name="layer" modal="true"/></dialog>)"));
+    layer->onBeforeHandleInput.connect([&](MMSWindow*, MMSInputEvent*) {
+        order.push_back(1);
+        return false;
+    });
+    layer->onBeforeHandleInput.connect([&](MMSWindow*, MMSInputEvent*) {
+        order.push_back(2);
+        return true;
+    });
+    layer->onBeforeHandleInput.connect([&](MMSWindow*, MMSInputEvent*) {
+        order.push_back(3);
+        return false;
+    });
+    layer->show();
+    pointer(MMSINPUTEVENTTYPE_BUTTONPRESS, 10, 10);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(seen.take().empty());
+}
+
 TEST_F(InputTest, FalseFallsThroughToTheClickableWidget) {
     pointer(MMSINPUTEVENTTYPE_BUTTONPRESS, 150, 120);
     EXPECT_TRUE(ok->isPressed());
