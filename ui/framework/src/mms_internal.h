@@ -146,7 +146,7 @@ struct Access {
     static MMSWidget* clickableAt(MMSWindow* w, int x, int y);
     static bool holds(MMSWindow* w, MMSWidget* widget);
     static bool emitBeforeInput(MMSWindow* w, uint64_t serial, MMSInputEvent* ev);
-    static void emitClick(MMSWidget* widget);
+    static void emitClick(MMSWidget* widget, MMSWindow* window, uint64_t serial);
     static void setActive(MMSWindow* w);
 
     // Composition. Windows on the screen, bottom to top: main windows, then popups, each

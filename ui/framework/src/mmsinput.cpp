@@ -82,15 +82,21 @@ void route(MMSInputEvent* ev) {
         }
     }
     if (!top) return;
-    if (Access::emitBeforeInput(top, ts, ev)) return;
-    if (child && Access::emitBeforeInput(child, cs, ev)) return;
+    bool taken =
+        Access::emitBeforeInput(top, ts, ev) || (child && Access::emitBeforeInput(child, cs, ev));
     if (!pointer) return;
     // Default handling: clickable widgets of the window under the point.
     MMSWidget* clicked = nullptr;
+    MMSWindow* clickedIn = nullptr;
+    uint64_t clickedSerial = 0;
     {
         GuiLock lk(guiLock());
         MMSWindow* w = child && Access::alive(child, cs) ? child : top;
         uint64_t ws = w == child ? cs : ts;
+        if (taken) {
+            // A release taken by a callback still ends the press look it began with.
+            if (ev->type != MMSINPUTEVENTTYPE_BUTTONRELEASE || !routing.pressWidget) return;
+        }
         if (ev->type == MMSINPUTEVENTTYPE_BUTTONPRESS) {
             // A window hidden or deleted by a callback receives nothing further.
             if (!Access::alive(w, ws) || !Access::onScreen(w)) return;
@@ -105,13 +111,16 @@ void route(MMSInputEvent* ev) {
             if (Access::alive(routing.pressWindow, routing.pressSerial) &&
                 Access::holds(routing.pressWindow, pw)) {
                 pw->setPressed(false);
-                if (Access::onScreen(routing.pressWindow) &&
-                    Access::clickableAt(routing.pressWindow, ev->posx, ev->posy) == pw)
+                if (!taken && Access::onScreen(routing.pressWindow) &&
+                    Access::clickableAt(routing.pressWindow, ev->posx, ev->posy) == pw) {
                     clicked = pw;
+                    clickedIn = routing.pressWindow;
+                    clickedSerial = routing.pressSerial;
+                }
             }
         }
     }
-    if (clicked) Access::emitClick(clicked);
+    if (clicked) Access::emitClick(clicked, clickedIn, clickedSerial);
 }
 
 // Touch records and injected events, delivered on the input thread.

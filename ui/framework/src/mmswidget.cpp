@@ -261,10 +261,12 @@ bool Access::holds(MMSWindow* w, MMSWidget* widget) {
     return holdsIn(w->widgets, widget);
 }
 
-void Access::emitClick(MMSWidget* widget) {
+void Access::emitClick(MMSWidget* widget, MMSWindow* window, uint64_t serial) {
     std::shared_ptr<MMSWidget::Signals> s;
     {
         GuiLock lk(guiLock());
+        // Its window may have gone since the release was routed.
+        if (!alive(window, serial) || !holds(window, widget)) return;
         s = widget->signals;
     }
     s->click.emit(widget);

@@ -180,6 +180,14 @@ TEST_F(InputTest, FalseFallsThroughToTheClickableWidget) {
     pointer(MMSINPUTEVENTTYPE_BUTTONRELEASE, 250, 120);
     EXPECT_FALSE(ok->isPressed());
     EXPECT_EQ(clicks, 1);
+    // A release taken by a callback ends the pressed look without a click.
+    pointer(MMSINPUTEVENTTYPE_BUTTONPRESS, 150, 120);
+    EXPECT_TRUE(ok->isPressed());
+    screenTakes = true;
+    pointer(MMSINPUTEVENTTYPE_BUTTONRELEASE, 150, 120);
+    screenTakes = false;
+    EXPECT_FALSE(ok->isPressed());
+    EXPECT_EQ(clicks, 1);
     // A widget that is not clickable never gets a pressed look.
     MMSWidget* inert = screen->findWidget("inert");
     pointer(MMSINPUTEVENTTYPE_BUTTONPRESS, 350, 120);
