@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -123,6 +124,56 @@ TEST_F(Gsensor, ShocksAgainstEveryLevelInBothModes) {
                 EXPECT_EQ(codes(MSG_TYPE_EVENT),
                           s.triggers ? std::vector<int>{MSG_EVENT_GSENSOR_ON} : std::vector<int>{});
             }
+        }
+    }
+}
+
+// Road vibration as the simulated board makes it (sines that grow with speed, +-2 counts of
+// noise), sampled every 50 ms.
+struct Road {
+    double speed;
+    unsigned seed;
+    int16_t axis(double g, unsigned& state) const {
+        state = state * 1103515245u + 12345u;
+        return (int16_t)std::lround(1024.0 + g * 512.0) + (int)((state >> 16) % 5) - 2;
+    }
+    void sample(int64_t t_ms, double impact_g, int16_t out[3]) {
+        const double t = t_ms / 1000.0, pi = 3.14159265358979323846;
+        const double amp = std::min(speed, 200.0) * 0.0002;
+        double g[3] = {
+            amp * 0.5 * std::sin(2 * pi * 3.1 * t), amp * 0.4 * std::sin(2 * pi * 2.3 * t + 1.0),
+            1.0 + amp * std::sin(2 * pi * 11.0 * t) + amp * 0.5 * std::sin(2 * pi * 4.7 * t)};
+        g[0] += impact_g;
+        g[1] += 0.15 * impact_g;
+        for (int i = 0; i < 3; i++) out[i] = axis(g[i], seed);
+    }
+};
+
+TEST_F(Gsensor, TenMinutesOfDrivingGiveNoEventAndAnImpactGivesOne) {
+    g_fake.mode = N;
+    g_fake.status = 1;
+    for (double speed : {60.0, 120.0, 200.0}) {
+        for (int level = 0; level < 5; level++) {
+            SCOPED_TRACE(std::to_string(speed) + " km/h, level " + std::to_string(level));
+            gsensor_set_sensitivity(level);
+            gsensor_init_state();
+            Road road{speed, 11u + (unsigned)level};
+            int16_t s[3];
+            int64_t t = 0;
+            for (; t < 10 * 60 * 1000; t += 50) {
+                road.sample(t, 0, s);
+                gsensor_process(s);
+                advance_ms(50);
+            }
+            EXPECT_EQ(gsensor_get_status().triggered, 0);
+            EXPECT_TRUE(codes(MSG_TYPE_EVENT).empty());
+            // A 2.5 g shock: a 120 ms half-sine.
+            for (int64_t dt = 25; dt < 1000; dt += 50, t += 50) {
+                road.sample(t, dt < 120 ? 2.5 * std::sin(3.14159265 * dt / 120.0) : 0, s);
+                gsensor_process(s);
+                advance_ms(50);
+            }
+            EXPECT_EQ(codes(MSG_TYPE_EVENT), std::vector<int>{MSG_EVENT_GSENSOR_ON});
         }
     }
 }

@@ -187,6 +187,28 @@ TEST_F(EventManager, WallClockStepsNeitherEndNorExtendAWindow) {
     EXPECT_EQ(event_manager_get_flags(), 0);
 }
 
+TEST_F(EventManager, ARecordStartedEarlierEndsItsPostSecondsAfterItsStartAtMost) {
+    struct Case {
+        long start_offset_s;
+        int64_t left_ms;
+    } cases[] = {{0, 30000}, {-10, 20000}, {-100, 0}, {+50, 30000}};
+    for (const Case& c : cases) {
+        event_record r{EVENT_RECORD_ID, ZR_EVENT_TYPE_GSENSOR, 0, 0, 0};
+        event_record_open(&r, g_fake.wall + c.start_offset_s, 30);
+        EXPECT_EQ(r.start_t, g_fake.wall + c.start_offset_s);
+        EXPECT_EQ(r.end_t, r.start_t + 30);
+        EXPECT_EQ(r.end_ms - g_fake.mono, c.left_ms) << c.start_offset_s;
+    }
+    // The event writer's restart after a clock jump sends the trigger again.
+    gsensor_send_event_on(g_fake.wall - 5);
+    EXPECT_EQ(gsensor_get_status().triggered, 1);
+    EXPECT_EQ(gsensor_event_record()->start_t, g_fake.wall - 5);
+    motion_send_event_on(g_fake.wall);
+    EXPECT_EQ(motion_get_status().triggered, 1);
+    EXPECT_EQ(evt_test::codes(MSG_TYPE_EVENT),
+              (std::vector<int>{MSG_EVENT_GSENSOR_ON, MSG_EVENT_MOTION_ON}));
+}
+
 TEST_F(EventManager, ManualWindowUsesTheMotionPostTimeAndIgnoresASecondKey) {
     g_fake.mode = N;
     g_fake.status = 1;
