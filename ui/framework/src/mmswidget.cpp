@@ -49,7 +49,8 @@ MMSWindow* MMSWidget::getRootWindow() {
 
 void MMSWidget::setFlag(bool MMSWidget::*flag, bool value, bool refresh) {
     GuiLock lk(guiLock());
-    if (this->*flag == value) return;
+    // Setting the same value with refresh still redraws: it may follow a change made without.
+    if (this->*flag == value && !refresh) return;
     this->*flag = value;
     if (refresh)
         repaint(this, rect, window);

@@ -132,6 +132,9 @@ TEST_F(RenderTest, StateChoosesTheImage) {
     EXPECT_EQ(at(fwtest::fbLayer(), 75, 145), rgb565(0, 255, 0));
     btn->setPressed(false, false);  // no refresh: the screen keeps the old look
     EXPECT_EQ(at(fwtest::fbLayer(), 75, 145), rgb565(0, 255, 0));
+    btn->setPressed(false);  // the same value with refresh shows it
+    EXPECT_NE(at(fwtest::fbLayer(), 75, 145), rgb565(0, 255, 0));
+    btn->setPressed(true);
     btn->setVisible(false);
     EXPECT_EQ(at(fwtest::fbLayer(), 75, 145), rgb565(0x10, 0x20, 0x30));
 }
