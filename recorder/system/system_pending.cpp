@@ -100,43 +100,6 @@ void hal_capture_set_gsensor_info(float x, float y, float z) {
     }
 }
 
-// ---- record/record.manager
-#include "record/record_manager.h"
-int init_recoding(void) {
-    return PENDING("init_recoding"), 1;
-}
-unsigned int record_get_status(void) {
-    return 0;
-}
-unsigned int record_get_system_mode(void) {
-    return 0;
-}
-void record_set_suspend(int) {
-    PENDING("record_set_suspend");
-}
-int record_get_suspend(void) {
-    return 0;
-}
-void reset_system_mode(void) {
-    PENDING("reset_system_mode");
-}
-
-// ---- disk/disk.manager
-#include "disk/disk_manager.h"
-int init_disk_manager(void) {
-    return PENDING("init_disk_manager"), 1;
-}
-int disk_find_mmcblk_partition(char* out) {
-    if (out) out[0] = '\0';
-    return PENDING("disk_find_mmcblk_partition"), 0;
-}
-int disk_recovery_folder(const char*, int) {
-    return PENDING("disk_recovery_folder"), 0;
-}
-int disk_set_memory_ratio(int) {
-    return PENDING("disk_set_memory_ratio"), 1;
-}
-
 // ---- playback/playback.manager
 #include "playback/playback_manager.h"
 int init_playback_manager(void) {

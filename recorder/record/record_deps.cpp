@@ -1,0 +1,105 @@
+#include "record/record_deps.h"
+
+#include "encoder/encoder_audio.h"
+#include "encoder/encoder_video.h"
+#include "event/event_gsensor.h"
+#include "event/event_manager.h"
+#include "event/event_motion.h"
+#include "system/system_device.h"
+#include "system/system_manager.h"
+#include "system/system_time.h"
+
+namespace {
+
+// The frame queue's readers and the encoder's stream queries are not in the tree yet: until
+// they are, there is nothing to pop and the recorder records nothing.
+int no_queue(unsigned, int) {
+    return -1;
+}
+int no_close(int) {
+    return 1;
+}
+int no_pop(int, const uint8_t**, const uint8_t**) {
+    return 0;
+}
+int no_reset(int) {
+    return 0;
+}
+unsigned no_iframe(int) {
+    return 0;
+}
+int no_backlog(void) {
+    return 0;
+}
+int no_push(const uint8_t*, int, int, int, int, int, int, uint32_t, unsigned) {
+    return 0;
+}
+int no_resolution(int, int, uint16_t* w, uint16_t* h) {
+    if (w) *w = 0;
+    if (h) *h = 0;
+    return -1;
+}
+int front_ok(void) {
+    return 1;
+}
+
+record_deps g_deps = record_default_deps();
+
+}  // namespace
+
+record_deps record_default_deps(void) {
+    record_deps d;
+    d.create_pop_queue = no_queue;
+    d.close_pop_queue = no_close;
+    d.pop = no_pop;
+    d.pop_reset = no_reset;
+    d.first_iframe_time = no_iframe;
+    d.backlog_percent = no_backlog;
+    d.push_rtsp = no_push;
+    d.push_hls = no_push;
+    d.get_resolution = no_resolution;
+    d.front_camera_status = front_ok;
+    d.change_mode = EncoderVideoChangeMode;
+    d.audio_rate = audio_rec_get_sample_rate;
+    d.audio_bits = audio_rec_get_bits_per_sample;
+    d.event_flags = event_manager_get_flags;
+    d.event_end_time = event_manager_get_end_time;
+    d.gsensor_event_on = gsensor_send_event_on;
+    d.motion_event_on = motion_send_event_on;
+    d.system_running = system_is_running;
+    d.network_enable = DeviceConfigGetNetworkEnable;
+    d.sleep_ms = sleep_ms;
+    return d;
+}
+
+const record_deps& rec_deps(void) {
+    return g_deps;
+}
+
+void record_set_deps(const record_deps* deps) {
+    g_deps = record_default_deps();
+    if (!deps) return;
+#define TAKE(f) \
+    if (deps->f) g_deps.f = deps->f
+    TAKE(create_pop_queue);
+    TAKE(close_pop_queue);
+    TAKE(pop);
+    TAKE(pop_reset);
+    TAKE(first_iframe_time);
+    TAKE(backlog_percent);
+    TAKE(push_rtsp);
+    TAKE(push_hls);
+    TAKE(get_resolution);
+    TAKE(front_camera_status);
+    TAKE(change_mode);
+    TAKE(audio_rate);
+    TAKE(audio_bits);
+    TAKE(event_flags);
+    TAKE(event_end_time);
+    TAKE(gsensor_event_on);
+    TAKE(motion_event_on);
+    TAKE(system_running);
+    TAKE(network_enable);
+    TAKE(sleep_ms);
+#undef TAKE
+}
