@@ -307,8 +307,7 @@ int bc_disk_manage_init(const char* base, int cameras) {
         scan_folder(c, i);
     }
     c.card_fd = dev_open(base ? base : "/mnt/SD0", O_RDONLY);
-    read_regions(c);
-    compute_used(c, true);
+    if (read_regions(c)) compute_used(c, true);  // unread, used bytes and limits stay 0
     print_regions(c);
     for (int i = 0; i < DISK_MYFOLDER; i++) disk_free_folder_space(i, 1);
     return 1;
