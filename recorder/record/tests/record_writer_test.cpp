@@ -1,0 +1,290 @@
+// Normal and event writers: real H.264 units in, recordings on the simulated card out.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "avi_test_support.h"
+#include "board_fixture.h"
+#include "disk/disk_internal.h"
+#include "disk/disk_manager.h"
+#include "msg_codes.h"
+#include "msgq.h"
+#include "record/record_deps.h"
+#include "record/record_manager.h"
+#include "record/record_writer.h"
+#include "record_test_units.h"
+#include "system/system_config.h"
+
+namespace {
+
+using rectest::Camera;
+using rectest::Unit;
+
+const uint32_t kT0 = 1395680700;  // 2014-03-24 17:05:00 UTC
+uint32_t g_clock = kT0;
+int g_flags = 0, g_end = 0;
+
+class Writer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        root = zr::testing::make_board_root("rec");
+        sd = root + "/mnt/SD0";
+        msgq_init();
+        SystemConfigInit();
+        cfg_set_channel_count(2);
+        for (int c = 0; c < 2; c++) cfg_set_record_fps(c, 10), cfg_set_parking_fps(c, 5);
+        cfg_set_acc(1);
+        rectest::install_fake_deps(&g_flags, &g_end);
+        static const disk_hooks h = {[] { return (time_t)g_clock; }, [] { return 1; },
+                                     [] { return 0u; }};
+        disk_set_hooks(&h);
+        ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 2), 1);
+        ASSERT_EQ(record_manager_create(false), 1);
+        record_set_raw_status(SYSTEM_MODE_NORMAL | 1);
+    }
+    int feed(const std::vector<Unit>& units, int (*write)(const uint8_t*, const uint8_t*)) {
+        int taken = 0;
+        for (const Unit& u : units) {
+            g_clock = fsh::sec(u.data());
+            taken += write(u.data(), u.data());
+        }
+        return taken;
+    }
+    std::vector<std::string> files(const std::string& folder) {
+        std::vector<std::string> v;
+        DIR* d = opendir((sd + "/" + folder).c_str());
+        if (!d) return v;
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') v.push_back(e->d_name);
+        closedir(d);
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    std::string root, sd;
+};
+
+// Front frames of a closed file by ffprobe.
+int front_frames(const std::string& path) {
+    auto m = avitest::ffprobe(path);
+    return atoi(m["streams.stream.0.nb_read_packets"].c_str());
+}
+
+TEST_F(Writer, NormalFilesFollowEachOtherEverySixtySeconds) {
+    Camera front(0, 10), rear(1, 10);
+    ASSERT_EQ(normal_writer_open_cb(), 1);
+    auto units = rectest::drive(front, &rear, kT0, 150);
+    feed(units, normal_writer_write_cb);
+    normal_writer_close_cb();
+    std::vector<std::string> got = files("normal");
+    ASSERT_EQ(got.size(), 3u);
+    // Named by the clock when each opens: at the split frame of the one before.
+    const char* names[] = {"2014-03-24-17h-05m-00s_c2_normal.avi",
+                           "2014-03-24-17h-06m-00s_c2_normal.avi",
+                           "2014-03-24-17h-07m-01s_c2_normal.avi"};
+    int total = 0;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(got[i], names[i]);
+        EXPECT_TRUE(disk_name_is_final(DISK_NORMAL, got[i].c_str()));
+        std::string p = sd + "/normal/" + got[i];
+        auto m = avitest::ffprobe(p);
+        EXPECT_EQ(m["streams.stream.0.codec_name"], "h264") << p;
+        EXPECT_EQ(m["streams.stream.1.codec_name"], "h264") << p;
+        EXPECT_EQ(m["streams.stream.2.codec_type"], "audio") << p;
+        EXPECT_EQ(m["streams.stream.3.codec_type"], "data") << p;
+        EXPECT_TRUE(avitest::check_layout(avitest::read_all(p), avitest::Expect{}).empty()) << p;
+        int n = front_frames(p);
+        if (i < 2) {
+            EXPECT_EQ(n, 610) << p;  // 61 s: cut after the last frame of a GOP
+        }
+        total += n;
+    }
+    // Every front frame is in exactly one file.
+    EXPECT_EQ(total, 1500);
+}
+
+TEST_F(Writer, SegmentLengthIsInjectable) {
+    Camera front(0, 10);
+    cfg_set_channel_count(1);
+    normal_writer_open_cb();
+    normal_writer_set_split_interval(4);
+    feed(rectest::drive(front, nullptr, kT0, 12), normal_writer_write_cb);
+    normal_writer_close_cb();
+    std::vector<std::string> got = files("normal");
+    ASSERT_EQ(got.size(), 2u);  // 6 s, 6 s
+    EXPECT_EQ(front_frames(sd + "/normal/" + got[0]), 60);
+    EXPECT_NE(got[0].find("_c2_"), std::string::npos);  // the count follows the rear check
+}
+
+TEST_F(Writer, ClockJumpsSplitTheNormalFile) {
+    struct Case {
+        int jump_ms;  // from the last frame to the next one
+        size_t files;
+    } cases[] = {{2500, 2}, {1900, 1}, {-1500, 2}, {-900, 1}};
+    Camera front(0, 10);
+    cfg_set_channel_count(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.jump_ms);
+        for (const std::string& f : files("normal")) unlink((sd + "/normal/" + f).c_str());
+        normal_writer_open_cb();
+        feed(rectest::drive(front, nullptr, kT0, 4), normal_writer_write_cb);  // last at 3.9 s
+        long at = 3900 + c.jump_ms;
+        Unit p = front.frame(1, kT0);
+        fsh::wr32(p.bytes.data() + 12, kT0 + (uint32_t)(at / 1000));
+        fsh::wr16(p.bytes.data() + 26, (uint16_t)(at % 1000));
+        feed({p}, normal_writer_write_cb);
+        feed(rectest::drive(front, nullptr, kT0 + (uint32_t)(at / 1000) + 1, 4),
+             normal_writer_write_cb);
+        normal_writer_close_cb();
+        EXPECT_EQ(files("normal").size(), c.files);
+    }
+}
+
+TEST_F(Writer, RearEntersANormalFileAfterTheFrontButAnEventFileOnItsKeyFrame) {
+    Camera front(0, 10), rear(1, 10);
+    normal_writer_open_cb();
+    Unit r0 = rear.frame(0, kT0);
+    EXPECT_EQ(normal_writer_write_cb(r0.data(), r0.data()), 0);
+    Unit f0 = front.frame(0, kT0);
+    EXPECT_EQ(normal_writer_write_cb(f0.data(), f0.data()), 1);
+    EXPECT_EQ(normal_writer_write_cb(r0.data(), r0.data()), 1);
+    Unit r1 = rear.frame(1, kT0);
+    EXPECT_EQ(normal_writer_write_cb(r1.data(), r1.data()), 1);
+    record_set_raw_status(SYSTEM_MODE_NORMAL);  // no event: the close keeps the file whole
+    normal_writer_close_cb();
+
+    g_flags = 1;
+    event_writer_open_cb(1, 1);
+    EXPECT_EQ(event_writer_write_cb(r1.data(), r1.data()), 0);  // not a key frame
+    EXPECT_EQ(event_writer_write_cb(r0.data(), r0.data()), 1);  // rear first is fine
+    EXPECT_EQ(event_writer_write_cb(f0.data(), f0.data()), 1);
+    // Channels without a camera record give only their audio, never a third camera.
+    Unit sub = rectest::make_unit(2, std::vector<uint8_t>(100, 1), true, 0, 10, kT0, 0, 512);
+    EXPECT_EQ(event_writer_write_cb(sub.data(), sub.data()), 0);
+    event_writer_close_cb();
+}
+
+TEST_F(Writer, EventFilesGoToTheFolderOfTheirKind) {
+    struct Case {
+        int flags;
+        const char* folder;
+        const char* suffix;
+    } cases[] = {{1, "event", "_event"},
+                 {3, "event", "_event"},
+                 {2, "parking", "_parking"},
+                 {4, "camcorder", "_manual"},
+                 {0, "parking", "_parking"}};
+    Camera front(0, 10), rear(1, 10);
+    uint32_t t = kT0;
+    for (const Case& c : cases) {
+        g_flags = c.flags;
+        event_writer_open_cb(1, c.flags);
+        feed(rectest::drive(front, &rear, t, 5), event_writer_write_cb);
+        event_writer_close_cb();
+        t += 10;
+        std::vector<std::string> got = files(c.folder);
+        ASSERT_FALSE(got.empty()) << c.flags;
+        EXPECT_NE(got.back().find(c.suffix), std::string::npos) << got.back();
+        std::string p = sd + "/" + c.folder + "/" + got.back();
+        avitest::Expect e;
+        e.data_value = 1;
+        EXPECT_TRUE(avitest::check_layout(avitest::read_all(p), e).empty()) << p;
+        for (const std::string& f : got) unlink((sd + "/" + c.folder + "/" + f).c_str());
+    }
+}
+
+TEST_F(Writer, EventClockJumpEndsTheEventAndStartsItAgain) {
+    static int gsensor_calls;
+    record_deps d = rec_deps();
+    d.gsensor_event_on = [] { return ++gsensor_calls; };
+    record_set_deps(&d);
+    msgq_flush(MSG_TYPE_RECORD);
+    Camera front(0, 10);
+    cfg_set_channel_count(1);
+    g_flags = 1;
+    event_writer_open_cb(1, 1);
+    feed(rectest::drive(front, nullptr, kT0, 6), event_writer_write_cb);
+    feed(rectest::drive(front, nullptr, kT0 + 100, 1), event_writer_write_cb);
+    EXPECT_EQ(event_writer()->open, 0);
+    EXPECT_EQ(gsensor_calls, 1);
+    msgq_msg m;
+    ASSERT_GT(msgq_recv(&m, MSG_TYPE_RECORD, 1), 0);
+    EXPECT_EQ(m.code, MSG_RECORD_EVENT_STOP);
+    EXPECT_EQ(m.spare, 0);
+    EXPECT_EQ(files("event").size(), 1u);
+}
+
+// The normal file closed by an event ends with its last front frame before the event file's
+// first; the remove rule applies to what is left.
+TEST_F(Writer, EventCutsTheNormalFileBack) {
+    struct Case {
+        double event_at;  // seconds into the normal file; < 0: before its first frame
+        int frames;       // front frames left, 0 = removed
+    } cases[] = {{20.05, 201}, {2.5, 0}, {-1, 0}, {0.95, 0}};
+    Camera front(0, 10), rear(1, 10);
+    uint32_t t0 = kT0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event_at);
+        for (const std::string& f : files("normal")) unlink((sd + "/normal/" + f).c_str());
+        record_set_raw_status(SYSTEM_MODE_NORMAL | 1);
+        normal_writer_open_cb();
+        feed(rectest::drive(front, &rear, t0, 30), normal_writer_write_cb);
+        record_set_raw_status(SYSTEM_MODE_NORMAL | 3);
+        resize_set_target((int64_t)t0 * 1000 + (int64_t)(c.event_at * 1000));
+        normal_writer_close_cb();
+        std::vector<std::string> got = files("normal");
+        if (c.frames == 0) {
+            EXPECT_TRUE(got.empty());
+        } else {
+            ASSERT_EQ(got.size(), 1u);
+            std::string p = sd + "/normal/" + got[0];
+            auto m = avitest::ffprobe(p);
+            EXPECT_EQ(m["streams.stream.0.nb_read_packets"], std::to_string(c.frames));
+            EXPECT_EQ(m["streams.stream.1.codec_name"], "h264");
+        }
+        t0 += 100;
+    }
+}
+
+TEST_F(Writer, AFileThatCannotBeCreatedIsTriedAgainAtTheNextKeyFrame) {
+    Camera front(0, 10);
+    cfg_set_channel_count(1);
+    std::string dir = sd + "/normal";
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    zr::testing::write_file(dir, "not a folder");
+    normal_writer_open_cb();
+    EXPECT_EQ(feed(rectest::drive(front, nullptr, kT0, 2), normal_writer_write_cb), 0);
+    unlink(dir.c_str());
+    mkdir(dir.c_str(), 0775);
+    feed(rectest::drive(front, nullptr, kT0 + 2, 6), normal_writer_write_cb);
+    normal_writer_close_cb();
+    std::vector<std::string> got = files("normal");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(front_frames(sd + "/normal/" + got[0]), 60);
+}
+
+TEST_F(Writer, MissingSplitFrameSplitsBeforeALaterKeyFrame) {
+    Camera front(0, 10);
+    cfg_set_channel_count(1);
+    normal_writer_open_cb();
+    std::vector<Unit> units = rectest::drive(front, nullptr, kT0, 75);
+    // Drop every last frame of a GOP from second 59 on.
+    std::vector<Unit> kept;
+    for (const Unit& u : units)
+        if (!(fsh::sec(u.data()) >= kT0 + 59 && fsh::fc(u.data()) == 9)) kept.push_back(u);
+    feed(kept, normal_writer_write_cb);
+    normal_writer_close_cb();
+    std::vector<std::string> got = files("normal");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_LE(front_frames(sd + "/normal/" + got[0]), 620);
+}
+
+}  // namespace
