@@ -25,9 +25,10 @@ struct record_deps {
     int (*audio_bits)(void);
     // events
     int (*event_flags)(void);
-    int (*event_end_time)(void);
-    int (*gsensor_event_on)(void);
-    int (*motion_event_on)(void);
+    long (*event_end_time)(void);
+    // Start an event again at wall-clock second t (after a clock jump).
+    void (*gsensor_event_on)(long t);
+    void (*motion_event_on)(long t);
     // system
     int (*system_running)(void);
     int (*network_enable)(void);

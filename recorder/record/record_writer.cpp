@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "disk/disk_manager.h"
 #include "fsh.h"
@@ -241,9 +242,9 @@ int writer_write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
                 send_record_event_stop(0);
                 int flags = rec_deps().event_flags();
                 if (flags & 1)
-                    rec_deps().gsensor_event_on();
+                    rec_deps().gsensor_event_on((long)time(nullptr));
                 else if (flags & 2)
-                    rec_deps().motion_event_on();
+                    rec_deps().motion_event_on((long)time(nullptr));
             }
             return 1;
         }

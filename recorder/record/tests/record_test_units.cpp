@@ -102,7 +102,7 @@ void install_fake_deps(int* event_flags, int* end_time) {
     d.audio_rate = [] { return 22050; };
     d.audio_bits = [] { return 16; };
     d.event_flags = [] { return g_flags ? *g_flags : 0; };
-    d.event_end_time = [] { return g_end ? *g_end : 0; };
+    d.event_end_time = [] { return g_end ? (long)*g_end : 0L; };
     d.system_running = [] { return 1; };
     d.network_enable = [] { return 0; };
     d.sleep_ms = [](int) {};

@@ -204,7 +204,7 @@ TEST_F(Writer, EventFilesGoToTheFolderOfTheirKind) {
 TEST_F(Writer, EventClockJumpEndsTheEventAndStartsItAgain) {
     static int gsensor_calls;
     record_deps d = rec_deps();
-    d.gsensor_event_on = [] { return ++gsensor_calls; };
+    d.gsensor_event_on = [](long) { ++gsensor_calls; };
     record_set_deps(&d);
     msgq_flush(MSG_TYPE_RECORD);
     Camera front(0, 10);
