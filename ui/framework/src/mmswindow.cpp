@@ -386,9 +386,11 @@ MMSFBRectangle MMSWindow::getGeometry() {
 }
 
 void MMSWindow::setBgImage(const std::string& path) {
+    // Decoded before the GUI lock is taken, so other threads keep drawing meanwhile.
+    std::shared_ptr<mmsgui::Image> img = path.empty() ? nullptr : mmsImageManager()->acquire(path);
     GuiLock lk(guiLock());
     bgimagePath = path;
-    bgimage = path.empty() ? nullptr : mmsImageManager()->acquire(path);
+    bgimage = img;
     dirty = true;
     Access::updateWindowRect(this, {0, 0, geom.w, geom.h});
 }

@@ -164,6 +164,10 @@ TEST_F(RenderTest, WindowGeometryOperations) {
     EXPECT_EQ(at(fwtest::fbLayer(), 150, 300), rgb565(86, 87, 87));
     screen->setBgColor({255, 0, 255, 255});
     EXPECT_EQ(at(fwtest::fbLayer(), 50, 300), rgb565(255, 0, 255));
+    screen->setBgImage(dir + "/btn_p.png");  // scaled to the whole window
+    EXPECT_EQ(at(fwtest::fbLayer(), 99, 399), rgb565(0, 255, 0));
+    screen->setBgImage("");
+    EXPECT_EQ(at(fwtest::fbLayer(), 99, 399), rgb565(255, 0, 255));
 }
 
 TEST_F(RenderTest, OverlayDrawsExactColoursInsideItsClip) {
