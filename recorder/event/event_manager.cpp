@@ -18,6 +18,7 @@
 #include "event/event_motion.h"
 #include "msg_codes.h"
 #include "msgq.h"
+#include "record/record_manager.h"
 #include "system/system_config.h"
 #include "system/system_malloc.h"
 
@@ -87,24 +88,6 @@ void event_record_clear(event_record* r) {
     r->start_t = 0;
     r->end_t = 0;
     r->end_ms = 0;
-}
-
-int send_event_record_start(void) {
-    msgq_send_code(MSG_TYPE_RECORD, MSG_RECORD_EVENT_START, 0, 0, "record/record.manager",
-                   __LINE__);
-    return 1;
-}
-
-int send_event_record_stop(int value) {
-    msgq_send_code(MSG_TYPE_RECORD, MSG_RECORD_EVENT_STOP, 0, value, "record/record.manager",
-                   __LINE__);
-    return 1;
-}
-
-int send_event_record_change_mode(unsigned int mode) {
-    msgq_send_code(MSG_TYPE_RECORD, MSG_RECORD_CHANGE_MODE, 0, (int)mode, "record/record.manager",
-                   __LINE__);
-    return 1;
 }
 
 int event_send_code(int code, const char* what, const char* source, int line) {
@@ -227,7 +210,7 @@ void event_manager_check(void) {
         printf(RED "%s::%d >>RECORD_MODE_MANUAL OFF\n" NORMAL, SRC, __LINE__);
         e.manual.type = ZR_EVENT_TYPE_MANUAL;
         event_record_clear(&e.manual);
-        if (event_manager_stop_event(&e.manual) == 1) send_event_record_stop(0);
+        if (event_manager_stop_event(&e.manual) == 1) send_record_event_stop(0);
     }
     event_record* g = e.gsensor;
     if (g && (e.flags & ZR_EVENT_TYPE_GSENSOR) && g->end_ms <= now) {
@@ -236,7 +219,7 @@ void event_manager_check(void) {
             ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> gsensor->ent_t = 1 "
             "<<<<<<<<<<<<<<<<<<<<<<<<<\n");
         printf("%s::%d >>RECORD_MODE_GSENSOR OFF\n", SRC, __LINE__);
-        if (event_manager_stop_event(g) == 1) send_event_record_stop(0);
+        if (event_manager_stop_event(g) == 1) send_record_event_stop(0);
         printf("%s::%d >>>>>>>>>> system_mode : %d\n", SRC, __LINE__, (int)evt_env().system_mode());
     }
     event_record* m = e.motion;
@@ -246,7 +229,7 @@ void event_manager_check(void) {
             ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> motion->end_t = 1 "
             "<<<<<<<<<<<<<<<<<<<<<<<<<\n");
         printf("%s::%d >>RECORD_MODE_MOTION OFF\n", SRC, __LINE__);
-        if (event_manager_stop_event(m) == 1) send_event_record_stop(0);
+        if (event_manager_stop_event(m) == 1) send_record_event_stop(0);
     }
 }
 
@@ -261,16 +244,16 @@ void on_gsensor_on(unsigned mode, unsigned status) {
         if (status & 0x12)
             event_record_clear(g);
         else if (event_manager_start_event(g) == 1)
-            send_event_record_start();
+            send_record_event_start();
         else
             event_record_clear(g);
     } else if (parking(mode) && (e.flags & ZR_EVENT_TYPE_MOTION)) {
         // An impact while parked ends the motion file at once and gets a file of its own.
         if (e.motion) event_manager_stop_event(e.motion);
         printf("%s::%d >>MSG_EVENT_MOTION_OFF >> OK\n", SRC, __LINE__);
-        send_event_record_stop(1);
+        send_record_event_stop(1);
         event_manager_start_event(g);
-        send_event_record_start();
+        send_record_event_start();
     } else {
         event_record_clear(g);
         printf(">>>>>>>>>>>> g-sensor occur, normal mode : start_t:0, end_t:0\n");
@@ -286,7 +269,7 @@ void on_motion_on(unsigned mode, unsigned status) {
             event_record_clear(m);
         } else if (event_manager_start_event(m) == 1) {
             printf("%s::%d >>MSG_EVENT_MOTION_ON >> OK\n", SRC, __LINE__);
-            send_event_record_start();
+            send_record_event_start();
         } else {
             event_record_clear(m);
         }
@@ -302,7 +285,7 @@ void on_motion_off(unsigned mode) {
     event_manager& e = *g_mgr;
     if (parking(mode) && e.motion && event_manager_stop_event(e.motion) == 1) {
         printf("%s::%d >>MSG_EVENT_MOTION_OFF >> OK\n", SRC, __LINE__);
-        send_event_record_stop(0);
+        send_record_event_stop(0);
     } else {
         printf("%s::%d >>MSG_EVENT_MOTION_OFF >> FAIL\n", SRC, __LINE__);
     }
@@ -316,12 +299,12 @@ void on_manual(int value) {
     event_record_open(&e.manual, evt_env().wall_s(), cfg_get_motion_post_event_time(0));
     e.manual.type = ZR_EVENT_TYPE_MANUAL;
     if (e.flags > 0 && e.end_t > 0) {  // the running event file ends at once
-        send_event_record_stop(1);
+        send_record_event_stop(1);
         evt_env().sleep_ms(REPLACE_SLEEP_MS);
     }
     printf("%s::%d >>RECORD_MODE_MANUAL ON\n", SRC, __LINE__);
     clear_times(e.gsensor);
-    if (event_manager_start_event(&e.manual) == 1) send_event_record_start();
+    if (event_manager_start_event(&e.manual) == 1) send_record_event_start();
 }
 
 }  // namespace
@@ -347,7 +330,7 @@ void event_manager_handle(int code, int value) {
         case MSG_EVENT_GSENSOR_OFF:
             if (mode != 0 && g_mgr->gsensor) {
                 printf("%s::%d >>MSG_EVENT_GSENSOR_OFF\n", SRC, __LINE__);
-                if (event_manager_stop_event(g_mgr->gsensor) == 1) send_event_record_stop(0);
+                if (event_manager_stop_event(g_mgr->gsensor) == 1) send_record_event_stop(0);
             }
             break;
         case MSG_EVENT_MOTION_ON:
@@ -378,15 +361,15 @@ int event_send_manual(void) {
 
 int event_change_system_mode(unsigned int from, int stop) {
     if (from == SYSTEM_MODE_PARKING) {
-        send_event_record_change_mode(SYSTEM_MODE_NORMAL);
+        send_record_change_mode(SYSTEM_MODE_NORMAL);
         gsensor_apply_mode_setting(SYSTEM_MODE_NORMAL);
         motion_set_enable(0);
     } else if (from == SYSTEM_MODE_NORMAL) {
-        send_event_record_change_mode(SYSTEM_MODE_PARKING);
+        send_record_change_mode(SYSTEM_MODE_PARKING);
         gsensor_apply_mode_setting(SYSTEM_MODE_PARKING);
         motion_set_enable(1);
     }
-    if (evt_env().record_status() != 0) send_event_record_stop(stop);
+    if (evt_env().record_status() != 0) send_record_event_stop(stop);
     event_manager_reset();
     return 1;
 }

@@ -59,10 +59,6 @@ struct event_window {
 event_window event_manager_get_window(void);
 const event_record* event_manager_manual_record(void);
 
-// Senders to the record manager (type 600, argument in spare).
-int send_event_record_start(void);
-int send_event_record_stop(int value);
-int send_event_record_change_mode(unsigned int mode);
 // Sends {300, code}; on failure prints "[%s:%d] <what> : %s\n" with the sender's name, line
 // and the error text. 1 or 0.
 int event_send_code(int code, const char* what, const char* source, int line);
