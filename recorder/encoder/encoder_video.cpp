@@ -132,8 +132,11 @@ int EncoderVideoOpen(void) {
     }
     hal_display_set_cvbs_res(encoder_param[0].pal == 1);
     if (lcd) {
-        hal_display_set_lcd_res(encoder_param[2].cap_width, encoder_param[2].cap_height);
-        printf(" >>>>> app:lcd : %dx%d\n", encoder_param[2].cap_width, encoder_param[2].cap_height);
+        int lw = encoder_param[2].cap_width, lh = encoder_param[2].cap_height;
+        // A profile without a front substream size leaves the panel at its own size.
+        if (lw == 0 || lh == 0) hal_display_get_lcd_size(&lw, &lh);
+        hal_display_set_lcd_res(lw, lh);
+        printf(" >>>>> app:lcd : %dx%d\n", lw, lh);
     }
     hal_display_set_decoder_source(0);
     hal_display_set_mode(DISPLAY_MODE_LCD_ON);

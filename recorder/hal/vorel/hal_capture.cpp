@@ -214,7 +214,7 @@ void lcd_vsync_on(void) {
     if (fb_fd() < 0) return;
     if (dev_ctx[0].overlay_fd >= 0) dev_ioctl(dev_ctx[0].overlay_fd, kOverlayBeforeVsync, nullptr);
     dev_ioctl(fb_fd(), kFbVsyncOn1, nullptr);
-    int zero = 0;
+    fb_output_block zero{};  // an int 0; the block's size, as the same request also takes it
     dev_ioctl(fb_fd(), kFbVsyncOn2, &zero);
     printf(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> [%s:%d] LCD vsync on\n", kSource,
            __LINE__);
@@ -223,7 +223,7 @@ void lcd_vsync_on(void) {
 void lcd_vsync_off(void) {
     if (fb_fd() < 0) return;
     dev_ioctl(fb_fd(), kFbVsyncOff1, nullptr);
-    int zero = 0;
+    fb_output_block zero{};
     dev_ioctl(fb_fd(), kFbVsyncOff2, &zero);
     printf(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> [%s:%d] LCD vsync off\n", kSource,
            __LINE__);
