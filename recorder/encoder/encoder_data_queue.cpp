@@ -61,6 +61,7 @@ struct pop_queue {
     uint8_t force_i[DQ_CHANNELS] = {};
     uint16_t pop_qid = 0;
     uint16_t pre_buff = 0;
+    int units_per_sec = 0;
     int gap = 0;
     bool fps_mismatch = false;  // the frame-rate filter's state is the client's own
     unsigned calls = 0;
@@ -177,6 +178,7 @@ void pop_reset_position(queue* q, pop_queue* p) {
     if (period > 0)
         u += (audio_rec_get_bits_per_sample() / 8 * audio_rec_get_sample_rate() / period) / 2;
     int pre = u;
+    p->units_per_sec = u;
     if (p->role == DQ_ROLE_EVENT) {
         const int t = __after_changemode_get_elapse_time();
         const int P = q->pre_seconds;
@@ -287,8 +289,11 @@ int pop_locked(queue* q, pop_queue* p, int client, data_queue_unit* out) {
         FqDesc d;
         const bool ok = fetch_unit(q, p, client, id, &d);
         const unsigned ch = ok ? fsh::ch(p->hdr) : 0;
-        if (p->session < kCatchUpClients && c.count > p->pre_buff) {
-            p->gap = (int)dist(id, c.push);
+        p->gap = (int)dist(id, c.push);
+        // A client within its pre-buffer or a second of the newest unit keeps up, however
+        // few units the queue holds yet.
+        const int slack = p->pre_buff > p->units_per_sec ? p->pre_buff : p->units_per_sec;
+        if (p->session < kCatchUpClients && c.count > p->pre_buff && p->gap > slack) {
             const int pct = (int)((int64_t)p->gap * 100 / c.count);
             if (pct > 90) {
                 p->reset = 1;
