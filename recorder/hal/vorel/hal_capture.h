@@ -12,11 +12,6 @@ enum {
 };
 
 // Opens the capture and display devices (once per process) and copies the parameter set. 0.
-// The multiplexer hand-over: the /dev/zr_mux descriptor (-1 until set) and its 8,294,400-byte
-// mapping (null until set). Lane and motion detection poll these.
-int hal_capture_mux_fd(void);
-void* hal_capture_mux_map(void);
-
 int hal_capture_init(int n, const encoder_param_t* params);
 // Sets the format, queues the driver's buffers and starts streaming on device `dev` (0-3). 0.
 int hal_capture_start(int dev);
@@ -34,8 +29,8 @@ int hal_capture_set_debug_message(int on);
 // clipped to the picture. 0; -1 for a kind above 3.
 int hal_capture_write_osd(int first, int kind, int x, int y, int w, int h, const uint8_t* image);
 
-// The /dev/zr_mux descriptor (-1 until opened) and its 8,294,400-byte mapping (null until
-// set), for lane and motion detection.
+// The multiplexer hand-over: the /dev/zr_mux descriptor (-1 until set) and its 8,294,400-byte
+// mapping (null until set). Lane and motion detection poll these.
 enum : unsigned { HAL_MUX_MAP_SIZE = 8294400 };
 int hal_capture_mux_fd(void);
 void* hal_capture_mux_map(void);
