@@ -5,9 +5,11 @@
 #include "fat/fat_region.h"
 #include "report_input.h"
 #include "sim_device.h"
+#include "soc_standin.h"
 #include "vpu/vpu_encoder.h"
 
 extern "C" void zr_sim_board_init(void) {
+    zr::sim::register_soc_standins();  // first: the drivers below replace their nodes
     zr::sim::register_report_input();
     zr::sim::register_vpu_drivers();
     zr::sim::register_capture_drivers();

@@ -8,6 +8,7 @@
 #include "board_fixture.h"
 #include "board_path.h"
 #include "child_run.h"
+#include "hal/vorel/tests/fake_soc.h"
 #include "system/system_config.h"
 #include "system/system_device.h"
 
@@ -275,6 +276,8 @@ TEST(DeviceProfile, DriversLoadInOrderWithTheDisplayParameter) {
 }
 
 TEST(DeviceProfile, CameraSelectionSetsFpsResolutionAndSubstream) {
+    fake_soc::Board soc;  // the capture devices that take the camera frames
+    fake_soc::install(&soc);
     device_config* d = DeviceConfigOpenFile(profile_path().c_str());
     system_config* c = SystemConfigInit();
     cfg_set_front_fps(15);
