@@ -1,6 +1,7 @@
 #include "record/record_deps.h"
 
 #include "encoder/encoder_audio.h"
+#include "encoder/encoder_data_queue.h"
 #include "encoder/encoder_video.h"
 #include "event/event_gsensor.h"
 #include "event/event_manager.h"
@@ -11,54 +12,22 @@
 
 namespace {
 
-// The frame queue's readers and the encoder's stream queries are not in the tree yet: until
-// they are, there is nothing to pop and the recorder records nothing.
-int no_queue(unsigned, int) {
-    return -1;
-}
-int no_close(int) {
-    return 1;
-}
-int no_pop(int, const uint8_t**, const uint8_t**) {
-    return 0;
-}
-int no_reset(int) {
-    return 0;
-}
-unsigned no_iframe(int) {
-    return 0;
-}
-int no_backlog(void) {
-    return 0;
-}
-int no_push(const uint8_t*, int, int, int, int, int, int, uint32_t, unsigned) {
-    return 0;
-}
-int no_resolution(int, int, uint16_t* w, uint16_t* h) {
-    if (w) *w = 0;
-    if (h) *h = 0;
-    return -1;
-}
-int front_ok(void) {
-    return 1;
-}
-
 record_deps g_deps = record_default_deps();
 
 }  // namespace
 
 record_deps record_default_deps(void) {
     record_deps d;
-    d.create_pop_queue = no_queue;
-    d.close_pop_queue = no_close;
-    d.pop = no_pop;
-    d.pop_reset = no_reset;
-    d.first_iframe_time = no_iframe;
-    d.backlog_percent = no_backlog;
-    d.push_rtsp = no_push;
-    d.push_hls = no_push;
-    d.get_resolution = no_resolution;
-    d.front_camera_status = front_ok;
+    d.create_pop_queue = data_queue_create_pop_queue;
+    d.close_pop_queue = data_queue_close_pop_queue;
+    d.pop = data_queue_pop;
+    d.pop_reset = data_queue_pop_reset;
+    d.first_iframe_time = data_queue_get_first_iframe_time;
+    d.backlog_percent = data_queue_get_backlog_percent;
+    d.push_rtsp = data_queue_push_rtsp;
+    d.push_hls = data_queue_push_hls;
+    d.get_resolution = EncoderVideoGetResolution;
+    d.front_camera_status = EncoderVideoGetFrontCameraStatus;
     d.change_mode = EncoderVideoChangeMode;
     d.audio_rate = audio_rec_get_sample_rate;
     d.audio_bits = audio_rec_get_bits_per_sample;

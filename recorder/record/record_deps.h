@@ -18,7 +18,7 @@ struct record_deps {
     int (*push_hls)(const uint8_t* payload, int length, int channel, int codectype, int vop,
                     int res, int fps, uint32_t sec, unsigned msec);
     // encoder and audio
-    int (*get_resolution)(int code, int pal, uint16_t* width, uint16_t* height);  // 0 or -1
+    int (*get_resolution)(int code, int pal, uint16_t* width, uint16_t* height);  // 1 or 0
     int (*front_camera_status)(void);  // 0: the front camera has a problem
     int (*change_mode)(int mode);      // 1 drive, 0 parking
     int (*audio_rate)(void);
