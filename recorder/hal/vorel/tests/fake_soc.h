@@ -308,6 +308,8 @@ inline int File::display(unsigned long req, void* arg) {
 
 // Registers every node on `board`; returns it for convenience.
 inline Board* install(Board* board) {
+    // The board's own drivers register on the first look-up: let them, then replace them.
+    zr::sim::device_registered("/dev/vpu_enc");
     const char* nodes[] = {"vpu_mgr", "vpu_enc", "vpu_dec", "video0",    "video1", "video2",
                            "video3",  "fb0",     "overlay", "composite", "zr_mux"};
     for (const char* n : nodes) {
