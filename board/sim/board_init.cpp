@@ -2,6 +2,7 @@
 // registration call here.
 #include "capture/capture_device.h"
 #include "display/sim_display.h"
+#include "display/soc/mux_host.h"
 #include "fat/fat_region.h"
 #include "report_input.h"
 #include "sim_device.h"
@@ -15,4 +16,5 @@ extern "C" void zr_sim_board_init(void) {
     zr::sim::register_capture_drivers();
     zr::sim::register_display_devices();
     zr::sim::register_fat_region_driver();
+    zr::sim::register_mux_host();
 }

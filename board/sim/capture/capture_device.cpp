@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "display/soc/mux_host.h"
 #include "sim_device.h"
 #include "vpu/vpu_encoder.h"
 
@@ -59,9 +60,11 @@ std::string scene_file(int dev) {
 }  // namespace
 
 void capture_hand_to_mux(const SimFrame& frame) {
-    // The multiplexer's live hook of the device takes the picture as a 148-byte frame
-    // descriptor; it is connected when the multiplexer runs on the board.
-    (void)frame;
+    // Capture driver n calls live hook n; the hook is set while the multiplexer is loaded.
+    static zr_frame_hook_t* const hooks[CAPTURE_DEVICES] = {
+        &fcn_tcc_live_push0, &fcn_tcc_live_push1, &fcn_tcc_live_push2, &fcn_tcc_live_push3};
+    if (frame.dev < 0 || frame.dev >= CAPTURE_DEVICES) return;
+    mux_hand_frame(__atomic_load_n(hooks[frame.dev], __ATOMIC_ACQUIRE), frame.dev, frame.pic);
 }
 
 CaptureDevice::CaptureDevice(int dev) : dev_(dev) {

@@ -3,12 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "display/soc/mux_host.h"
+
 namespace zr::sim {
 
 void decoder_hand_to_mux(const Picture& pic) {
-    // The multiplexer's decoder hook takes the picture as a 148-byte frame descriptor on
-    // channel 0; it is connected when the multiplexer runs on the board.
-    (void)pic;
+    // The decoder's hook is set while the multiplexer is loaded; playback is its channel 0.
+    mux_hand_frame(__atomic_load_n(&fcn_tcc_dec_push, __ATOMIC_ACQUIRE), 0, pic);
 }
 
 VpuDecoder::VpuDecoder() : mem_("vpu_dec_stream", VPU_DEC_MAP_SIZE) {

@@ -151,24 +151,28 @@ void fail_user_copies_after(int n) {
     copies_left = n;
 }
 
-uint32_t phys_alloc(size_t size) {
+uint32_t phys_attach(int fd, size_t size) {
     size = PAGE_ALIGN(size);
-    int fd = memfd_create("zr_phys", MFD_CLOEXEC);
-    if (fd < 0) return 0;
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        close(fd);
-        return 0;
-    }
+    if (fd < 0 || size == 0) return 0;
     void* host = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (host == MAP_FAILED) {
-        close(fd);
-        return 0;
-    }
+    if (host == MAP_FAILED) return 0;
     auto& p = phys();
     std::lock_guard<std::mutex> lk(p.mu);
     const uint32_t base = p.next;
     p.next += static_cast<uint32_t>((size + 0xFFFFF) & ~size_t{0xFFFFF});
     p.regions[base] = PhysRegion{base, size, fd, static_cast<uint8_t*>(host)};
+    return base;
+}
+
+uint32_t phys_alloc(size_t size) {
+    int fd = memfd_create("zr_phys", MFD_CLOEXEC);
+    if (fd < 0) return 0;
+    if (ftruncate(fd, static_cast<off_t>(PAGE_ALIGN(size))) != 0) {
+        close(fd);
+        return 0;
+    }
+    const uint32_t base = phys_attach(fd, size);
+    if (!base) close(fd);
     return base;
 }
 

@@ -43,6 +43,9 @@ size_t armed_timers();
 // Simulated physical memory: 32-bit physical addresses backed by shared memory, so that
 // remap_pfn_range can map it into a caller's address range.
 uint32_t phys_alloc(size_t size);
+// Simulated physical memory backed by `size` bytes of file `fd` from offset 0 (the descriptor
+// is kept), so that another process mapping the same file sees the same memory; 0 on failure.
+uint32_t phys_attach(int fd, size_t size);
 // Host address of [phys, phys + len), or null when that is not simulated memory.
 void* phys_to_virt(uint32_t phys, size_t len);
 

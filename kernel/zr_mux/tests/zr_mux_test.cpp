@@ -79,7 +79,10 @@ TEST_F(Mux, LoadSetsTheDefaultState) {
     EXPECT_EQ(s.jpeg_snap_in.w, 800);
     EXPECT_EQ(s.jpeg_snap_out.h, 480);
     EXPECT_EQ(s.gui_rect.w, 800);
-    EXPECT_EQ(s.fbrefresh_req, 1u);
+    // The load's refresh request is served by the composition thread right away.
+    for (int i = 0; i < 1000 && s.fbrefresh_req; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(s.fbrefresh_req, 0u);
     EXPECT_EQ(s.fbrefresh_auto, 0u);
     EXPECT_EQ(s.algo_bottom_line, 272);
     EXPECT_EQ(s.debug_msg, 1);
