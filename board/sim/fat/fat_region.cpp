@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "board_path.h"
-#include "sim_common.h"
 #include "sim_device.h"
 
 namespace zr::sim {
@@ -42,7 +41,7 @@ class FatRootFile : public SimFile {
             return -1;
         }
         FatRegionTable t = fat_default_region_table();
-        std::ifstream in(run_path("fat_regions"));
+        std::ifstream in(board_path("/mnt/SD0/.fat_regions"));
         if (in) {
             std::stringstream ss;
             ss << in.rdbuf();

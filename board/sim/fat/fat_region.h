@@ -1,6 +1,7 @@
 // The card's FAT driver as far as the recorder asks it: the storage-region request on "/mnt/SD0".
-// The region table (cluster size, first and last cluster of each region) is read from
-// run/fat_regions at every request, or a built-in 4 GiB split when that file is missing; the
+// The region table (cluster size, first and last cluster of each region) is the card's format:
+// it is read from the card's "/mnt/SD0/.fat_regions" at every request, or a built-in 4 GiB
+// split when that file is missing; the
 // free clusters of a region are what the files of its folder leave (each file rounded up to
 // whole clusters).
 #pragma once

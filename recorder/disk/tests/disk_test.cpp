@@ -51,7 +51,7 @@ class Disk : public ::testing::Test {
             uint32_t n = i == FAT_REGION_NOR ? normal_clusters : other;
             t.start[i] = next, t.end[i] = next + n - 1, next += n;
         }
-        write_file(root + "/run/fat_regions", zr::sim::fat_region_table_text(t));
+        write_file(sd + "/.fat_regions", zr::sim::fat_region_table_text(t));
     }
     void file(const std::string& rel, size_t size) {
         std::string p = sd + "/" + rel;
@@ -301,7 +301,7 @@ TEST_F(Disk, WithoutTheCardDriverNothingIsTrimmed) {
     mkdir((sd + "/normal").c_str(), 0775);
     file("normal/2014-03-24-17h-00m-00s_c2_normal.avi", 40000);
     rmdir((sd + "/myfolder").c_str());
-    write_file(root + "/run/fat_regions", "cluster 0\n");  // the driver refuses the request
+    write_file(sd + "/.fat_regions", "cluster 0\n");  // the driver refuses the request
     ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 2), 1);
     disk_check_space();
     EXPECT_TRUE(exists("normal/2014-03-24-17h-00m-00s_c2_normal.avi"));
