@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Three minutes of driving on a card with a small normal region: consecutive normal files of
+# about 60 s that follow each other frame for frame, final names the disk manager and the
+# recordings browser both accept, two video streams, audio and data in each; the oldest file
+# goes when the region is full, recording never stops, myfolder is left alone.
+set -euo pipefail
+src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+tmp=$(mktemp -d /tmp/zr-loop-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+r=$tmp/root
+"$src/board/mkroot" "$r" >/dev/null
+sd=$r/mnt/SD0
+mkdir -p "$sd/myfolder"
+# 32 KiB clusters; the normal region holds 10 MiB of margin and about 60 MB of recordings.
+cat > "$sd/.fat_regions" <<'T'
+cluster 32768
+CFT 2 65
+NOR 66 2305
+PRK 2306 10305
+EVT 10306 14305
+USR 14306 15305
+KEP 15306 15337
+LOG 15338 15401
+T
+head -c 3000000 /dev/urandom > "$sd/myfolder/kept.avi"  # far over its 1 MiB region
+kept_sum=$(md5sum < "$sd/myfolder/kept.avi")
+printf 'at 0s scene road\nat 0s speed 60\n' > "$tmp/drive.scn"
+"$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 190 >"$tmp/out" 2>&1 ||
+  { cat "$tmp/out" >&2; fail "board/run failed"; }
+log=$r/run/dravix.log
+
+disk_re='^[0-9]{4}+-[0-9]{2}+-[0-9]{2}+-[0-9]{2}+h-[0-9]{2}+m-[0-9]{2}+s_c[0-9]{1}_normal.avi$'
+browser_re='^[0-9]{4}+-[0-9]{2}+-[0-9]{2}+-[0-9]{2}+h-[0-9]{2}+m-[0-9]{2}+s_c[0-9]_(event|normal|parking|motion|manual|myevent|mynormal|myparking|mymanual).[A-Z]{2}[A-Z0-9]{1}$'
+mapfile -t files < <(cd "$sd/normal" && ls)
+[ "${#files[@]}" -ge 2 ] || { ls -l "$sd/normal" >&2; fail "too few normal files"; }
+for f in "${files[@]}"; do
+  echo "$f" | grep -Eqi "$disk_re" || fail "$f: not a final normal name"
+  echo "$f" | grep -Eqi "$browser_re" || fail "$f: the browser would not list it"
+  streams=$(ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 \
+    "$sd/normal/$f" | tr '\n' ' ')
+  [ "$streams" = "h264,video h264,video pcm_s16le,audio unknown,data " ] ||
+    fail "$f: streams $streams"
+done
+python3 "$src/tests/system/recording_times.py" --check-chain 30 "$sd"/normal/*.avi |
+  tee "$tmp/chain" || fail "the files do not follow each other"
+# All but the last (cut by the end of the run) are about 60 s long.
+head -n -1 "$tmp/chain" | awk '{ split($5, s, "="); if (s[2] < 59.5 || s[2] > 61.5) bad = 1 }
+  END { exit bad }' || fail "a file is not about 60 s long"
+
+# The region filled: the oldest went first and recording went on.
+grep -q "FILE  Removed\] $sd/normal/" "$log" || fail "nothing was trimmed"
+removed=$(grep -o "FILE  Removed\] $sd/normal/[^ ]*" "$log" | sed 's|.*/||' | sort | tail -1)
+[[ "$removed" < "${files[0]}" ]] || fail "$removed went after a newer file"
+first=$(grep -o "NOR FILE  OPEN\] [^ ]*" "$log" | head -1 | sed 's|.*/||')
+[ "${first/-normal/_normal}" != "${files[0]}" ] || fail "the first file was not trimmed"
+last_end=$(tail -1 "$tmp/chain" | sed 's/.*last=\([0-9.]*\).*/\1/')
+start=$(head -1 "$tmp/chain" | sed 's/.*first=\([0-9.]*\).*/\1/')
+# From the first kept file's start to the end of the run: no stop on the way.
+python3 -c "import sys; sys.exit(not ($last_end - $start > 100))" || fail "recording stopped early"
+[ "$(md5sum < "$sd/myfolder/kept.avi")" = "$kept_sum" ] || fail "myfolder was touched"
+echo "PASS"

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Power loss in the middle of a normal file (kill -9 of dravix), then a restart: the start-up
+# repair rebuilds the unfinished file's index and gives it its final name; what it holds ends
+# at most a second before the cut.
+set -euo pipefail
+src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+tmp=$(mktemp -d /tmp/zr-cut-XXXXXX)
+run=""
+trap '[ -z "$run" ] || { kill "$run" 2>/dev/null; wait "$run" 2>/dev/null; }; [ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+r=$tmp/root
+printf 'at 0s scene road\nat 0s speed 60\n' > "$tmp/drive.scn"
+"$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 120 >"$tmp/out" 2>&1 &
+run=$!
+# The recorder's log is block-buffered: watch the card instead.
+open=""
+for _ in $(seq 600); do
+  open=$(find "$r/mnt/SD0/normal" -name '*-normal.avi' -size +1M 2>/dev/null | head -1 || true)
+  [ -n "$open" ] && break
+  sleep 0.1
+done
+[ -n "$open" ] || fail "no normal file is being written"
+sleep 20
+cut=$(date +%s.%N)
+kill -9 "$(cat "$r/run/dravix.pid")"
+wait "$run" || true
+run=""
+open=$(basename "$open")
+[ -e "$r/mnt/SD0/normal/$open" ] || fail "no unfinished file after the cut"
+
+cp "$r/run/dravix.log" "$tmp/dravix-first.log"
+"$src/board/run" --root "$r" --seconds 5 >"$tmp/out2" 2>&1 || fail "restart failed"
+final=${open/-normal/_normal}
+grep -qF "Recovery OK : $r/mnt/SD0/normal/$final" "$r/run/dravix.log" || fail "not repaired"
+[ ! -e "$r/mnt/SD0/normal/$open" ] || fail "the open name is still there"
+p=$r/mnt/SD0/normal/$final
+streams=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$p" | tr '\n' ' ')
+[ "$streams" = "video video audio data " ] || fail "streams $streams"
+ffmpeg -v error -i "$p" -map 0:v:0 -f null - 2>"$tmp/decode" || fail "ffmpeg cannot read it"
+line=$(python3 "$src/tests/system/recording_times.py" "$p")
+last=$(echo "$line" | sed 's/.*last=\([0-9.]*\).*/\1/')
+lost=$(python3 -c "print(round($cut - $last, 3))")
+echo "$line; cut at $cut: lost $lost s"
+python3 -c "import sys; sys.exit(not ($lost <= 1.0))" || fail "lost $lost s"
+echo "PASS"
