@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,7 @@ struct Board {
     int audio_refusals = 0;  // audio pushes refused before one is taken
     std::vector<uint8_t> mux_map;
     std::vector<std::vector<uint8_t>> osd_images;  // copies of each OSD write
+    std::function<void()> during_gps;              // runs inside a GPS request
 
     Board() {
         void* p =
@@ -249,6 +251,7 @@ inline int File::video(unsigned long req, void* arg) {
             auto* g = static_cast<const cap_gps_info*>(w->block);
             s += fmt(" gps kind=%d size=%d flags=%#x %.4f,%.4f %.1fkm/h t=%d", w->kind, w->size,
                      g->flags, g->latitude, g->longitude, g->speed, g->fix_time);
+            if (b_->during_gps) b_->during_gps();
             break;
         }
         case CAP_SET_GSENSOR_INFO: {
