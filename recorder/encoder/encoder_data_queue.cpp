@@ -141,8 +141,10 @@ ctrl read_ctrl(const uint8_t* base) {
     if (c.count == 0 && read_desc(base, FQ_DESC, prev_id(c.push)).loop != 0) c.count = N;
     return c;
 }
+// A reader reaches push_id only from the newest unit: there it waits, even in a full queue
+// whose oldest unit sits at that index.
 bool available(const ctrl& c, uint32_t i) {
-    return dist(c.vaild_end, i) < c.count;
+    return i != c.push && dist(c.vaild_end, i) < c.count;
 }
 
 void wait_output(queue* q) {

@@ -139,6 +139,12 @@ TEST_F(DataQueue, RewindAcrossTheDescriptorWrap) {
     int c = data_queue_create_pop_queue(0x1, DQ_ROLE_NORMAL);
     data_queue_get_first_iframe_time(c);
     EXPECT_EQ(9993, data_queue_get_pop_id(c));
+    // Every descriptor holds a valid unit now: the client still stops at the newest one.
+    writer_->push(FqTestWriter::Unit{0, 1, 10, 20});
+    std::vector<int> got = drain(c);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(3, got.back());
+    EXPECT_LE(got.size(), 10u);
 }
 
 TEST_F(DataQueue, ClientFallingBehindIsForcedToAnIFrameThenReset) {
