@@ -38,7 +38,8 @@ void BM_PopPerClient(benchmark::State& state) {
     const uint32_t payload = (uint32_t)state.range(0);
     const int clients = (int)state.range(1);
     std::vector<int> ids;
-    for (int i = 0; i < clients; i++) ids.push_back(data_queue_create_pop_queue(0xF, DQ_ROLE_OTHER));
+    for (int i = 0; i < clients; i++)
+        ids.push_back(data_queue_create_pop_queue(0xF, DQ_ROLE_OTHER));
     std::vector<uint8_t> out(payload + FSH_SIZE);
     FqTestWriter::Unit u;
     u.vop = 1;  // every unit an I-frame: no client waits for one
