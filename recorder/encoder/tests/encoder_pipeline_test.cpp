@@ -48,6 +48,7 @@ TEST(CapturePipeline, PoppedUnitsDecodeAndCarryTheStamp) {
     SystemConfigInit();
     cfg_set_front_fps(30);  // the UI's start-up settings
     cfg_set_rear_fps(30);
+    DeviceLoadDrivers(prof);  // the board loads the multiplexer module on its insmod
     SystemSelectCameraType(prof, get_system_config());
     cfg_set_channel_count(2);
     data_queue_set_mode_source(drive_mode);
