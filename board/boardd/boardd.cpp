@@ -359,9 +359,9 @@ bool Boardd::start(std::string* error) {
         return false;
     }
     m.write_state();
-    m.logf("boardd: started (clock x%.3g, gps %s, micom %s, rcam %s)", m.opt.clock_factor,
-           m.gps->slave_name().c_str(), m.micom->slave_name().c_str(),
-           m.rcam->slave_name().c_str());
+    m.logf("boardd: started at %lld (clock x%.3g, gps %s, micom %s, rcam %s)",
+           (long long)time(nullptr), m.opt.clock_factor, m.gps->slave_name().c_str(),
+           m.micom->slave_name().c_str(), m.rcam->slave_name().c_str());
     return true;
 }
 

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Driving with a shock: loop recording in the normal folder and one event file that holds the
+# seconds before and after the shock, all named as the card's folders expect and read cleanly
+# by ffprobe with both cameras and the sound.
+set -euo pipefail
+src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+tmp=$(mktemp -d /tmp/zr-drive-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cat > "$tmp/drive.scn" <<'SCN'
+at 0s scene road
+at 0s speed 60
+at 12s impact 2.5g
+SCN
+"$src/board/run" --root "$tmp/root" --scenario "$tmp/drive.scn" --seconds 50 >"$tmp/out" 2>&1 ||
+  { cat "$tmp/out" >&2; fail "board/run failed"; }
+r=$tmp/root
+grep -qF "dravix exited (status 0)" "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
+
+stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}h-[0-9]{2}m-[0-9]{2}s'
+normal=$(find "$r/mnt/SD0/normal" -name '*.avi' | sort)
+event=$(find "$r/mnt/SD0/event" -name '*.avi')
+[ -n "$normal" ] || fail "no normal recording"
+[ "$(echo "$event" | grep -c .)" = 1 ] || fail "event files: '$event'"
+for f in $normal; do
+  [[ $(basename "$f") =~ ^${stamp}_c2_normal\.avi$ ]] || fail "normal file name $f"
+done
+[[ $(basename "$event") =~ ^${stamp}_c2_event\.avi$ ]] || fail "event file name $event"
+
+for f in $normal $event; do
+  err=$(ffprobe -v error -show_entries stream=codec_type,codec_name,width,height -of csv=p=0 \
+        "$f" 2>&1 >"$tmp/streams") || fail "ffprobe failed on $f: $err"
+  [ -z "$err" ] || fail "ffprobe complains about $f: $err"
+  grep -qx 'h264,video,1280,720' "$tmp/streams" || { cat "$tmp/streams" >&2; fail "front camera in $f"; }
+  grep -qx 'h264,video,720,480' "$tmp/streams" || { cat "$tmp/streams" >&2; fail "rear camera in $f"; }
+  grep -q '^pcm_s16le,audio' "$tmp/streams" || { cat "$tmp/streams" >&2; fail "sound in $f"; }
+done
+
+# The event holds its pre-event seconds and the post-event ones: it starts some seconds
+# before the shock (12 s after the board started) and runs the post-event time after it.
+secs() { local b=${1%%_c2*}; date -d "${b:0:10} ${b:11:2}:${b:15:2}:${b:19:2}" +%s; }
+started=$(sed -n 's/.*boardd: started at \([0-9]*\) .*/\1/p' "$r/run/boardd.log")
+[ -n "$started" ] || fail "no start time in boardd.log"
+shock=$((started + 12))
+ev_start=$(secs "$(basename "$event")")
+[ "$ev_start" -le $((shock - 3)) ] && [ "$ev_start" -ge $((shock - 15)) ] ||
+  fail "event starts at $ev_start, not some seconds before the shock at $shock"
+frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
+         -of csv=p=0 "$event")
+# 30 s after the shock at 30 fps, and the seconds before it.
+[ "$frames" -ge $(((shock - ev_start + 30) * 30 * 9 / 10)) ] || fail "event holds $frames front frames"
+echo "event: starts ${ev_start}, shock ~${shock}, ${frames} front frames"; echo "PASS"
