@@ -64,12 +64,13 @@ uint8_t VpuEncoder::resolution_code(int w, int h) const {
 
 void VpuEncoder::configure(const enc_param_block& ctx) {
     std::lock_guard<std::mutex> lk(cfg_mu_);
-    // Entries 0..n-1 are the main streams of the n channels and n..2n-1 their substreams;
-    // the rest are left zero, which is how n shows.
-    int filled = 0;
+    // Entries 0..n-1 are the main streams of the n channels and n..2n-1 their substreams.
+    // Substreams exist only with two cameras, and a recorder without them may leave their
+    // entries zero or fill them disabled: so two or more enabled entries mean two channels.
+    int enabled = 0;
     for (const enc_channel_param& e : ctx.entry)
-        if (e.enc_width > 0 && e.enc_height > 0) ++filled;
-    const int n = (filled + 1) / 2;
+        if (e.enable == 1 && e.enc_width > 0 && e.enc_height > 0) ++enabled;
+    const int n = enabled >= 2 ? 2 : 1;
     for (int& b : by_channel_) b = -1;
     for (int i = 0; i < (int)VPU_ENC_ENTRIES; ++i) {
         Stream& s = stream_[i];

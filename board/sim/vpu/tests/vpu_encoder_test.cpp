@@ -289,7 +289,8 @@ TEST_F(Encoder, EntriesMapToChannelsAndOnlyEnabledStreamsAreEncoded) {
     };
     const Case cases[] = {
         {1, {1, 0}, {0}},
-        {1, {1, 1}, {0, 2}},
+        {2, {1, 1}, {0, 1}},        // substream entries left zero
+        {2, {1, 1, 0, 0}, {0, 1}},  // substreams filled but disabled
         {2, {1, 1, 0, 1}, {0, 1, 3}},
         {2, {1, 1, 1, 1}, {0, 1, 2, 3}},
     };
@@ -297,7 +298,7 @@ TEST_F(Encoder, EntriesMapToChannelsAndOnlyEnabledStreamsAreEncoded) {
         SCOPED_TRACE(c.expect.size());
         enc_param_block ctx{};
         ctx.count = 5;
-        for (int e = 0; e < 2 * c.channels; ++e)
+        for (int e = 0; e < (int)c.enable.size(); ++e)
             ctx.entry[e] = entry(e, c.enable[(size_t)e], 160, 120, 30, 256);
         start(ctx);
         const uint32_t before =
