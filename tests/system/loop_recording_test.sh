@@ -49,6 +49,16 @@ python3 "$src/tests/system/recording_times.py" --check-chain 30 "$sd"/normal/*.a
 head -n -1 "$tmp/chain" | awk '{ split($5, s, "="); if (s[2] < 59.5 || s[2] > 61.5) bad = 1 }
   END { exit bad }' || fail "a file is not about 60 s long"
 
+# Each whole file's audio track lasts as long as its front video.
+for f in "${files[@]:0:${#files[@]}-1}"; do
+  samples=$(ffprobe -v error -select_streams a:0 -show_entries stream=nb_frames -of csv=p=0 \
+    "$sd/normal/$f")
+  video=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 \
+    "$sd/normal/$f")
+  python3 -c "import sys; sys.exit(abs($samples / 22050 - $video) > 1.0)" ||
+    fail "$f: $samples audio samples for $video s of video"
+done
+
 # The region filled: the oldest went first and recording went on.
 grep -q "FILE  Removed\] $sd/normal/" "$log" || fail "nothing was trimmed"
 removed=$(grep -o "FILE  Removed\] $sd/normal/[^ ]*" "$log" | sed 's|.*/||' | sort | tail -1)
