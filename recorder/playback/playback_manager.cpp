@@ -384,9 +384,10 @@ void skip_pacing(int cam, int skipped) {
         label = f == 1 ? "g_resolution_flag_15_FRAME_MSEC" : "HD_15_FRAME_MSEC";
     }
     if (!label) return;
-    printf(" skip_count : %f, frame_msec : %d, g_frame_msec[0]:%f, g_frame_msec[1]:%f, "
-           "g_resolution_flag:%d\n",
-           k, P, g.info.frame_msec[0], g.info.frame_msec[1], f);
+    printf(
+        " skip_count : %f, frame_msec : %d, g_frame_msec[0]:%f, g_frame_msec[1]:%f, "
+        "g_resolution_flag:%d\n",
+        k, P, g.info.frame_msec[0], g.info.frame_msec[1], f);
     printf(" >>>>>>>>>>>>>>>>>>>>>>>>> %s <<<<<<<<<<<<<<<<<<<<<<<<<<\n", label);
     nap(ms, g.pm, ST_PLAYING);
 }
@@ -497,7 +498,8 @@ long pb_read_video(play_manager* pm, uint8_t* buf, uint8_t* fshbuf, int* cam) {
         send_ui(MSG_UI_PLAYER_SWITCH_CFM, ch);
     }
     *cam = ch;
-    return pm->avi ? pb_read_avi_video(pm, ch, buf, fshbuf, cam) : pb_read_stream_video(pm, ch, buf);
+    return pm->avi ? pb_read_avi_video(pm, ch, buf, fshbuf, cam)
+                   : pb_read_stream_video(pm, ch, buf);
 }
 
 // Delay of the first frames so that the two cameras of a file start as they were recorded.
@@ -780,8 +782,9 @@ int playback_play_file(const char* path) {
 }
 
 int playback_start(const char* path) {
-    printf(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> 1:decoder start :: LOCK "
-           "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
+    printf(
+        ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> 1:decoder start :: LOCK "
+        "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
     std::unique_lock<std::mutex> lk(g.mu);
     if (g.pm.load()) return 0;  // a second start while one is running is a change
     run_system_command(echo_command("1", "/proc/sys/vm/drop_caches"));
@@ -815,9 +818,10 @@ int playback_start(const char* path) {
     pm->state = ST_PLAYING;  // the readers must not see a stopped playback before it begins
     pm->th_play = std::thread(ThreadProcPlayback, pm);
     lk.unlock();
-    printf(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> 1:decoder start :: UNLOCK[cnt:%d] "
-           "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n",
-           ++g.start_count);
+    printf(
+        ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> 1:decoder start :: UNLOCK[cnt:%d] "
+        "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n",
+        ++g.start_count);
     hal_decoder_set_debug_message(0);
     return 0;
 }
@@ -844,8 +848,9 @@ int playback_stop(void) {
     play_manager* pm = g.pm;
     if (pm) {
         std::lock_guard<std::mutex> lk(g.mu);
-        printf(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> 2:decoder stop :: LOCK "
-               "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
+        printf(
+            ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> 2:decoder stop :: LOCK "
+            "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
         pm->state = ST_STOPPED;
         pm->running = 0;
         pm->channel = 0;
@@ -865,8 +870,9 @@ int playback_stop(void) {
         pm->~play_manager();
         ZRA_FREE(pm);
         printf(" ok. end of decoding\n");
-        printf(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> 2:decoder stop :: UNLOCK "
-               "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
+        printf(
+            ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> 2:decoder stop :: UNLOCK "
+            "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
     }
     send_ui(MSG_UI_PLAYER_QUIT, 0);
     return 0;

@@ -117,9 +117,10 @@ int pb_avi_open(const char* path, FILE** fpv, pb_avi_info* info, long* frames) {
         info->scale[v] = (float)s.scale;
         info->rate[v] = (float)s.rate;
         info->frame_msec[v] = s.rate ? (float)s.scale / (float)s.rate * 1000.0f : 0.0f;
-        printf("channel : %d, g_video_start : %f, g_scale : %f, g_rate : %f, g_frame_msec : %f, "
-               "totalframe : %ld\n",
-               v, info->start[v], info->scale[v], info->rate[v], info->frame_msec[v], *frames);
+        printf(
+            "channel : %d, g_video_start : %f, g_scale : %f, g_rate : %f, g_frame_msec : %f, "
+            "totalframe : %ld\n",
+            v, info->start[v], info->scale[v], info->rate[v], info->frame_msec[v], *frames);
         v++;
     }
     info->first_chunk = h->movi_start + 4;

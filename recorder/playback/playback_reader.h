@@ -33,8 +33,14 @@ struct pb_avi_info {
 };
 
 // Kinds returned by pb_avi_next_chunk.
-enum { PB_CHUNK_END = -1, PB_CHUNK_VIDEO0 = 0, PB_CHUNK_VIDEO1, PB_CHUNK_AUDIO, PB_CHUNK_FSH,
-       PB_CHUNK_OTHER };
+enum {
+    PB_CHUNK_END = -1,
+    PB_CHUNK_VIDEO0 = 0,
+    PB_CHUNK_VIDEO1,
+    PB_CHUNK_AUDIO,
+    PB_CHUNK_FSH,
+    PB_CHUNK_OTHER
+};
 
 // Opens `path` for the video reader: probe, header, key-frame index, tags, periods. On success
 // *fpv is positioned at the first chunk and *frames is the avih frame count. 0, or -2 with
