@@ -24,6 +24,7 @@
 #include "msg_codes.h"
 #include "msgq.h"
 #include "playback/playback_reader.h"
+#include "record/record_manager.h"
 #include "system/system_config.h"
 #include "system/system_debug.h"
 #include "system/system_malloc.h"
@@ -116,12 +117,6 @@ void nap(double ms, play_manager* pm, int state) {
 
 void send_ui(int code, int value) {
     playback_send_ui(MSG_TYPE_UI, code, value);
-}
-
-void dump_fsh(const uint8_t* h) {
-    FshFields f = fsh::unpack(h);
-    printf("[%s:%d] fsh: ch=%u res=%u len=%u vl=%u al=%u vop=%u fps=%u fc=%u sec=%u.%03u\n",
-           kSource, __LINE__, f.ch, f.res, f.len, f.vl, f.al, f.vop, f.fps, f.fc, f.sec, f.msec);
 }
 
 bool video_open() {
@@ -590,7 +585,7 @@ void t_proc_playback_read_video(play_manager* pm) {
             } else {
                 printf("----- vop_type = %d, [find_i=%d]\n", (int)fsh::vop(buf),
                        pm->key_found[cam].load());
-                dump_fsh(buf);
+                dump_fsh(buf, nullptr);
             }
         } else if (pm->state.load() == ST_PLAYING) {
             end_of_video(pm);

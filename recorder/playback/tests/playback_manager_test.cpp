@@ -177,6 +177,7 @@ class PlaybackTest : public ::testing::Test {
             log.started = 0;
             log.allow = -1;
         }
+        (void)zr::sim::device_registered("/dev/vpu_dec");  // the board's drivers first
         zr::sim::register_device("/dev/vpu_dec", [](const std::string&, int) {
             return std::make_shared<RecordingDecoder>();
         });
@@ -401,6 +402,7 @@ TEST_F(PlaybackTest, CommandSequencesOfThePlayerScreen) {
     command(MSG_UI_PLAYER_PAUSE);
     EXPECT_EQ(playback_get_state(), 1);
     g_dec->open_gate();
+    EXPECT_TRUE(has(until(MSG_UI_PLAYER_STOP), MSG_UI_PLAYER_STOP, 0));
 
     // A file change while playing: the new file's notices, then its end.
     std::string two = recording("t_c2.avi", {true, 60});
