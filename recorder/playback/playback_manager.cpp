@@ -171,6 +171,9 @@ bool pause_reader(PausePair& p, play_manager* pm, bool (*stream_open)()) {
 void wake_reader(PausePair& p) {
     std::lock_guard<std::mutex> lk(p.mu);
     if (p.paused) {
+        // Not paused from here on: a second sync before the reader runs again (the video
+        // reaching its end right after the key frame) must not move its stream again.
+        p.paused = false;
         p.wake = true;
         p.cv.notify_all();
     } else {
@@ -560,7 +563,7 @@ void t_proc_playback_read_video(play_manager* pm) {
     thread_line("t_proc_playback_read_video");
     uint8_t* buf = (uint8_t*)ZRA_MALLOC(PB_UNIT_BUF_SIZE);
     uint8_t fshbuf[PB_FSH_BUF_SIZE];
-    while (pm->state.load() != ST_STOPPED) {
+    while (pm->state.load() != ST_STOPPED && pm->running.load()) {
         int st = pm->state;
         if (st != ST_PLAYING) {
             g.idle[READER_VIDEO] = 1;
@@ -668,7 +671,7 @@ long pb_read_stream_audio(play_manager* pm, uint8_t* buf) {
 void t_proc_playback_read_audio(play_manager* pm) {
     thread_line("t_proc_playback_read_audio");
     uint8_t* buf = (uint8_t*)ZRA_MALLOC(PB_UNIT_BUF_SIZE);
-    while (pm->state.load() != ST_STOPPED) {
+    while (pm->state.load() != ST_STOPPED && pm->running.load()) {
         int st = pm->state;
         if (st != ST_PLAYING) {
             g.idle[READER_AUDIO] = 1;
@@ -711,7 +714,8 @@ void t_proc_playback_read_audio(play_manager* pm) {
 
 void ThreadProcPlayback(play_manager* pm) {
     thread_line("ThreadProcPlayback");
-    pm->state = ST_PLAYING;
+    // playback_start has set the state to playing already: setting it here could undo a stop
+    // that came first.
     pm->th_audio = std::thread(t_proc_playback_read_audio, pm);
     pm->th_video = std::thread(t_proc_playback_read_video, pm);
     while (pm->running.load()) {

@@ -168,7 +168,8 @@ struct Notice {
 class PlaybackTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = zr::testing::make_sound_board("play", 10.0);
+        // A slow card: the seek's pause must not outlast the card's buffer.
+        root_ = zr::testing::make_sound_board("play", 2.0);
         static DecoderLog log;
         g_dec = &log;
         {
@@ -297,7 +298,7 @@ TEST_F(PlaybackTest, SeekRestartsVideoAtAKeyFrameAndAudioAtTheSyncPoint) {
     EXPECT_EQ(playback_seek_percent(1), -1);
     EXPECT_EQ(playback_seek_percent(99), -1);
     std::thread seek([&] { command(MSG_UI_PLAYER_SEEK, 50); });
-    usleep(50000);
+    usleep(20000);  // the seek is waiting for the video reader
     g_dec->open_gate();
     seek.join();
     until(MSG_UI_PLAYER_STOP);
@@ -321,12 +322,25 @@ TEST_F(PlaybackTest, SeekRestartsVideoAtAKeyFrameAndAudioAtTheSyncPoint) {
     std::vector<int16_t> track = audio_track(card_ + "/s_c1.avi");
     size_t sync = (size_t)(j / 3 + 1) * 2048;
     std::vector<int16_t> tail(track.begin() + (long)sync, track.end());
-    ASSERT_TRUE(zr::testing::wait_until([&] {
+    bool synced = zr::testing::wait_until([&] {
         auto s = zr::testing::speaker_samples(root_);
         return s.size() >= tail.size() &&
                std::equal(tail.begin(), tail.end(), s.end() - (long)tail.size());
-    }));
+    });
+    if (!synced) {
+        auto sp = zr::testing::speaker_samples(root_);
+        size_t at = 0;
+        while (at < sp.size() && at < track.size() && sp[at] == track[at]) at++;
+        ADD_FAILURE() << "speaker " << sp.size() << " track " << track.size() << " sync " << sync
+                      << " same prefix " << at;
+        for (size_t c = 0; c < track.size() / 2048; c++)
+            if (at < sp.size() &&
+                std::equal(track.begin() + (long)c * 2048, track.begin() + (long)c * 2048 + 64,
+                           sp.begin() + (long)at))
+                ADD_FAILURE() << "after the prefix comes chunk " << c;
+    }
     auto s = zr::testing::speaker_samples(root_);
+    ASSERT_GE(s.size(), tail.size());
     size_t head = s.size() - tail.size();
     EXPECT_TRUE(std::equal(s.begin(), s.begin() + (long)head, track.begin()));
 }
