@@ -45,6 +45,8 @@ motion_images g_img;
 event_record g_event{EVENT_RECORD_ID, ZR_EVENT_TYPE_MOTION, 0, 0, 0};
 std::atomic<int> g_level{0};
 std::atomic<bool> g_run{true};  // nothing clears it in the live system
+std::atomic<bool> g_started{false};
+pthread_t g_thread;
 int g_front, g_rear;
 
 // ---- The multiplexer as the image source.
@@ -150,15 +152,23 @@ int motion_set_enable(int) {
 }
 
 int create_motion_thread(void) {
+    // The encoder opens again at every restart; a second thread would share the images.
+    if (g_started.exchange(true)) return 0;
     g_run = true;
-    pthread_t th;
-    if (pthread_create(&th, nullptr, thread_proc_detect_motion, nullptr) != 0) {
+    if (pthread_create(&g_thread, nullptr, thread_proc_detect_motion, nullptr) != 0) {
         g_run = false;
+        g_started = false;
         printf("[%s:%d] Error. Create Motion Thread~!!\n", SRC, __LINE__);
         return -1;
     }
-    pthread_detach(th);
     return 0;
+}
+
+void motion_stop_thread(void) {
+    if (!g_started) return;
+    g_run = false;
+    pthread_join(g_thread, nullptr);
+    g_started = false;
 }
 
 event_record* init_motion_event(void) {

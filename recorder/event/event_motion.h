@@ -39,8 +39,10 @@ int motion_get_sensitivity(void);
 // 0 driving, 1 parking. No effect; whether the motion record exists.
 int motion_set_enable(int enable);
 
-// Starts thread_proc_detect_motion (the encoder open does). 0, -1 when it cannot start.
+// Starts thread_proc_detect_motion once (the encoder open does). 0, -1 when it cannot start.
 int create_motion_thread(void);
+// Stops the thread and waits for it.
+void motion_stop_thread(void);
 // Creates the motion record once. The motion event record, or null when it existed.
 event_record* init_motion_event(void);
 // The motion event record (static).

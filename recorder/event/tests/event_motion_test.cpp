@@ -1,5 +1,7 @@
 #include "event/event_motion.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <queue>
 #include <random>
@@ -359,3 +361,27 @@ TEST_F(MotionPass, ImagesAreReleasedAfterEachCheck) {
 }
 
 }  // namespace
+
+// The thread itself, its 10 ms period shortened: it settles, then reports a moving object.
+TEST_F(MotionPass, ThreadSettlesThenReportsMotion) {
+    event_env e = event_default_env();
+    e.system_mode = [] { return (unsigned)SYSTEM_MODE_PARKING; };
+    e.record_status = [] { return 0u; };
+    e.sleep_ms = [](int) { usleep(1000); };
+    event_set_env(&e);
+    motion_set_settle_count();
+    ASSERT_EQ(create_motion_thread(), 0);
+    EXPECT_EQ(create_motion_thread(), 0);  // one thread only
+    for (int i = 0; i < 3000 && motion_get_status().settle > 0; i++) usleep(1000);
+    ASSERT_EQ(motion_get_status().settle, 0);
+    EXPECT_TRUE(codes(MSG_TYPE_EVENT).empty());
+    object(1, 30);
+    std::vector<int> got;
+    for (int i = 0; i < 2000 && got.empty(); i++) {
+        usleep(1000);
+        got = codes(MSG_TYPE_EVENT);
+    }
+    motion_stop_thread();
+    EXPECT_EQ(got, std::vector<int>{MSG_EVENT_MOTION_ON});
+    EXPECT_EQ(motion_get_status().rear, 1);
+}
