@@ -7,6 +7,7 @@
 
 #include "board_path.h"
 #include "encoder/encoder_data_queue.h"
+#include "event/event_motion.h"
 #include "hal/vorel/hal_capture.h"
 #include "hal/vorel/hal_encoder.h"
 #include "system/system_app.h"
@@ -114,6 +115,7 @@ int EncoderVideoOpen(void) {
         hal_capture_start(0);
         hal_capture_start(2);
     }
+    create_motion_thread();
     const device_config* prof = DeviceConfigGet();
     const bool lcd = !prof || prof->liveDisplay != LIVE_DISPLAY_CVBS_ONLY;
     if (lcd) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "board_path.h"
+#include "encoder/encoder_overlay.h"
 #include "event/event_env.h"
 #include "hal/vorel/hal_capture.h"
 #include "msg_codes.h"
@@ -71,10 +72,6 @@ char g_dir[512];
 std::string node(const char* name) {
     if (!g_dir[0]) snprintf(g_dir, sizeof g_dir, "%s", board_path(GSENSOR_SYSFS_DIR).c_str());
     return std::string(g_dir) + name;
-}
-
-float raw_to_g(int raw) {
-    return (float)((raw - 1024) / 512.0);
 }
 
 int write_node(const char* name, const char* text) {
@@ -336,7 +333,8 @@ void gsensor_process(const int16_t* raw) {
     }
     if (g_gs.count != 0) {
         for (int i = 0; i < 3; i++) g_gs.values[i] = (float)(v[i] - g_gs.prev[i]);
-        hal_capture_set_gsensor_info(raw_to_g(v[0]), raw_to_g(v[1]), raw_to_g(v[2]));
+        hal_capture_set_gsensor_info((float)gsensor_raw_to_g(v[0]), (float)gsensor_raw_to_g(v[1]),
+                                     (float)gsensor_raw_to_g(v[2]));
     }
     if (parking) {
         for (int i = 0; i < 3; i++) g_gs.prev[i] = v[i];

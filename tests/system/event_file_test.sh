@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Events on the simulated board, checked in the recordings themselves: after 90 s of quiet
+# driving an impact gives one event file whose frame headers (the file's data stream) start at
+# least the pre-event seconds before the impact and end the post-event seconds after it; the
+# manual key then gives a manual file.
+set -euo pipefail
+src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+tmp=$(mktemp -d /tmp/zr-evfile-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+impact=90 manual=135 pre=5 post=30
+cat >"$tmp/drive.scn" <<SCN
+at 0s scene road
+at 0s speed 60
+at ${impact}s impact 2.5g
+at ${manual}s manual-event
+SCN
+"$src/board/run" --root "$tmp/root" --scenario "$tmp/drive.scn" --seconds 175 --headless \
+  >"$tmp/out" 2>&1 || { cat "$tmp/out" >&2; fail "board/run failed"; }
+r=$tmp/root
+grep -aqF "run ended:    time; dravix exited (status 0)" "$tmp/out" || { cat "$tmp/out" >&2; fail "run"; }
+n=$(grep -ac "Gsensor Triggered" "$r/run/dravix.log" || true)
+[ "$n" = 1 ] || fail "$n G-sensor triggers, not 1 (one impact in quiet driving)"
+
+python3 - "$r" "$impact" "$manual" "$pre" "$post" <<'PY'
+import glob, os, struct, sys, time
+
+root, impact, manual, pre, post = sys.argv[1], *map(float, sys.argv[2:])
+
+def fail(msg):
+    sys.exit("FAIL: " + msg)
+
+# Scenario second 0 on the wall clock: boardd publishes its start on the monotonic clock.
+t0_ns = int(open(os.path.join(root, "run/scenario.clock")).read().split()[0])
+start = time.time() - (time.clock_gettime(time.CLOCK_MONOTONIC) - t0_ns / 1e9)
+
+def frame_times(path):
+    """Capture times (sec + msec) of the front camera's frame headers, in file order."""
+    data = open(path, "rb").read()
+    if data[:4] != b"RIFF" or data[8:12] != b"AVI ":
+        fail(path + ": not an AVI file")
+    out = []
+    def walk(pos, end):
+        while pos + 8 <= end:
+            cid, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+            if cid in (b"LIST", b"RIFF"):
+                walk(pos + 12, min(pos + 8 + size, end))
+            elif cid in (b"03tx", b"02tx") and size >= 72:
+                h = data[pos + 8:pos + 8 + 72]
+                if struct.unpack_from("<I", h, 0)[0] != 0x1FF:
+                    fail(path + ": frame header without its start code")
+                sec = struct.unpack_from("<I", h, 12)[0]
+                msec = struct.unpack_from("<H", h, 26)[0]
+                out.append(sec + msec / 1000.0)
+            pos += 8 + size + (size & 1)
+    walk(12, len(data))
+    return out
+
+def one(pattern):
+    files = sorted(glob.glob(os.path.join(root, "mnt/SD0", pattern)))
+    if len(files) != 1:
+        fail("%d files for %s: %s" % (len(files), pattern, files))
+    t = frame_times(files[0])
+    if len(t) < 100:
+        fail("%s: only %d frames" % (files[0], len(t)))
+    return files[0], t[0], t[-1]
+
+path, first, last = one("event/*_event.avi")
+at = start + impact
+print("event file %s: %.2f s before the impact to %.2f s after" % (path, at - first, last - at))
+# The window is kept in whole wall-clock seconds, so its end may come up to 1 s early.
+if at - first < pre - 0.5:
+    fail("the event file starts %.2f s before the impact, not %d" % (at - first, pre))
+if not (post - 1.2 <= last - at <= post + 3):
+    fail("the event file ends %.2f s after the impact, not %d" % (last - at, post))
+
+path, first, last = one("camcorder/*_manual.avi")
+at = start + manual
+print("manual file %s: %.2f s before the key to %.2f s after" % (path, at - first, last - at))
+if first > at or last - at < post - 2:
+    fail("the manual file does not cover the key and its %d s" % post)
+PY
+echo "PASS"
