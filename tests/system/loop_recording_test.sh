@@ -13,16 +13,17 @@ r=$tmp/root
 "$src/board/mkroot" "$r" >/dev/null
 sd=$r/mnt/SD0
 mkdir -p "$sd/myfolder"
-# 32 KiB clusters; the normal region holds 10 MiB of margin and about 60 MB of recordings.
+# 32 KiB clusters; the normal region holds 10 MiB of margin and about 90 MB of recordings:
+# a little under three minutes of two cameras, so the run fills it and the oldest file goes.
 cat > "$sd/.fat_regions" <<'T'
 cluster 32768
 CFT 2 65
-NOR 66 2305
-PRK 2306 10305
-EVT 10306 14305
-USR 14306 15305
-KEP 15306 15337
-LOG 15338 15401
+NOR 66 3166
+PRK 3167 11166
+EVT 11167 15166
+USR 15167 16166
+KEP 16167 16198
+LOG 16199 16262
 T
 head -c 3000000 /dev/urandom > "$sd/myfolder/kept.avi"  # far over its 1 MiB region
 kept_sum=$(md5sum < "$sd/myfolder/kept.avi")
