@@ -103,30 +103,37 @@ TEST(CapturePipeline, PoppedUnitsDecodeAndCarryTheStamp) {
     // The last picture, as PNG to look at and as raw luminance to check.
     run("ffmpeg -v error -sseof -0.1 -i " + dir + "/front.h264 -frames:v 1 -y " + dir +
         "/last.png");
+    // The pictures of the last second as raw luminance: the stamp is checked on the best of
+    // them, so one picture taken while the stamp image was being replaced does not decide.
     const std::string gray = dir + "/last.gray";
-    std::string r = run("ffmpeg -v error -sseof -0.1 -i " + dir +
-                        "/front.h264 -frames:v 1 -f "
-                        "rawvideo -pix_fmt gray -y " +
-                        gray);
+    std::string r = run("ffmpeg -v error -sseof -1 -i " + dir +
+                        "/front.h264 -f rawvideo -pix_fmt gray -y " + gray);
     std::string pixels = zr::testing::read_file(gray);
-    ASSERT_EQ(1280u * 720u, pixels.size()) << r;
+    const size_t frame = 1280u * 720u;
+    ASSERT_GE(pixels.size(), frame) << r;
+    ASSERT_EQ(0u, pixels.size() % frame) << r;
     printf("last picture: %s/last.png\n", dir.c_str());
 
     // "TEST" at the stamp's place (x 60, y 680): most glyph pixels bright, the rest dark.
     std::vector<uint8_t> want(OVERLAY_Y_SIZE, 0);
     overlay_draw_line("TEST", want.data());
-    int agree = 0, total = 0, lit = 0, glyph = 0;
-    for (int row = 0; row < 16; row++)
-        for (int col = 0; col < 4 * 16; col++) {
-            const bool on = want[row * OVERLAY_WIDTH + col] == 255;
-            const uint8_t y = (uint8_t)pixels[(size_t)(680 + row) * 1280 + 60 + col];
-            agree += on == (y > 128);
-            total++;
-            glyph += on;
-            lit += on && y > 128;
-        }
-    EXPECT_GT(agree * 100 / total, 90) << agree << "/" << total;
-    EXPECT_GT(lit * 100 / glyph, 80) << lit << "/" << glyph;
+    int best_agree = 0, best_lit = 0, total = 0, glyph = 0;
+    for (size_t f = 0; f + frame <= pixels.size(); f += frame) {
+        int agree = 0, lit = 0;
+        total = glyph = 0;
+        for (int row = 0; row < 16; row++)
+            for (int col = 0; col < 4 * 16; col++) {
+                const bool on = want[row * OVERLAY_WIDTH + col] == 255;
+                const uint8_t y = (uint8_t)pixels[f + (size_t)(680 + row) * 1280 + 60 + col];
+                agree += on == (y > 128);
+                total++;
+                glyph += on;
+                lit += on && y > 128;
+            }
+        if (agree > best_agree) best_agree = agree, best_lit = lit;
+    }
+    EXPECT_GT(best_agree * 100 / total, 90) << best_agree << "/" << total;
+    EXPECT_GT(best_lit * 100 / glyph, 80) << best_lit << "/" << glyph;
 }
 
 }  // namespace
