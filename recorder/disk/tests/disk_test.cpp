@@ -329,11 +329,11 @@ TEST_F(Disk, ReadOnlyIsTheWholeMountOption) {
 TEST_F(Disk, RepairRebuildsCutFilesAndRenamesThem) {
     mkdir((sd + "/normal").c_str(), 0775);
     mkdir((sd + "/event").c_str(), 0775);
-    avitest::RecSpec spec;
-    spec.front_frames = spec.rear_frames = 90;
-    spec.finish = false;  // power cut: no index
+    avitest::RecPlan plan;
+    plan.front_frames = plan.rear_frames = 90;
+    plan.finish = false;  // power cut: no index
     std::string cut = sd + "/normal/2014-03-24-17h-05m-09s_c2-normal.avi";
-    avitest::write_recording(cut, spec);
+    avitest::write_recording(cut, plan);
     // Extra bytes past the last whole chunk, as a cut leaves them.
     FILE* f = fopen(cut.c_str(), "ab");
     fwrite("00dc\x10\x00\x00\x00garbage", 1, 15, f);
@@ -343,11 +343,11 @@ TEST_F(Disk, RepairRebuildsCutFilesAndRenamesThem) {
     off_t cut_size = st.st_size;
     // A final-named file whose close was cut short, and one closed properly.
     std::string half = sd + "/event/2014-03-24-17h-00m-00s_c2_event.avi";
-    spec.data_value = 1;
-    avitest::write_recording(half, spec);
+    plan.data_value = 1;
+    avitest::write_recording(half, plan);
     std::string whole = sd + "/event/2014-03-24-17h-01m-00s_c2_event.avi";
-    spec.finish = true;
-    avitest::write_recording(whole, spec);
+    plan.finish = true;
+    avitest::write_recording(whole, plan);
     std::string whole_bytes = avitest::read_all(whole);
     // A tiny one and one that is no recording at all.
     file("normal/2014-03-24-17h-06m-09s_c2-normal.avi", 102399);

@@ -119,14 +119,14 @@ std::vector<uint8_t> audio_chunk(int n) {
     return b;
 }
 
-struct Spec {
+struct Plan {
     bool two = true;
     int frames = 90;
     bool finish = true;
 };
 
 // Writes a recording as the file writers do: one 4096-byte audio chunk every third frame.
-void write_recording(const std::string& path, const Spec& s) {
+void write_recording(const std::string& path, const Plan& s) {
     const Units& front = units(640, 360, s.frames);
     const Units& rear = units(320, 240, s.frames);
     ASSERT_EQ((int)front.size(), s.frames);
@@ -196,7 +196,7 @@ class PlaybackTest : public ::testing::Test {
     }
 
     // A recording on the card; its path as the UI sends it.
-    std::string recording(const std::string& name, const Spec& s) {
+    std::string recording(const std::string& name, const Plan& s) {
         write_recording(card_ + "/" + name, s);
         return "/mnt/SD0/" + name;
     }

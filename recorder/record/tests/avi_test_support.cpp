@@ -107,7 +107,7 @@ const std::vector<std::vector<uint8_t>>& units(int w, int h, int frames) {
 
 }  // namespace
 
-Recording write_recording(const std::string& path, const RecSpec& s) {
+Recording write_recording(const std::string& path, const RecPlan& s) {
     Recording r;
     r.path = path;
     const auto& front = units(1280, 720, s.front_frames);

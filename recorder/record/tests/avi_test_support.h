@@ -11,7 +11,7 @@
 
 namespace avitest {
 
-struct RecSpec {
+struct RecPlan {
     bool two_cameras = true;
     int front_frames = 60;
     int rear_frames = 60;
@@ -41,7 +41,7 @@ struct Recording {
 // Directory with the cached test streams.
 std::string stream_dir();
 // Writes a recording from the cached test streams as the file writers do.
-Recording write_recording(const std::string& path, const RecSpec& spec);
+Recording write_recording(const std::string& path, const RecPlan& plan);
 // Closes a writing context without index or header, as a power cut leaves it.
 void abandon(avi_t* avi);
 

@@ -85,9 +85,9 @@ void expect_ffmpeg_reads(const Recording& r, bool two) {
 }  // namespace
 
 TEST(AviWriter, TwoCameraFileMatchesTheByteTablesAndFfmpegReadsIt) {
-    RecSpec spec;
-    spec.rear_delay = 7;  // rear camera joins later: its start lines up with the front
-    Recording r = write_recording(tmp_path("two.avi"), spec);
+    RecPlan plan;
+    plan.rear_delay = 7;  // rear camera joins later: its start lines up with the front
+    Recording r = write_recording(tmp_path("two.avi"), plan);
     ASSERT_FALSE(r.chunks.empty());
     std::string b = read_all(r.path);
     EXPECT_EQ(check_layout(b, Expect{}), std::vector<std::string>{});
@@ -108,10 +108,10 @@ TEST(AviWriter, TwoCameraFileMatchesTheByteTablesAndFfmpegReadsIt) {
 }
 
 TEST(AviWriter, OneCameraEventFile) {
-    RecSpec spec;
-    spec.two_cameras = false;
-    spec.data_value = 1;
-    Recording r = write_recording(tmp_path("one.avi"), spec);
+    RecPlan plan;
+    plan.two_cameras = false;
+    plan.data_value = 1;
+    Recording r = write_recording(tmp_path("one.avi"), plan);
     ASSERT_FALSE(r.chunks.empty());
     std::string b = read_all(r.path);
     Expect e;
@@ -285,10 +285,10 @@ TEST(AviWriter, WriteErrorsAreReportedAndOnlyWholeChunksIndexed) {
 }
 
 TEST(AviWriter, UnfinishedFileKeepsItsLastRewrittenHeader) {
-    RecSpec spec;
-    spec.front_frames = 60;
-    spec.finish = false;
-    Recording r = write_recording(tmp_path("cut.avi"), spec);
+    RecPlan plan;
+    plan.front_frames = 60;
+    plan.finish = false;
+    Recording r = write_recording(tmp_path("cut.avi"), plan);
     ASSERT_FALSE(r.chunks.empty());
     std::string b = read_all(r.path);
     EXPECT_EQ(r.header_frames, 31);  // rewritten after the key frame at 30
@@ -323,12 +323,12 @@ int repair(const std::string& p) {
 }  // namespace
 
 TEST(AviRepair, FileCutAnywhereKeepsEveryWholeChunkAndNothingElse) {
-    RecSpec spec;
-    spec.front_frames = 40;  // the header is rewritten at frame 30, after the rear started
-    spec.rear_frames = 30;
-    spec.rear_delay = 3;
-    spec.finish = false;
-    Recording r = write_recording(tmp_path("src.avi"), spec);
+    RecPlan plan;
+    plan.front_frames = 40;  // the header is rewritten at frame 30, after the rear started
+    plan.rear_frames = 30;
+    plan.rear_delay = 3;
+    plan.finish = false;
+    Recording r = write_recording(tmp_path("src.avi"), plan);
     ASSERT_FALSE(r.chunks.empty());
     std::string whole = read_all(r.path);
     ASSERT_EQ(u32_at(whole, 220 + 48), 3u);
@@ -370,13 +370,13 @@ TEST(AviRepair, FileCutAnywhereKeepsEveryWholeChunkAndNothingElse) {
 }
 
 TEST(AviRepair, KeepsRatesStartAndEventMarkerAsFound) {
-    RecSpec spec;
-    spec.front_frames = 30;
-    spec.rear_frames = 20;
-    spec.rear_delay = 5;
-    spec.data_value = 1;
-    spec.close_fps = 29.5;  // measured rate written at the close
-    Recording r = write_recording(tmp_path("closed.avi"), spec);
+    RecPlan plan;
+    plan.front_frames = 30;
+    plan.rear_frames = 20;
+    plan.rear_delay = 5;
+    plan.data_value = 1;
+    plan.close_fps = 29.5;  // measured rate written at the close
+    Recording r = write_recording(tmp_path("closed.avi"), plan);
     ASSERT_FALSE(r.chunks.empty());
     std::string before = read_all(r.path);
     // Repair of a closed file, and of the same file without its index.
@@ -395,11 +395,11 @@ TEST(AviRepair, KeepsRatesStartAndEventMarkerAsFound) {
 }
 
 TEST(AviRepair, FileCutBeforeItsFirstHeaderRewrite) {
-    RecSpec spec;
-    spec.two_cameras = false;
-    spec.front_frames = 10;
-    spec.finish = false;
-    Recording r = write_recording(tmp_path("norewrite.avi"), spec);
+    RecPlan plan;
+    plan.two_cameras = false;
+    plan.front_frames = 10;
+    plan.finish = false;
+    Recording r = write_recording(tmp_path("norewrite.avi"), plan);
     ASSERT_FALSE(r.chunks.empty());
     std::string b = read_all(r.path);
     // The header as written at the open: no frames yet.
@@ -431,11 +431,11 @@ TEST(AviRepair, FileCutBeforeItsFirstHeaderRewrite) {
 }
 
 TEST(AviRepair, StopsAtAFrameHeaderWithoutStartCode) {
-    RecSpec spec;
-    spec.two_cameras = false;
-    spec.front_frames = 10;
-    spec.finish = false;
-    Recording r = write_recording(tmp_path("premble.avi"), spec);
+    RecPlan plan;
+    plan.two_cameras = false;
+    plan.front_frames = 10;
+    plan.finish = false;
+    Recording r = write_recording(tmp_path("premble.avi"), plan);
     ASSERT_FALSE(r.chunks.empty());
     std::string b = read_all(r.path);
     const Chunk& bad = r.chunks[3 * 4 + 2];  // the 5th frame's 02tx
@@ -455,11 +455,11 @@ TEST(AviRepair, StopsAtAFrameHeaderWithoutStartCode) {
 }
 
 TEST(AviRepair, RefusesWhatItCannotRepairAndLeavesItAlone) {
-    RecSpec spec;
-    spec.two_cameras = false;
-    spec.front_frames = 5;
-    spec.finish = false;
-    Recording r = write_recording(tmp_path("hdr.avi"), spec);
+    RecPlan plan;
+    plan.two_cameras = false;
+    plan.front_frames = 5;
+    plan.finish = false;
+    Recording r = write_recording(tmp_path("hdr.avi"), plan);
     std::string whole = read_all(r.path);
     struct Case {
         std::string name;
@@ -484,12 +484,12 @@ TEST(AviRepair, RefusesWhatItCannotRepairAndLeavesItAlone) {
 // ---- reading ---------------------------------------------------------------------------------
 
 TEST(AviReader, HeaderParseAndKeyFrameIndex) {
-    RecSpec spec;
-    spec.front_frames = 60;
-    spec.rear_frames = 60;
-    spec.rear_delay = 2;
-    spec.data_value = 1;
-    Recording r = write_recording(tmp_path("read.avi"), spec);
+    RecPlan plan;
+    plan.front_frames = 60;
+    plan.rear_frames = 60;
+    plan.rear_delay = 2;
+    plan.data_value = 1;
+    Recording r = write_recording(tmp_path("read.avi"), plan);
     ASSERT_FALSE(r.chunks.empty());
     avi_t* a = AVI_open_scan_file(r.path.c_str(), 0, 0);
     ASSERT_NE(a, nullptr) << AVI_strerror();

@@ -21,7 +21,7 @@ class MMSTranslator;
 struct MMSInputEvent;
 namespace mmsgui {
 struct Access;
-struct WidgetSpec;
+struct WidgetPlan;
 struct Image;
 struct PopupCountdown;
 }  // namespace mmsgui
@@ -232,5 +232,5 @@ class MMSMenuWidget : public MMSWidget {
 
   private:
     friend struct mmsgui::Access;
-    std::shared_ptr<const mmsgui::WidgetSpec> itemTemplate;  // items are the children
+    std::shared_ptr<const mmsgui::WidgetPlan> itemTemplate;  // items are the children
 };

@@ -97,7 +97,7 @@ void drawText(uint32_t* pixels, int pitch, const std::string& utf8, int size, ui
               MMSAlignment align, const MMSFBRectangle& box, const MMSFBRectangle& clip);
 
 // Recipes for widgets, from the dialog files (menu item templates are kept as recipes).
-struct WidgetSpec {
+struct WidgetPlan {
     std::string type;  // widget, button, label, image, menu
     std::string name;
     MMSFBRectangle rect = {0, 0, 0, 0};  // relative to the parent element
@@ -116,15 +116,15 @@ struct WidgetSpec {
     bool hasSelColor = false;
     int fontSize = 0;
     MMSAlignment alignment = MMSALIGNMENT_LEFT;
-    std::vector<std::shared_ptr<WidgetSpec>> children;
-    std::shared_ptr<WidgetSpec> itemTemplate;  // menus
+    std::vector<std::shared_ptr<WidgetPlan>> children;
+    std::shared_ptr<WidgetPlan> itemTemplate;  // menus
     int spacing = 0;                           // item templates: gap between items
 };
 
 // Private access to windows and widgets for the framework's own modules.
 struct Access {
     // Builds a widget tree from a recipe at (ox, oy) of `window`, under `parent`.
-    static MMSWidget* build(const WidgetSpec& spec, MMSWindow* window, MMSWidget* parent, int ox,
+    static MMSWidget* build(const WidgetPlan& plan, MMSWindow* window, MMSWidget* parent, int ox,
                             int oy);
     static void setup(MMSWindow* w, const std::string& name, const MMSFBRectangle& geom,
                       const MMSFBColor& bg, const std::string& bgimage, bool focusable);

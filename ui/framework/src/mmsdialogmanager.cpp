@@ -14,7 +14,7 @@
 #include "mmsimagemanager.h"
 #include "mmstools.h"
 
-using mmsgui::WidgetSpec;
+using mmsgui::WidgetPlan;
 
 namespace {
 
@@ -29,7 +29,7 @@ struct WindowSpec {
     bool shown = false;
     bool focusable = true;
     bool modal = false;
-    std::vector<std::shared_ptr<WidgetSpec>> widgets;
+    std::vector<std::shared_ptr<WidgetPlan>> widgets;
 };
 
 class Parser {
@@ -100,7 +100,7 @@ class Parser {
     static bool isElement(xmlNode* n) { return n->type == XML_ELEMENT_NODE; }
     static std::string nameOf(xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
 
-    std::shared_ptr<WidgetSpec> widget(xmlNode* n, bool isTemplate = false) {
+    std::shared_ptr<WidgetPlan> widget(xmlNode* n, bool isTemplate = false) {
         static const std::set<std::string> types = {"widget", "button", "label", "image", "menu"};
         std::string type = nameOf(n);
         if (!isTemplate && !types.count(type))
@@ -113,7 +113,7 @@ class Parser {
         if (type == "label") allowed.insert({"text", "size", "color", "selcolor", "align"});
         if (isTemplate) allowed.insert("spacing");
         checkAttrs(n, allowed);
-        auto s = std::make_shared<WidgetSpec>();
+        auto s = std::make_shared<WidgetPlan>();
         s->type = isTemplate ? "widget" : type;
         s->name = text(n, "name");
         s->rect = {number(n, "x", 0), number(n, "y", 0), number(n, "w", 0, 0),

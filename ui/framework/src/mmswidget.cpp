@@ -189,43 +189,43 @@ void Access::markDirty(MMSWindow* w) {
     w->dirty = true;
 }
 
-MMSWidget* Access::build(const WidgetSpec& spec, MMSWindow* window, MMSWidget* parent, int ox,
+MMSWidget* Access::build(const WidgetPlan& plan, MMSWindow* window, MMSWidget* parent, int ox,
                          int oy) {
     MMSWidget* w;
-    if (spec.type == "label") {
+    if (plan.type == "label") {
         auto* l = new MMSLabelWidget();
-        l->text = spec.text;
-        l->color = spec.color;
-        l->selcolor = spec.hasSelColor ? spec.selcolor : spec.color;
-        l->fontSize = spec.fontSize;
-        l->alignment = spec.alignment;
+        l->text = plan.text;
+        l->color = plan.color;
+        l->selcolor = plan.hasSelColor ? plan.selcolor : plan.color;
+        l->fontSize = plan.fontSize;
+        l->alignment = plan.alignment;
         w = l;
-    } else if (spec.type == "button") {
+    } else if (plan.type == "button") {
         w = new MMSButtonWidget();
-    } else if (spec.type == "image") {
+    } else if (plan.type == "image") {
         w = new MMSImageWidget();
-    } else if (spec.type == "menu") {
+    } else if (plan.type == "menu") {
         auto* m = new MMSMenuWidget();
-        m->itemTemplate = spec.itemTemplate;
+        m->itemTemplate = plan.itemTemplate;
         w = m;
     } else {
         w = new MMSWidget();
     }
-    w->name = spec.name;
+    w->name = plan.name;
     w->window = window;
     w->parent = parent;
-    w->rect = {ox + spec.rect.x, oy + spec.rect.y, spec.rect.w, spec.rect.h};
-    w->bgcolor = spec.bgcolor;
-    w->selbgcolor = spec.hasSelBgColor ? spec.selbgcolor : spec.bgcolor;
-    w->visible = spec.visible;
-    w->clickable = spec.clickable;
-    w->data = spec.data;
-    w->id = spec.id;
+    w->rect = {ox + plan.rect.x, oy + plan.rect.y, plan.rect.w, plan.rect.h};
+    w->bgcolor = plan.bgcolor;
+    w->selbgcolor = plan.hasSelBgColor ? plan.selbgcolor : plan.bgcolor;
+    w->visible = plan.visible;
+    w->clickable = plan.clickable;
+    w->data = plan.data;
+    w->id = plan.id;
     for (int i = 0; i < 4; i++) {
-        w->attrs[i].path = spec.images[i];
-        if (!spec.images[i].empty()) w->attrs[i].image = mmsImageManager()->acquire(spec.images[i]);
+        w->attrs[i].path = plan.images[i];
+        if (!plan.images[i].empty()) w->attrs[i].image = mmsImageManager()->acquire(plan.images[i]);
     }
-    for (const auto& c : spec.children)
+    for (const auto& c : plan.children)
         w->children.push_back(build(*c, window, w, w->rect.x, w->rect.y));
     return w;
 }
