@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "boardd.h"
+#include "mode.h"
 #include "msg_codes.h"
 #include "msgq.h"
 #include "nodes.h"
@@ -40,12 +41,17 @@ std::vector<PeerMessage> startup_settings(const PeerSettings& s) {
     return m;
 }
 
+int board_ignition(const std::string& root) {
+    std::string state = read_node(root + paths::kState);
+    size_t p = state.find("ignition=");
+    return p == std::string::npos ? -1 : atoi(state.c_str() + p + 9) ? 1 : 0;
+}
+
 void settings_from_board(const std::string& root, PeerSettings* s) {
     std::string check = read_node(root + paths::kRcamCheck);
     if (!check.empty()) s->rear_present = atoi(check.c_str()) != 0;
-    std::string state = read_node(root + paths::kState);
-    size_t p = state.find("ignition=");
-    if (p != std::string::npos) s->acc_state = atoi(state.c_str() + p + 9) ? 1 : 0;
+    int ignition = board_ignition(root);
+    if (ignition >= 0) s->acc_state = ignition;
 }
 
 namespace {
@@ -76,6 +82,8 @@ bool send(PeerLog& log, int code, int value, const char* what) {
     if (!ok) log("send of %d failed", code);
     return ok;
 }
+
+constexpr int kModeConfirmMs = 30000;
 
 void sleep_ms(int ms) {
     timespec ts = {ms / 1000, long(ms % 1000) * 1000000L};
@@ -109,7 +117,18 @@ int run_ui_peer(const PeerOptions& opt, volatile sig_atomic_t* stop_flag) {
     ScenarioClock clock;
     if (!ScenarioClock::load(opt.root + paths::kClock, &clock)) clock = ScenarioClock(1.0);
     int64_t started_ns = ScenarioClock::monotonic_ns();
+    auto elapsed_ms = [&] { return (ScenarioClock::monotonic_ns() - started_ns) / 1000000; };
     size_t next = 0;
+    // The mode controller's part: one mode change at a time, each until the recorder confirms
+    // it, and never waiting for good on a confirmation that does not come.
+    const PeerSettings& set = opt.settings;
+    IgnitionDebounce ignition(set.voltage == 4 ? 1 : set.acc_state);
+    ModeView view;
+    int64_t waiting_since = -1;
+    auto send_all = [&](const std::vector<PeerMessage>& msgs, const char* what) {
+        for (const PeerMessage& m : msgs) send(log, m.code, m.value, what);
+        if (!msgs.empty()) waiting_since = elapsed_ms();
+    };
     const auto& actions = opt.scenario.actions;
     while (!(stop_flag && *stop_flag)) {
         if (opt.seconds >= 0 &&
@@ -122,13 +141,47 @@ int run_ui_peer(const PeerOptions& opt, volatile sig_atomic_t* stop_flag) {
             if (a.kind == ActionKind::Ldws)
                 send(log, MSG_LDWS_SET_ENABLE, a.on ? opt.settings.ldws_speed + 1 : 0, "ldws");
         }
+        if (waiting_since >= 0) {
+            ignition.hold();
+            if (elapsed_ms() - waiting_since > kModeConfirmMs) {
+                log("no confirmation of the mode change in %d s", kModeConfirmMs / 1000);
+                waiting_since = -1;
+            }
+        } else if (ignition.due(now) &&
+                   ignition.sample(set.voltage == 4 ? 1 : board_ignition(opt.root), now)) {
+            log("ignition %s", ignition.state() ? "on" : "off");
+            send_all(mode_switch(ignition.state() != 0, view, set),
+                     ignition.state() ? "enter drive" : "enter park");
+        }
         msgq_msg m;
         while (msgq_recv(&m, MSG_TYPE_UI, 1) > 0) {
             log("recv %d %d %s", m.code, m.value, m.text);
-            // The live screen takes the recorder's "drive" and "parking" notices with the same
-            // code, which ends the recorder's mode change.
-            if (m.code == MSG_UI_SWITCH_NOR_CFM || m.code == MSG_UI_SWITCH_PARK_CFM)
-                send(log, m.code, 0, "acknowledged");
+            switch (m.code) {
+                case MSG_UI_REC_READY:
+                    view.recorder_ready = true;
+                    break;
+                // The live screen takes the recorder's "drive" and "parking" notices with the
+                // same code, which ends the recorder's mode change.
+                case MSG_UI_SWITCH_NOR_CFM:
+                case MSG_UI_SWITCH_PARK_CFM:
+                    view.drive_mode = m.code == MSG_UI_SWITCH_NOR_CFM ? 1 : 2;
+                    waiting_since = -1;
+                    send(log, m.code, 0, "acknowledged");
+                    break;
+                case MSG_UI_SWITCH_RECMODE_RRESTART_PRE_CFM:
+                    send(log, MSG_UI_DRIVING_START, 0, "driving restart");
+                    break;
+                case MSG_UI_ACC_NOTEQUAL:
+                    // The recorder saw a mode that does not match the ignition.
+                    if (!ignition.state() && waiting_since < 0) {
+                        const bool rear_off = set.park_r_rec == 0 && set.rear_present;
+                        send_all(rear_off ? std::vector<PeerMessage>{{MSG_UI_SET_DISPLAY_MODE, 2},
+                                                                     {MSG_UI_REC_RESTART_NORMAL, 0}}
+                                          : std::vector<PeerMessage>{{MSG_UI_SWITCH_RECMODE, 0}},
+                                 "enter park");
+                    }
+                    break;
+            }
         }
         sleep_ms(20);
     }

@@ -6,7 +6,7 @@ set -euo pipefail
 src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 tmp=$(mktemp -d /tmp/zr-drive-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$src/tests/system/lib.sh"
 
 cat > "$tmp/drive.scn" <<'SCN'
 at 0s scene road
@@ -28,22 +28,13 @@ for f in $normal; do
 done
 [[ $(basename "$event") =~ ^${stamp}_c2_event\.avi$ ]] || fail "event file name $event"
 
-for f in $normal $event; do
-  err=$(ffprobe -v error -show_entries stream=codec_type,codec_name,width,height -of csv=p=0 \
-        "$f" 2>&1 >"$tmp/streams") || fail "ffprobe failed on $f: $err"
-  [ -z "$err" ] || fail "ffprobe complains about $f: $err"
-  grep -qx 'h264,video,1280,720' "$tmp/streams" || { cat "$tmp/streams" >&2; fail "front camera in $f"; }
-  grep -qx 'h264,video,720,480' "$tmp/streams" || { cat "$tmp/streams" >&2; fail "rear camera in $f"; }
-  grep -q '^pcm_s16le,audio' "$tmp/streams" || { cat "$tmp/streams" >&2; fail "sound in $f"; }
-done
+for f in $normal $event; do check_two_camera_recording "$f"; done
 
 # The event holds its pre-event seconds and the post-event ones: it starts some seconds
 # before the shock (12 s after the board started) and runs the post-event time after it.
-secs() { local b=${1%%_c2*}; date -d "${b:0:10} ${b:11:2}:${b:15:2}:${b:19:2}" +%s; }
-started=$(sed -n 's/.*boardd: started at \([0-9]*\) .*/\1/p' "$r/run/boardd.log")
-[ -n "$started" ] || fail "no start time in boardd.log"
+started=$(board_started "$r")
 shock=$((started + 12))
-ev_start=$(secs "$(basename "$event")")
+ev_start=$(name_secs "$event")
 [ "$ev_start" -le $((shock - 3)) ] && [ "$ev_start" -ge $((shock - 15)) ] ||
   fail "event starts at $ev_start, not some seconds before the shock at $shock"
 frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \

@@ -1,0 +1,32 @@
+# Shared by the end-to-end scenarios: sourced, not run.
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Seconds since the epoch at which a recording's name says it starts.
+name_secs() {
+  local b
+  b=$(basename "$1")
+  b=${b%%_c[0-9]*}
+  date -d "${b:0:10} ${b:11:2}:${b:15:2}:${b:19:2}" +%s
+}
+
+# A two-camera recording with its sound, read by ffprobe without a complaint.
+check_two_camera_recording() {
+  local f=$1 errf streams err
+  errf=$(mktemp)
+  streams=$(ffprobe -v error -show_entries stream=codec_type,codec_name,width,height \
+            -of csv=p=0 "$f" 2>"$errf") || { err=$(cat "$errf"); rm -f "$errf"; fail "ffprobe failed on $f: $err"; }
+  err=$(cat "$errf"); rm -f "$errf"
+  [ -z "$err" ] || fail "ffprobe complains about $f: $err"
+  grep -qx 'h264,video,1280,720' <<<"$streams" || fail "front camera in $f: $streams"
+  grep -qx 'h264,video,720,480' <<<"$streams" || fail "rear camera in $f: $streams"
+  grep -q '^pcm_s16le,audio' <<<"$streams" || fail "sound in $f: $streams"
+}
+
+# The scenario's start, in seconds since the epoch, from boardd's log.
+board_started() {
+  local s
+  s=$(sed -n 's/.*boardd: started at \([0-9]*\) .*/\1/p' "$1/run/boardd.log")
+  [ -n "$s" ] || fail "no start time in $1/run/boardd.log"
+  echo "$s"
+}
