@@ -84,15 +84,26 @@ int not_supported() {
     return -1;
 }
 
-class Fb0File : public SimFile {
+// A display device whose requests all work on the shared state, under its lock.
+class StateFile : public SimFile {
   public:
-    int ioctl(unsigned long request, void* arg) override {
+    int ioctl(unsigned long request, void* arg) final {
         DisplayState* st = display_state();
         if (!st) {
             errno = EIO;
             return -1;
         }
         std::lock_guard<std::mutex> lk(state_mu);
+        return request_locked(st, request, arg);
+    }
+
+  protected:
+    virtual int request_locked(DisplayState* st, unsigned long request, void* arg) = 0;
+};
+
+class Fb0File : public StateFile {
+  public:
+    int request_locked(DisplayState* st, unsigned long request, void* arg) override {
         switch (request) {
             case FBIOGET_FSCREENINFO:
                 return copy_out(arg, fixed_info());
@@ -153,15 +164,9 @@ class Fb0File : public SimFile {
 };
 
 // Overlay and composite: every request is kept in the shared state.
-class OverlayFile : public SimFile {
+class OverlayFile : public StateFile {
   public:
-    int ioctl(unsigned long request, void* arg) override {
-        DisplayState* st = display_state();
-        if (!st) {
-            errno = EIO;
-            return -1;
-        }
-        std::lock_guard<std::mutex> lk(state_mu);
+    int request_locked(DisplayState* st, unsigned long request, void* arg) override {
         switch (request) {
             case ZR_OVERLAY_SET_WINDOW:
                 return copy_in(&st->overlay, arg);
@@ -174,15 +179,9 @@ class OverlayFile : public SimFile {
     }
 };
 
-class CompositeFile : public SimFile {
+class CompositeFile : public StateFile {
   public:
-    int ioctl(unsigned long request, void* arg) override {
-        DisplayState* st = display_state();
-        if (!st) {
-            errno = EIO;
-            return -1;
-        }
-        std::lock_guard<std::mutex> lk(state_mu);
+    int request_locked(DisplayState* st, unsigned long request, void* arg) override {
         zr_composite_onoff onoff;
         switch (request) {
             case ZR_COMPOSITE_INIT:
