@@ -1,11 +1,14 @@
 #include "display/soc/mux_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,11 +29,20 @@ namespace {
 
 constexpr const char* kModule = "zr_mux_drv.ko";
 
-// One request of the fbrefresh channel.
+// One request of the fbrefresh channel and its answer. Each client sends from its own
+// autobound address, so the host answers it alone; `id` pairs an answer with its request.
 struct FbRequest {
+    uint32_t id;
     uint32_t op;  // 1 write of `arg` bytes, 2 ioctl `arg`
     uint32_t arg;
 };
+struct FbAnswer {
+    uint32_t id;
+    int32_t result;  // what the module's call returned
+    int32_t err;     // its errno when it failed
+};
+
+std::atomic<int> answer_timeout_ms{2000};
 
 std::mutex load_mu;
 bool loaded = false;
@@ -67,24 +79,56 @@ void apply_params(const std::string& line) {
     }
 }
 
-void serve_fbrefresh(int sock) {
+// The host's end of the channel; never destroyed, so the exit handler can still reach it.
+struct FbServer {
+    int sock = -1;
+    std::atomic<bool> stop{false};
+    std::thread th;
+};
+
+pid_t loaded_in = 0;  // the process that runs the module (not a child forked from it)
+
+FbServer& fb_server() {
+    static FbServer* s = new FbServer;
+    return *s;
+}
+
+FbAnswer answer(int fd, const FbRequest& q) {
+    FbAnswer a{q.id, -1, 0};
+    errno = 0;
+    if (fd < 0) {
+        errno = ENXIO;
+    } else if (q.op == 1) {
+        std::vector<char> junk(q.arg ? 1 : 0, 0);  // the module does not read the data
+        a.result = static_cast<int32_t>(dev_write(fd, junk.data(), q.arg));
+    } else if (q.op == 2) {
+        a.result = dev_ioctl(fd, q.arg, nullptr);
+    } else {
+        errno = EINVAL;
+    }
+    if (a.result < 0) a.err = errno ? errno : EIO;
+    return a;
+}
+
+void serve_fbrefresh(FbServer* srv) {
     const int fd = dev_open("/dev/fbrefresh", O_RDWR);
-    std::vector<char> junk;
-    for (;;) {
+    while (!srv->stop.load()) {
+        // The poll is bounded so that a stop is seen even if its wake-up was missed.
+        pollfd p{srv->sock, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
         FbRequest q;
-        const ssize_t n = recv(sock, &q, sizeof q, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        if (n != static_cast<ssize_t>(sizeof q) || fd < 0) continue;
-        if (q.op == 1) {
-            junk.assign(q.arg ? 1 : 0, 0);  // the module does not read the data
-            dev_write(fd, junk.data(), q.arg);
-        } else if (q.op == 2) {
-            dev_ioctl(fd, q.arg, nullptr);
-        }
+        sockaddr_un from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t n = recvfrom(srv->sock, &q, sizeof q, MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n != static_cast<ssize_t>(sizeof q)) continue;
+        const FbAnswer a = answer(fd, q);
+        // A client that is gone or not reading must not hold up the others.
+        if (from_len > sizeof(sa_family_t))
+            sendto(srv->sock, &a, sizeof a, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                   from_len);
     }
     if (fd >= 0) dev_close(fd);
-    ::close(sock);
 }
 
 void start_fbrefresh_server() {
@@ -103,7 +147,23 @@ void start_fbrefresh_server() {
         ::close(s);
         return;
     }
-    std::thread(serve_fbrefresh, s).detach();
+    FbServer& srv = fb_server();
+    srv.sock = s;
+    srv.th = std::thread(serve_fbrefresh, &srv);
+}
+
+// The module runs on threads of this process: they must be stopped before exit destroys the
+// objects they use (the board root, the drivers' state), or they run on into freed memory.
+void unload_at_exit() {
+    if (loaded_in != getpid()) return;  // a forked child has none of the threads
+    FbServer& srv = fb_server();
+    if (srv.th.joinable()) {
+        srv.stop = true;
+        shutdown(srv.sock, SHUT_RDWR);
+        srv.th.join();
+        ::close(srv.sock);
+    }
+    zr_shim_module_exit();
 }
 
 // /dev/zr_mux before the module is loaded: the first open loads it, and the file forwards to
@@ -134,31 +194,75 @@ std::shared_ptr<SimFile> open_zr_mux(const std::string&, int flags) {
     return std::make_shared<ForwardFile>(fd);
 }
 
-// /dev/fbrefresh of a process without the module: requests go to the process that has it.
+// /dev/fbrefresh of a process without the module: requests go to the process that has it,
+// and return what the module's call returned there. Every wait is bounded: a host that is
+// gone gives ENXIO, one that does not answer ETIMEDOUT.
 class FbRefreshClient : public SimFile {
   public:
     ssize_t write(const void*, size_t count) override {
-        if (!send(FbRequest{1, static_cast<uint32_t>(count)})) return -1;
-        return static_cast<ssize_t>(count);
+        return call(1, static_cast<uint32_t>(count));
     }
     int ioctl(unsigned long request, void*) override {
-        return send(FbRequest{2, static_cast<uint32_t>(request)}) ? 0 : -1;
+        return static_cast<int>(call(2, static_cast<uint32_t>(request)));
     }
 
   private:
-    static bool send(const FbRequest& q) {
+    static ssize_t call(uint32_t op, uint32_t arg) {
+        static std::atomic<uint32_t> next_id{0};
+        const FbRequest q{++next_id, op, arg};
         int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (s < 0) return false;
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        const std::string path = fbrefresh_channel_path();
-        strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        const bool ok = sendto(s, &q, sizeof q, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a),
-                               sizeof a) == static_cast<ssize_t>(sizeof q);
-        const int e = errno;
+        if (s < 0) return -1;
+        FbAnswer a{};
+        const int e = exchange(s, q, a);
         ::close(s);
-        if (!ok) errno = e == EAGAIN ? EAGAIN : ENXIO;  // nobody has the module loaded
-        return ok;
+        if (e) {
+            errno = e;
+            return -1;
+        }
+        if (a.result < 0) errno = a.err;
+        return a.result;
+    }
+
+    // 0 with the host's answer in `a`, else the errno of the failure.
+    static int exchange(int s, const FbRequest& q, FbAnswer& a) {
+        using clock = std::chrono::steady_clock;
+        const auto until = clock::now() + std::chrono::milliseconds(answer_timeout_ms.load());
+        // An abstract address of its own, for the answer.
+        sockaddr_un self{};
+        self.sun_family = AF_UNIX;
+        if (bind(s, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)) != 0) return errno;
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        const std::string path = fbrefresh_channel_path();
+        if (path.size() >= sizeof to.sun_path) return ENAMETOOLONG;
+        strcpy(to.sun_path, path.c_str());
+        // A full queue of the host waits for room, within the same bound.
+        for (;;) {
+            if (sendto(s, &q, sizeof q, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to) == static_cast<ssize_t>(sizeof q))
+                break;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return ENXIO;  // nobody has the module loaded
+            if (!wait_for(s, POLLOUT, until)) return ETIMEDOUT;
+        }
+        for (;;) {
+            if (!wait_for(s, POLLIN, until)) return ETIMEDOUT;
+            const ssize_t n = recv(s, &a, sizeof a, MSG_DONTWAIT);
+            if (n == static_cast<ssize_t>(sizeof a) && a.id == q.id) return 0;
+        }
+    }
+
+    // Whether `events` came on `s` before `until`.
+    static bool wait_for(int s, short events, std::chrono::steady_clock::time_point until) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{s, events, 0};
+            const int r = poll(&p, 1, static_cast<int>(left.count()) + 1);
+            if (r > 0) return true;
+            if (r < 0 && errno != EINTR) return false;
+        }
     }
 };
 
@@ -189,13 +293,19 @@ std::string fbrefresh_channel_path() {
     return run_path("fbrefresh.sock");
 }
 
+void set_fbrefresh_answer_timeout(int ms) {
+    answer_timeout_ms = ms;
+}
+
 bool load_mux_module(const std::string& insmod_line) {
     std::lock_guard<std::mutex> lk(load_mu);
     if (loaded) return true;
     apply_params(insmod_line);
     if (zr_shim_module_init() != 0) return false;
     loaded = true;
+    loaded_in = getpid();
     start_fbrefresh_server();
+    std::atexit(unload_at_exit);
     return true;
 }
 

@@ -1,7 +1,8 @@
 // zr_mux_drv on the simulated board. The module runs, through the kernel shim, inside the
 // process that first opens /dev/zr_mux after the insmod stub recorded its line for
-// zr_mux_drv.ko (the recorder), with the parameters of that line. Other processes reach its
-// /dev/fbrefresh through a datagram socket under run/.
+// zr_mux_drv.ko (the recorder), with the parameters of that line, and is unloaded when that
+// process exits. Other processes reach its /dev/fbrefresh through a datagram socket under
+// run/, each request answered with the module's result.
 #pragma once
 
 #include <string>
@@ -21,6 +22,10 @@ bool load_mux_module(const std::string& insmod_line);
 
 // The socket of the fbrefresh channel.
 std::string fbrefresh_channel_path();
+
+// The longest a forwarded fbrefresh request waits for the host's answer (default 2000 ms);
+// past it the request fails with ETIMEDOUT.
+void set_fbrefresh_answer_timeout(int ms);
 
 // Copies a picture into simulated physical memory, as the capture or decoder DMA would have
 // put it, and calls `hook` (when set) with its frame descriptor on channel `ch`.

@@ -1,11 +1,13 @@
 // zr_mux_drv loads into the process that opens /dev/zr_mux after the insmod stub recorded it;
 // another process's /dev/fbrefresh reaches it through the channel under run/.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -29,14 +31,6 @@ class MuxHost : public ::testing::Test {
         zr::testing::write_file(
             root_ + "/run/commands.log",
             "insmod " + root_ + "/nand1/driver_files/vpu_encoder.ko\n" + line + "\n");
-    }
-    template <typename F>
-    static bool eventually(F f) {
-        for (int i = 0; i < 1000; i++) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
     }
     std::string root_;
 };
@@ -63,9 +57,7 @@ TEST_F(MuxHost, FirstOpenLoadsTheModuleWithTheParametersOfItsInsmodLine) {
     dev_close(fd);
 }
 
-// Disabled: it hangs now and then under a loaded machine (a forwarded refresh request that is
-// never answered); run it with --gtest_also_run_disabled_tests until the channel is fixed.
-TEST_F(MuxHost, DISABLED_AnotherProcessesRefreshRequestsReachTheModule) {
+TEST_F(MuxHost, AnotherProcessesRefreshRequestsReachTheModule) {
     insmod("");
     // The other process starts before this one has the module (and its threads).
     int go[2];
@@ -84,24 +76,51 @@ TEST_F(MuxHost, DISABLED_AnotherProcessesRefreshRequestsReachTheModule) {
     close(go[0]);
     const int fd = dev_open("/dev/zr_mux", O_RDWR);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(eventually([] { return zr_mux.fbrefresh_req == 0; }));
     ASSERT_EQ(zr_mux.fbrefresh_auto, 0u);
     ASSERT_EQ(write(go[1], "g", 1), 1);
     close(go[1]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(eventually([] { return zr_mux.fbrefresh_auto == 1; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // A forwarded call returns once the module has taken it.
+    EXPECT_EQ(zr_mux.fbrefresh_auto, 1u);
     dev_close(fd);
 }
 
-TEST_F(MuxHost, RefreshWithoutTheModuleFails) {
+// Without a host that answers, a forwarded request fails within its bound and never hangs.
+TEST_F(MuxHost, RefreshWithoutAnAnsweringHostFails) {
     zr::sim::register_mux_host();
-    const int fr = dev_open("/dev/fbrefresh", O_WRONLY);
-    ASSERT_GE(fr, 0);
-    EXPECT_EQ(dev_write(fr, "x", 1), -1);
-    EXPECT_EQ(errno, ENXIO);
-    dev_close(fr);
+    zr::sim::set_fbrefresh_answer_timeout(50);
+    const std::string path = zr::sim::fbrefresh_channel_path();
+    auto bound_socket = [&path] {
+        const int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return s;
+    };
+    struct Case {
+        const char* host;
+        int err;
+    } cases[] = {{"none", ENXIO}, {"exited", ENXIO}, {"silent", ETIMEDOUT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        unlink(path.c_str());
+        int silent = -1;
+        if (std::string(c.host) == "exited") close(bound_socket());  // its socket file stays
+        if (std::string(c.host) == "silent") silent = bound_socket();
+        const int fr = dev_open("/dev/fbrefresh", O_WRONLY);
+        ASSERT_GE(fr, 0);
+        errno = 0;
+        EXPECT_EQ(dev_write(fr, "x", 1), -1);
+        EXPECT_EQ(errno, c.err);
+        errno = 0;
+        EXPECT_EQ(dev_ioctl(fr, IOCTL_FBREFRESH_AUTO_ON, nullptr), -1);
+        EXPECT_EQ(errno, c.err);
+        dev_close(fr);
+        if (silent >= 0) close(silent);
+    }
 }
 
 }  // namespace
