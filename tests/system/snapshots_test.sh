@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# board/run --snapshot-every saves the LCD image as numbered PNGs of the panel while the run
+# lasts, says how many, and leaves nothing running.
+set -euo pipefail
+src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+tmp=$(mktemp -d /tmp/zr-snapshots-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+r=$tmp/root
+"$src/board/run" --root "$r" --seconds 8 --snapshot-every 2 --headless >"$tmp/out" 2>&1 ||
+  { cat "$tmp/out" >&2; fail "board/run failed"; }
+n=$(find "$r/run/snapshots" -name '*.png' | wc -l)
+grep -qF "snapshots:    $r/run/snapshots/*.png ($n files)" "$tmp/out" ||
+  { cat "$tmp/out" >&2; fail "the summary does not count the $n snapshots"; }
+[ "$n" -ge 2 ] || fail "only $n snapshots in 8 s at one every 2 s"
+[ -z "$(find "$r/run/snapshots" -name '*.part')" ] || fail "a partly written snapshot is left"
+! pgrep -f "$r" >/dev/null || fail "processes of the run are left: $(pgrep -af "$r")"
+
+# Each a whole PNG of the portrait panel, numbered from 1 in the order taken.
+python3 - "$r/run/snapshots" "$n" <<'PY' || fail "bad snapshot"
+import os, struct, sys, zlib
+d, n = sys.argv[1], int(sys.argv[2])
+names = sorted(os.listdir(d))
+assert names == ["%06d.png" % i for i in range(1, n + 1)], names
+for name in names:
+    data = open(os.path.join(d, name), "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", name
+    pos, idat, size = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        assert zlib.crc32(kind + body) == struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])[0], name
+        if kind == b"IHDR":
+            size = struct.unpack(">II", body[:8]) + (body[8], body[9])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    assert size == (480, 800, 8, 2), (name, size)  # 8-bit RGB
+    assert len(zlib.decompress(idat)) == 800 * (1 + 480 * 3), name
+PY
+echo "PASS"
