@@ -1,7 +1,6 @@
 #include "boardd.h"
 
 #include <poll.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,12 +27,6 @@ namespace {
 constexpr int64_t kGsensorPeriodMs = 20;
 constexpr int64_t kTouchHoldMs = 80;
 constexpr int64_t kPowerKeyHoldMs = 1500;
-
-int64_t wall_usec() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec;
-}
 }  // namespace
 
 struct Boardd::Impl {

@@ -1,6 +1,7 @@
 #include "input_events.h"
 
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,12 @@ input_event native(int64_t usec, uint16_t type, uint16_t code, int32_t value) {
     return e;
 }
 }  // namespace
+
+int64_t wall_usec() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
 
 std::string report_event32(int64_t usec, uint16_t type, uint16_t code, int32_t value) {
     std::string s;

@@ -31,6 +31,9 @@ enum : uint32_t {
 
 enum { REPORT_EVENT_SIZE = 16 };
 
+// The host's wall clock in microseconds: the time the drivers stamp their records with.
+int64_t wall_usec();
+
 // One 16-byte record, little-endian as on the board.
 std::string report_event32(int64_t usec, uint16_t type, uint16_t code, int32_t value);
 // A report as the driver sends it: EV_MSC/MSC_RAW with the bits, then SYN_REPORT.

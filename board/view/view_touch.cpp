@@ -1,18 +1,8 @@
 #include "view_touch.h"
 
-#include <sys/time.h>
-
 #include <cstdio>
 
 namespace zr::board::view {
-
-namespace {
-int64_t wall_usec() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec;
-}
-}  // namespace
 
 bool ViewTouch::press(int x, int y) {
     if (down_) release();
