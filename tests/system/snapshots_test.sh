@@ -5,7 +5,7 @@ set -euo pipefail
 src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 tmp=$(mktemp -d /tmp/zr-snapshots-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$src/tests/system/lib.sh"
 
 r=$tmp/root
 "$src/board/run" --root "$r" --seconds 8 --snapshot-every 2 --headless >"$tmp/out" 2>&1 ||
