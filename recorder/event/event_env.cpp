@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "hal/vorel/hal_capture.h"
 #include "record/record_manager.h"
 #include "system/system_time.h"
 
@@ -32,6 +33,7 @@ event_env event_default_env(void) {
     e.wall_s = wall_seconds;
     e.mono_ms = monotonic_ms;
     e.sleep_ms = sleep_ms;
+    e.gps_to_capture = hal_capture_set_gps_info;
     return e;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct hal_gps_block;
+
 struct event_env {
     unsigned int (*record_status)(void);  // 0x1 normal, 0x2 event, 0x10 event flushing
     unsigned int (*system_mode)(void);    // SYSTEM_MODE_NORMAL / SYSTEM_MODE_PARKING bits
@@ -15,6 +17,8 @@ struct event_env {
     // so a clock step by the GPS neither ends an event early nor keeps it open.
     int64_t (*mono_ms)(void);
     void (*sleep_ms)(int ms);
+    // Hands the GPS block to the capture drivers for the frame headers.
+    void (*gps_to_capture)(const hal_gps_block* block);
 };
 
 const event_env& evt_env(void);

@@ -16,7 +16,7 @@
 #include "board_path.h"
 #include "clock.h"
 #include "command.h"
-#include "record/record_manager.h"
+#include "event/event_env.h"
 #include "system/system_config.h"
 #include "utc_offset.h"
 
@@ -52,6 +52,11 @@ void clear_fix(gps_context* g) {
     g->block = hal_gps_block{};
 }
 
+void send_block(const gps_context* g) {
+    const event_env& env = evt_env();
+    if (!env.record_suspended()) env.gps_to_capture(&g->block);
+}
+
 void write_report(const char* text) {
     std::string node = board_path(GPS_REPORT_NODE);
     int fd = ::open(node.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -83,7 +88,7 @@ void handle_line(gps_context* g) {
     cfg_set_gps_speed(g->fix.speed);
     try_set_clock(g);
     gps_build_block(g->fix, &g->block);
-    if (!record_get_suspend()) hal_capture_set_gps_info(&g->block);
+    send_block(g);
 }
 
 enum read_result { READ_LINE, READ_PARTIAL, READ_HANGUP };
@@ -149,6 +154,9 @@ void fix_check(gps_context* g, gps_cycle_kind kind) {
             printf(GREEN "[event_gps:%d] GPS : NO-FIXED" NORMAL "\n", __LINE__);
             clear_fix(g);
             cfg_set_gps_speed(0);
+            // A receiver that fell silent sends no line that would carry the cleared block:
+            // without this the headers would keep the last speed and position.
+            send_block(g);
             break;
         case GPS_KEEP:
             break;
@@ -200,6 +208,9 @@ void* gps_thread(void*) {
                     kind = GPS_CYCLE_LINE;
             }
         }
+        // Each time-out hands the block on again: a send dropped under the capture lock
+        // (the cleared block of a lost fix above all) is made good a cycle later.
+        if (kind == GPS_CYCLE_TIMEOUT) send_block(g);
         if (kind == GPS_CYCLE_TIMEOUT && cfg_get_debug_gps()) {
             simulate(g);
             kind = GPS_CYCLE_OTHER;

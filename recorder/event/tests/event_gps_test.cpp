@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "event/event_env.h"
 #include "nmea_sentence.h"
 #include "system/system_config.h"
 
@@ -163,11 +165,39 @@ int count_lines(const std::string& text, const std::string& needle) {
     return n;
 }
 
+// The capture drivers' end of the GPS block: the last block that got through. A send under
+// the capture lock is dropped; `drop_cleared` drops that many cleared blocks the same way.
+struct capture_sink {
+    std::mutex mu;
+    hal_gps_block last{};
+    int drop_cleared = 0;
+};
+capture_sink g_capture;
+
+void to_capture(const hal_gps_block* b) {
+    std::lock_guard<std::mutex> lk(g_capture.mu);
+    if (b->speed == 0 && b->latitude == 0 && b->longitude == 0 && g_capture.drop_cleared > 0) {
+        --g_capture.drop_cleared;
+        return;
+    }
+    g_capture.last = *b;
+}
+
+hal_gps_block captured() {
+    std::lock_guard<std::mutex> lk(g_capture.mu);
+    return g_capture.last;
+}
+
 class GpsThread : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { root_ = new std::string(zr::testing::make_board_root("gps")); }
 
     void SetUp() override {
+        event_env e = event_default_env();
+        e.gps_to_capture = to_capture;
+        event_set_env(&e);
+        g_capture.last = hal_gps_block{};
+        g_capture.drop_cleared = 0;
         SystemConfigInit();
         for (const char* f : {"/run/clock.log", "/run/commands.log"})
             zr::testing::write_file(board_path(f), "");
@@ -177,6 +207,7 @@ class GpsThread : public ::testing::Test {
 
     void TearDown() override {
         gps_stop_check_thread();
+        event_set_env(nullptr);
         if (master_ >= 0) close(master_);
     }
 
@@ -286,6 +317,36 @@ TEST_F(GpsThread, FixGainedAndLostOverPty) {
               std::string::npos)
         << clock;
     EXPECT_EQ(count_lines(read_file(board_path("/run/commands.log")), "hwclock -wu"), 2);
+}
+
+TEST_F(GpsThread, HeadersGetTheFixAndTheClearedBlockWhenTheReceiverFallsSilent) {
+    make_receiver();
+    gps_set_cycle_ms(60 * 1000);
+    ASSERT_EQ(create_gps_check_thread(), 0);
+    wait_port_ready();
+    for (int i = 0; i < 6; ++i) send_fix(12, 0, i);
+    ASSERT_TRUE(wait_for([] { return cfg_get_gps_fixed() == 1 && captured().second == 5; }));
+    hal_gps_block b = captured();
+    EXPECT_FLOAT_EQ(b.speed, 18.52f);  // 10 knots, in km/h
+    EXPECT_NEAR(b.latitude, 37.387458, 1e-5);
+    EXPECT_EQ(b.lat_flag, 1);
+    EXPECT_NEAR(b.longitude, -121.972360, 1e-5);
+    EXPECT_EQ(b.lon_flag, 0);
+
+    // No line follows the loss, and the first cleared block is dropped under the capture
+    // lock: the next time-out still brings it to the headers.
+    g_capture.mu.lock();
+    g_capture.drop_cleared = 1;
+    g_capture.mu.unlock();
+    gps_set_cycle_ms(20);
+    send("$GPGSV,1,1,00", "\r\n");  // wakes the wait so the short cycle applies
+    ASSERT_TRUE(wait_for([] { return cfg_get_gps_fixed() == 0; }));
+    ASSERT_TRUE(wait_for([] { return captured().speed == 0; })) << captured().speed;
+    b = captured();
+    EXPECT_EQ(b.latitude, 0.0f);
+    EXPECT_EQ(b.longitude, 0.0f);
+    EXPECT_EQ(b.day, 0);
+    EXPECT_EQ(g_capture.drop_cleared, 0);
 }
 
 TEST_F(GpsThread, NoClockFromAnImplausibleYear) {

@@ -23,7 +23,7 @@ inline fake_state g_fake;
 
 inline void install_fake_env() {
     g_fake = fake_state{};
-    event_env e;
+    event_env e = event_default_env();
     e.record_status = [] { return g_fake.status; };
     e.system_mode = [] { return g_fake.mode; };
     e.record_suspended = [] { return g_fake.suspended; };
