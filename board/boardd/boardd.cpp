@@ -256,6 +256,11 @@ struct Boardd::Impl {
         s.track_deg = route.track_deg();
         std::string out = nmea_report(s);
         gps->send(out.data(), out.size());
+        if (s.fix)
+            logf("gps: sent %lld A %.6f,%.6f %.1f km/h", (long long)s.utc, s.pos.lat, s.pos.lon,
+                 s.speed_kmh);
+        else
+            logf("gps: sent %lld V", (long long)s.utc);
     }
 
     int64_t next_deadline() const {

@@ -5,30 +5,15 @@ For each file: name, front frames, first and last frame time (seconds, 3 decimal
 --check-chain FPS the files (in name order) must follow each other with no gap or overlap of
 more than one frame; the exit status says whether they do.
 """
-import struct
 import sys
+
+from fsh_chunks import tx_chunks, unpack
 
 
 def front_times(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"RIFF":
-        return []
     # The front camera's headers are 03tx with two cameras, 02tx with one.
     ids = {b"03tx", b"02tx"}
-    pos, times = 2048, []
-    end = len(data)
-    while pos + 8 <= end:
-        cid, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
-        if cid == b"idx1" or pos + 8 + size > end:
-            break
-        if cid in ids and size >= 72:
-            h = data[pos + 8:pos + 8 + 72]
-            sec = struct.unpack_from("<I", h, 12)[0]
-            msec = struct.unpack_from("<H", h, 26)[0]
-            times.append(sec + msec / 1000.0)
-        pos += 8 + size + (size & 1)
-    return times
+    return [unpack(h)["time"] for cid, h in tx_chunks(path) if cid in ids]
 
 
 def main():

@@ -181,6 +181,11 @@ TEST_F(BoarddTest, GpsSendsOneCheckedSetPerSecondAlongTheRoute) {
     EXPECT_NEAR(meters, 20, 1.5);
     EXPECT_NE(rmc[1].find(",38.9,90.0,250314"), std::string::npos) << rmc[1];
     EXPECT_NE(rmc[5].find(",V,"), std::string::npos) << rmc[5];
+    // The log names each second's report, for scenarios that check what the recorder made of it.
+    EXPECT_NE(log().find("gps: sent 1395705599 A 37.000000,127.000000 72.0 km/h"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("gps: sent 1395705604 V"), std::string::npos) << log();
 }
 
 TEST_F(BoarddTest, RearCameraModuleLogsFramesAndAnswersReads) {
