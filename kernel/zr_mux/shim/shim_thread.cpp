@@ -53,6 +53,7 @@ struct Timers {
     std::set<timer_list*> armed;
     std::multiset<timer_list*> running;
     bool started = false;
+    bool manual = false;  // callbacks run only through fire_timers()
 };
 
 // Never destroyed: the timer thread outlives static destruction.
@@ -79,7 +80,7 @@ void timer_thread() {
     auto& s = timers();
     std::unique_lock<std::mutex> lk(s.mu);
     for (;;) {
-        if (s.armed.empty()) {
+        if (s.armed.empty() || s.manual) {
             s.cv.wait(lk);
             continue;
         }
@@ -195,6 +196,15 @@ void fire_timers() {
     std::vector<timer_list*> all(s.armed.begin(), s.armed.end());
     s.armed.clear();
     for (timer_list* t : all) run_callback(s, lk, t);
+}
+
+void set_timers_manual(bool manual) {
+    auto& s = timers();
+    std::unique_lock<std::mutex> lk(s.mu);
+    s.manual = manual;
+    s.cv.notify_all();
+    // A callback the timer thread had already started is over on return.
+    s.done.wait(lk, [&] { return s.running.empty(); });
 }
 
 size_t armed_timers() {

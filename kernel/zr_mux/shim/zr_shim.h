@@ -37,6 +37,9 @@ void fail_thread_creation(int nth);
 
 // Runs every armed timer's callback now, on the calling thread.
 void fire_timers();
+// While on, timers fall due only through fire_timers(), never on their own; turning it on
+// waits for a callback already running.
+void set_timers_manual(bool manual);
 // Number of timers currently armed.
 size_t armed_timers();
 

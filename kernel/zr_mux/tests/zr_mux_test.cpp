@@ -264,6 +264,7 @@ TEST_F(Mux, FbrefreshRequestsARefreshAndSwitchesAutoRefresh) {
 // ---- statistics timer ----
 
 TEST_F(Mux, TimerLogsTheCountersZeroesThemAndReArms) {
+    set_timers_manual(true);  // the second's own expiry would race the counters set here
     for (int debug : {1, 0}) {
         SCOPED_TRACE(debug);
         zr_mux.debug_msg = debug;
@@ -281,6 +282,7 @@ TEST_F(Mux, TimerLogsTheCountersZeroesThemAndReArms) {
                   0u);
         EXPECT_EQ(armed_timers(), 1u);
     }
+    set_timers_manual(false);
 }
 
 // ---- ioctl table ----
@@ -312,6 +314,9 @@ TEST_F(Mux, CommandsPauseThePipelineAndRestoreIt) {
 
 TEST_F(Mux, ZoomBlockRoundsSizesUpToEvenAndTurnsOffOnZeroSizes) {
     zr_mux.mux_disp.ch[0] = 2;
+    // Frames queued on a stopped pipeline: the composition thread leaves the redraw request
+    // alone, so the test reads it before the thread takes it.
+    zr_mux.mux_queueing_valid = 1;
     zr_mux_zoom z{{301, 11, 301, 201}, {10, 20, 399, 239}};
     ASSERT_EQ(ioc(IOCTL_SET_MUX_ZOOM, &z), 0);
     EXPECT_EQ(zr_mux.mux_zoom.on, 1u);
@@ -614,13 +619,10 @@ TEST_F(Mux, DisplayOffPaintsTheComposedBuffersBlack) {
 }
 
 TEST_F(Mux, GuiRotateStoresTheClampedRectangleAndWaitsForTheComposer) {
-    std::thread composer([] {
-        while (!zr_mux.gui_rotate_req) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        zr_mux.gui_rotate_req = 0;
-    });
     zr_mux_rect r{700, 100, 200, 50};
     EXPECT_EQ(ioc(IOCTL_SET_MUX_GUI_ROTATE, &r), 0);
-    composer.join();
+    // The module's composition thread took the request before the call returned.
+    EXPECT_EQ(zr_mux.gui_rotate_req, 0u);
     EXPECT_EQ(zr_mux.gui_rect.x, 700);
     EXPECT_EQ(zr_mux.gui_rect.w, 100);
     EXPECT_EQ(zr_mux.gui_rect.h, 50);
