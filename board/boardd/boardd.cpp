@@ -276,7 +276,10 @@ struct Boardd::Impl {
     // Everything that falls due happens at its own scenario time and in time order, so a
     // late wake-up does not change what the peripherals report.
     void step(int64_t now) {
-        if (now - next_gps_ms > 2000) next_gps_ms = now - now % 1000;  // after a stall: no burst
+        // After a stall of the machine (2 s of real time behind): no burst of old fixes. A
+        // shorter delay is made up in order, whatever the clock's speed.
+        const int64_t stall_ms = int64_t(2000 * std::max(1.0, clock.factor()));
+        if (now - next_gps_ms > stall_ms) next_gps_ms = now - now % 1000;
         const auto& actions = opt.scenario.actions;
         constexpr int64_t kNever = INT64_MAX;
         while (true) {
@@ -311,6 +314,10 @@ struct Boardd::Impl {
 Boardd::Boardd(BoarddOptions opts) : impl_(new Impl(std::move(opts))) {}
 Boardd::~Boardd() {
     if (impl_->log) fclose(impl_->log);
+}
+
+void Boardd::step_to(int64_t now_ms) {
+    impl_->step(now_ms);
 }
 
 const ScenarioClock& Boardd::clock() const {

@@ -47,6 +47,9 @@ class Boardd {
     // Runs until the end time, a power-off or reset command or `stop_flag`. Returns why it
     // ended: "end", "power-off", "reset" or "stopped".
     std::string run(volatile sig_atomic_t* stop_flag);
+    // Does at once what falls due up to scenario time `now_ms`, as run() would, in place of
+    // run(): for a caller that keeps the board's time itself.
+    void step_to(int64_t now_ms);
     const ScenarioClock& clock() const;
 
   private:

@@ -33,6 +33,12 @@ class BoarddTest : public ::testing::Test {
     std::string why;
 
     void start(const std::string& scenario, double factor = 10, double end_s = -1) {
+        make(scenario, factor, end_s);
+        if (HasFatalFailure()) return;
+        runner = std::thread([this] { why = board->run(&stop); });
+    }
+    // The board without its run loop: the test steps its time.
+    void make(const std::string& scenario, double factor = 10, double end_s = -1) {
         root = zr::testing::make_board_root("boardd");
         BoarddOptions opt;
         opt.root = root;
@@ -43,7 +49,6 @@ class BoarddTest : public ::testing::Test {
         opt.gps_epoch = 1395705599;
         board.reset(new Boardd(std::move(opt)));
         ASSERT_TRUE(board->start(&err)) << err;
-        runner = std::thread([this] { why = board->run(&stop); });
     }
     void finish() {
         if (runner.joinable()) {
@@ -144,18 +149,24 @@ TEST_F(BoarddTest, PowerKeyIsHeldLongEnoughForAOnePerSecondPoll) {
 }
 
 TEST_F(BoarddTest, GpsSendsOneCheckedSetPerSecondAlongTheRoute) {
-    start("at 0s route 37.0,127.0 37.0,127.1\nat 0s speed 72\nat 4500ms gps nofix\n", 20, 7);
-    int fd = open((root + "/dev/ttyTCC1").c_str(), O_RDONLY | O_NOCTTY);
+    start("at 0s route 37.0,127.0 37.0,127.1\nat 0s speed 72\nat 4500ms gps nofix\n", 20);
+    int fd = open((root + "/dev/ttyTCC1").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     termios t;
     ASSERT_EQ(tcgetattr(fd, &t), 0);
     EXPECT_EQ(cfgetispeed(&t), speed_t(B9600));
     EXPECT_TRUE(t.c_lflag & ICANON);
+    // Read until the seventh second's set, with the board still running: an end of the run
+    // would hang the port up and drop what the reader had not read yet.
     std::string text;
-    char buf[512];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
-        text.append(buf, size_t(n));
-        if (text.find("GPRMC,000006") != std::string::npos) break;
+    const int64_t until = ScenarioClock::monotonic_ns() + int64_t(20) * 1000000000;
+    while (text.find("GPRMC,000006") == std::string::npos &&
+           ScenarioClock::monotonic_ns() < until) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[512];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) text.append(buf, size_t(n));
     }
     close(fd);
     std::vector<std::string> rmc;
@@ -203,23 +214,41 @@ TEST_F(BoarddTest, RearCameraModuleLogsFramesAndAnswersReads) {
 }
 
 TEST_F(BoarddTest, GsensorValueIsReplacedWholeAndShowsTheImpact) {
-    start("at 0s speed 60\nat 1s impact 2.5g\n", 2);
+    make("at 0s speed 60\nat 1s impact 2.5g\n");
     std::string gs = root + paths::kGsensorDir;
     EXPECT_EQ(read_file(gs + "/probing"), "1\n");
     zr::testing::write_file(gs + "/enable", "1");
-    int max_x = 0, reads = 0;
-    while (now_ms() < 1600) {
+    auto read_value = [&](uint8_t(&b)[16]) {
         int fd = open((gs + "/value").c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        uint8_t b[16];
+        if (fd < 0) return ssize_t(-1);
         ssize_t n = read(fd, b, sizeof b);
         close(fd);
-        ASSERT_EQ(n, 8);
+        return n;
+    };
+    // A reader all along the samples never sees part of a value.
+    std::atomic<bool> stepped{false};
+    std::atomic<int> reads{0}, torn{0};
+    std::thread reader([&] {
+        while (!stepped || reads < 100) {
+            uint8_t b[16];
+            if (read_value(b) != 8) ++torn;
+            ++reads;
+        }
+    });
+    // The sensor's samples every 20 ms through the impact, each read as it is taken.
+    int max_x = 0;
+    for (int64_t t = 0; t <= 1600; t += 20) {
+        board->step_to(t);
+        uint8_t b[16];
+        if (read_value(b) != 8) {
+            ADD_FAILURE() << "no whole value at " << t << " ms";
+            break;
+        }
         max_x = std::max(max_x, int(int16_t(b[0] | b[1] << 8)));
-        ++reads;
-        usleep(1000);
     }
-    EXPECT_GT(reads, 100);
+    stepped = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
     EXPECT_GT(max_x, 1024 + 1000);  // 2.5 g is 1280 counts above rest
 }
 
@@ -254,10 +283,11 @@ TEST_F(BoarddTest, ReportEventsAreTheBoardsSixteenByteRecords) {
 }
 
 TEST_F(BoarddTest, ReportsWithoutReaderAreDropped) {
-    start("at 500ms navi in\nat 1500ms navi out\n");
-    wait_until_ms(1000);
+    make("at 500ms navi in\nat 1500ms navi out\n");
+    board->step_to(1000);
     int fd = open((root + paths::kReport).c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(fd, 0);
+    board->step_to(1500);
     auto rec = read_n(fd, 2 * REPORT_EVENT_SIZE);
     ASSERT_EQ(rec.size(), 32u);
     EXPECT_EQ(rec[12] | rec[13] << 8, int(REPORT_NAVIOUTDET));
