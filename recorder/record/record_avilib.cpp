@@ -501,6 +501,10 @@ avi_t* AVI_create_output_file(const char* path) {
         AVI_error_code = AVI_ERR_NO_MEM;
         return nullptr;
     }
+    // A file this call makes and cannot start is removed again: a full card must not fill
+    // its folder with empty recordings, one per retry.
+    struct stat before;
+    const bool made_here = stat(path, &before) != 0 && errno == ENOENT;
     a->fp = fopen(path, "w+");
     if (!a->fp) {
         free_context(a);
@@ -512,6 +516,7 @@ avi_t* AVI_create_output_file(const char* path) {
     static const uint8_t zero[AVI_HEADER_BYTES] = {0};
     if (!write_all(a->fp, zero, sizeof zero) || fflush(a->fp) != 0) {
         fclose(a->fp);
+        if (made_here) unlink(path);
         free_context(a);
         AVI_error_code = AVI_ERR_WRITE;
         return nullptr;

@@ -92,7 +92,7 @@ void resize_snapshot_save(const write_avi* w, int64_t t) {
     s.counts.audio_bytes = a->audio.bytes, s.counts.audio_chunks = a->audio.chunks;
     s.counts.data_chunks = a->data.chunks;
     s.counts.last_pos = a->last_pos, s.counts.last_len = a->last_len;
-    s.last1 = w->cam[1].last;
+    s.last1 = w->cam[1].written;
     g_ring_index = (g_ring_index + 1) % RESIZE_RING_SLOTS;
 }
 

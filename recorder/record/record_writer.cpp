@@ -152,16 +152,18 @@ void writer_close_file(write_avi* w) {
                 a->data.chunks = s.counts.data_chunks;
                 a->last_pos = s.counts.last_pos, a->last_len = s.counts.last_len;
                 if (a->committed.pos > s.counts.pos) a->committed = s.counts;
-                c0.last = s.t;
-                if (s.last1 < c1.last) c1.last = s.last1;
+                c0.written = s.t;
+                if (s.last1 < c1.written) c1.written = s.last1;
             } else {
                 remove = 1;  // the event began before this file's first frame
             }
         }
     }
-    int64_t d0 = c0.last - c0.start, d1 = 0, dmax = d0;
+    // The rate follows the frames the file holds: a full card ends the frames early, not the
+    // clock.
+    int64_t d0 = c0.written - c0.start, d1 = 0, dmax = d0;
     if (w->cameras > 1) {
-        d1 = c1.last - c1.start;
+        d1 = c1.written - c1.start;
         dmax = d0 - d1 >= 1 ? d0 : d1;
     }
     if (!w->is_event && ((double)a->video[0].frames < a->video[0].fps_declared ||
@@ -249,9 +251,9 @@ int writer_write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
             return 1;
         }
         cam->last = t;
-        if (cam->start == 0) cam->start = t;
+        int rc;
         if (ch == 0) {
-            int rc = AVI_write_video_frame(w->avi, payload, vl, (int)vop);
+            rc = AVI_write_video_frame(w->avi, payload, vl, (int)vop);
             if (!w->is_event) {
                 if (rc != 0)
                     printf("%s:%d:: AVI WRITE FRAME FAIL!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n",
@@ -264,8 +266,12 @@ int writer_write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
             }
             AVI_write_text_chunk(w->avi, hdr, FSH_SIZE);
         } else {
-            AVI_write_video2_frame(w->avi, payload, vl, (int)vop);
+            rc = AVI_write_video2_frame(w->avi, payload, vl, (int)vop);
             AVI_write_text2_chunk(w->avi, hdr, FSH_SIZE);
+        }
+        if (rc == 0) {
+            if (cam->start == 0) cam->start = t;
+            cam->written = t;
         }
     }
     bool split = false;

@@ -14,7 +14,8 @@ struct writer_camera {
     int key_frame;  // its first key frame entered the current file
     int base_set;
     uint32_t base_sec, base_usec;  // split base
-    int64_t start, last;           // ms of its first and latest video frame in the file
+    int64_t last;                  // ms of its latest video frame, for clock jumps
+    int64_t start, written;        // ms of its first and latest frame that reached the file
     char compressor[5];
     int camera, resol, fps, width, height;
     int due_at_key;  // a split was due at a key frame already

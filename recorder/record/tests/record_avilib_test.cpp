@@ -245,6 +245,7 @@ TEST(AviWriter, FlushFollowsTheQueueBacklog) {
 TEST(AviWriter, WriteErrorsAreReportedAndOnlyWholeChunksIndexed) {
     EXPECT_EQ(AVI_create_output_file("/dev/full"), nullptr);
     EXPECT_EQ(AVI_error_code, AVI_ERR_WRITE);
+    EXPECT_EQ(access("/dev/full", F_OK), 0);  // not made by the call, so not removed
     EXPECT_EQ(AVI_create_output_file("/nonexistent-dir/x.avi"), nullptr);
     EXPECT_EQ(AVI_error_code, AVI_ERR_OPEN);
 
@@ -282,6 +283,15 @@ TEST(AviWriter, WriteErrorsAreReportedAndOnlyWholeChunksIndexed) {
     std::string b = read_all(p);
     EXPECT_EQ(b.size(), 2048u + 10 * 1008);
     EXPECT_EQ(check_layout(b, Expect{false, false, false, 0}), std::vector<std::string>{});
+
+    // No room even for the header area: no file is left behind.
+    lim.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    std::string none = tmp_path("nostart.avi");
+    EXPECT_EQ(AVI_create_output_file(none.c_str()), nullptr);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_EQ(AVI_error_code, AVI_ERR_WRITE);
+    EXPECT_NE(access(none.c_str(), F_OK), 0);
 }
 
 TEST(AviWriter, UnfinishedFileKeepsItsLastRewrittenHeader) {

@@ -1,9 +1,11 @@
 // Normal and event writers: real H.264 units in, recordings on the simulated card out.
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -269,6 +271,43 @@ TEST_F(Writer, AFileThatCannotBeCreatedIsTriedAgainAtTheNextKeyFrame) {
     std::vector<std::string> got = files("normal");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(front_frames(sd + "/normal/" + got[0]), 60);
+}
+
+TEST_F(Writer, AFileCutShortByAFullCardKeepsTheRateItWasRecordedAt) {
+    Camera front(0, 10);
+    cfg_set_channel_count(1);
+    normal_writer_open_cb();
+    feed(rectest::drive(front, nullptr, kT0, 20), normal_writer_write_cb);
+    std::vector<std::string> got = files("normal");
+    ASSERT_EQ(got.size(), 1u);
+    // The card fills up (here: no file may grow much further), so for forty seconds nothing
+    // more reaches the file; the next file, after the split, is cut short the same way.
+    struct stat st;
+    ASSERT_EQ(stat((sd + "/normal/" + got[0]).c_str(), &st), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old, lim;
+    getrlimit(RLIMIT_FSIZE, &old);
+    lim = old;
+    lim.rlim_cur = (rlim_t)st.st_size + 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    feed(rectest::drive(front, nullptr, kT0 + 20, 60), normal_writer_write_cb);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    normal_writer_close_cb();
+
+    got = files("normal");
+    ASSERT_EQ(got.size(), 2u);
+    for (const std::string& name : got) {
+        auto m = avitest::ffprobe(sd + "/normal/" + name);
+        int frames = atoi(m["streams.stream.0.nb_read_packets"].c_str());
+        EXPECT_GE(frames, 150) << name;
+        EXPECT_LT(frames, 215) << name;
+        // Played at the rate it was recorded at, not stretched over the seconds the card was
+        // full.
+        int num = 0, den = 0;
+        ASSERT_EQ(sscanf(m["streams.stream.0.r_frame_rate"].c_str(), "%d/%d", &num, &den), 2);
+        EXPECT_NEAR(double(num) / den, 10.0, 0.5)
+            << name << " " << m["streams.stream.0.r_frame_rate"];
+    }
 }
 
 TEST_F(Writer, MissingSplitFrameSplitsBeforeALaterKeyFrame) {

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# A card that fills up while recording (more data on it than its folders' shares allow for):
+# the recorder keeps running, leaves no empty files behind, and the recording it could not
+# finish is still whole and plays at the rate it was recorded at.
+set -euo pipefail
+src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+. "$src/tests/system/lib.sh"
+
+# The small card is a tmpfs, mounted in a private mount namespace.
+if [ -z "${ZR_FULL_CARD_NS:-}" ]; then
+  export ZR_FULL_CARD_NS=1
+  for ns in "--mount" "--user --map-root-user --mount"; do
+    # shellcheck disable=SC2086
+    if unshare $ns mount -t tmpfs tmpfs /mnt 2>/dev/null; then
+      exec unshare $ns bash "${BASH_SOURCE[0]}"
+    fi
+  done
+  echo "SKIP: no mount namespace here for a small card"
+  exit 0
+fi
+
+tmp=$(mktemp -d /tmp/zr-full-XXXXXX)
+trap 'umount "$tmp/root/mnt/SD0" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+r=$tmp/root
+"$src/board/mkroot" "$r" >/dev/null
+mount -t tmpfs -o size=12m tmpfs "$r/mnt/SD0"
+"$src/board/run" --root "$r" --seconds 40 >"$tmp/out" 2>&1 ||
+  { cat "$tmp/out" >&2; fail "board/run failed"; }
+grep -qF "dravix exited (status 0)" "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
+grep -aqF "AVI WRITE FRAME FAIL" "$r/run/dravix.log" || fail "the card never filled up"
+
+files=$(find "$r/mnt/SD0" -type f -name '*.avi')
+empty=$(find "$r/mnt/SD0" -type f -name '*.avi' -size -2049c)
+[ -z "$empty" ] || fail "files without a recording: $empty"
+[ "$(grep -c . <<<"$files")" = 1 ] || fail "recordings: '$files'"
+f=$files
+[[ $(basename "$f") =~ _c2_normal\.avi$ ]] || fail "not handed over under its final name: $f"
+check_two_camera_recording "$f"
+# Whole: every frame decodes; and its rate is the camera's, so its length is its frames'.
+ffmpeg -v error -xerror -i "$f" -map 0:v:0 -f null - 2>"$tmp/decode" || fail "decode: $(cat "$tmp/decode")"
+frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
+         -of csv=p=0 "$f")
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f")
+python3 -c "import sys; f, d = int(sys.argv[1]), float(sys.argv[2]); sys.exit(abs(f / d - 30) > 1.5)" \
+  "$frames" "$duration" || fail "$frames front frames in $duration s"
+echo "kept $frames front frames in $duration s; PASS"
