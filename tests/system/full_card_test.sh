@@ -36,11 +36,11 @@ empty=$(find "$r/mnt/SD0" -type f -name '*.avi' -size -2049c)
 f=$files
 [[ $(basename "$f") =~ _c2_normal\.avi$ ]] || fail "not handed over under its final name: $f"
 check_two_camera_recording "$f"
-# Whole: every frame decodes; and its rate is the camera's, so its length is its frames'.
+# Whole: every frame decodes; and its length is the time its frames were taken over, not the
+# time the recorder went on trying to write.
 ffmpeg -v error -xerror -i "$f" -map 0:v:0 -f null - 2>"$tmp/decode" || fail "decode: $(cat "$tmp/decode")"
-frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
-         -of csv=p=0 "$f")
+span=$(python3 "$src/tests/system/recording_times.py" "$f" | sed -n 's/.* span=\([0-9.]*\)$/\1/p')
 duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f")
-python3 -c "import sys; f, d = int(sys.argv[1]), float(sys.argv[2]); sys.exit(abs(f / d - 30) > 1.5)" \
-  "$frames" "$duration" || fail "$frames front frames in $duration s"
-echo "kept $frames front frames in $duration s; PASS"
+python3 -c "import sys; s, d = map(float, sys.argv[1:]); sys.exit(not (s > 5 and abs(d - s) < 1))" \
+  "$span" "$duration" || fail "plays $duration s, its frames span $span s"
+echo "kept $span s of frames, plays $duration s; PASS"
