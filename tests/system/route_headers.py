@@ -4,17 +4,17 @@
     route_headers.py SCENARIO BOARDD_LOG RECORDING...
 
 The scenario (its `route` of two points, `speed` and `gps` actions) gives the route the car
-drives; boardd's log names every second's report ("gps: sent UTC A LAT,LON SPEED km/h" or
-"gps: sent UTC V"). Checked:
-- boardd reported the route: one report per second while connected, with the scenario's fix
-  state, speed and the position reached along the route;
+drives; boardd's log names every second's report when it is sent ("gps: sent UTC A LAT,LON
+SPEED km/h" or "gps: sent UTC V"). Checked:
+- boardd reported the route: one report per second while connected, from second 0, with the
+  scenario's fix state, speed and the position reached along the route;
 - every header carrying a GPS block names a fix report by its GPS time and holds that report's
   speed in km/h, latitude, longitude and hemispheres;
-- while reports with a fix arrive, each header carries one at most PACING seconds old (the
-  receiver's 1 s pacing and the reading);
-- once a fix is lost (void reports, or a silent receiver) the header's block is empty (speed,
-  latitude and longitude 0) after the recorder's loss delay; before that it may hold the last
-  fix.
+- a header carries the newest fix report sent more than READ_LAG before its frame (the
+  receiver's 1 s pacing is the reports'; the recorder only has to read them);
+- once void reports have ended the fix (the recorder's 11 cycles: two void reports) or the
+  receiver has been silent for 11 s, the header's block is empty (speed, latitude and
+  longitude 0); until then it may hold the last fix.
 The exit status says whether all held; the first failures are printed.
 """
 import math
@@ -23,10 +23,10 @@ import sys
 
 from fsh_chunks import FSH_START_CODE, tx_chunks, unpack
 
-PACING = 2.5  # s: reports come once a second; one may be in flight
+READ_LAG = 1.5  # s: from a report's sending to the frames that must carry it
 START_SLACK = 4.0  # s: the recorder opens the receiver's port after its start-up
-LOSS_VOID = 3.0  # s: void reports end the fix after 11 cycles (two per sentence)
-LOSS_SILENT = 13.0  # s: a silent receiver ends it after 11 one-second time-outs
+VOID_REPORTS = 2  # void reports that end a fix (11 cycles, two per sentence)
+SILENCE = 11.0  # s: a silent receiver ends it after 11 one-second time-outs
 SPEED_TOL = 0.1  # km/h: the receiver sends knots with one decimal
 POS_TOL = 2e-5  # degrees: NMEA's 1e-4 minutes and a float's 24 bits at 180 degrees
 EARTH_RADIUS = 6371000.0
@@ -106,33 +106,21 @@ class Scenario:
         f = d / length if length else 0.0
         return lat0 + (lat1 - lat0) * f, lon0 + (lon1 - lon0) * f
 
-    def periods(self, end):
-        """(start, end, kind) over [0, end): kind "fix", "void" or "silent"."""
-        cuts = sorted({0.0, end} | {t for t, _ in self.fix + self.link if t < end})
-        out = []
-        for a, b in zip(cuts, cuts[1:]):
-            kind = "silent" if not self.connected(a) else "fix" if self.has_fix(a) else "void"
-            if out and out[-1][2] == kind:
-                out[-1] = (out[-1][0], b, kind)
-            else:
-                out.append((a, b, kind))
-        return out
-
 
 REPORT = re.compile(r"^\[\s*(\d+)\.(\d{3})\] gps: sent (\d+) (?:A (\S+),(\S+) (\S+) km/h|V)$")
 
 
 def read_reports(path):
-    """{utc: (scenario second, fix, lat, lon, km/h)} from boardd's log."""
+    """{utc: (scenario time logged, fix, lat, lon, km/h)} from boardd's log."""
     out = {}
     for line in open(path, errors="replace"):
         m = REPORT.match(line.rstrip("\n"))
         if not m:
             continue
-        k = int(m.group(1)) + int(m.group(2)) / 1000.0
+        t = int(m.group(1)) + int(m.group(2)) / 1000.0
         fix = m.group(4) is not None
         vals = [float(m.group(i)) for i in (4, 5, 6)] if fix else [None] * 3
-        out[int(m.group(3))] = (k, fix, *vals)
+        out[int(m.group(3))] = (t, fix, *vals)
     return out
 
 
@@ -145,15 +133,15 @@ class Checker:
 
 
 def check_reports(sc, reports, c):
-    """boardd's reports against the scenario; returns the GPS epoch (UTC of second 0)."""
-    epochs = {utc - round(k) for utc, (k, *_) in reports.items()}
-    if len(epochs) != 1:
-        c.fail(f"reports are not one per scenario second: epochs {sorted(epochs)}")
-        return None
-    epoch = epochs.pop()
+    """boardd's reports against the scenario; returns them as a list by scenario second."""
+    if not sc.connected(0):
+        raise ValueError("the check needs the receiver connected at 0 s")
+    epoch = min(reports)  # the report of second 0
     last = max(reports) - epoch
+    by_second = []
     for k in range(0, last + 1):
         r = reports.get(epoch + k)
+        by_second.append(r)
         if not sc.connected(k):
             if r:
                 c.fail(f"second {k}: a report while disconnected")
@@ -170,64 +158,87 @@ def check_reports(sc, reports, c):
                 c.fail(f"second {k}: reported {kmh} km/h, scenario {sc.speed(k)}")
             if abs(lat - want_lat) > 2e-6 or abs(lon - want_lon) > 2e-6:
                 c.fail(f"second {k}: reported {lat},{lon}, route {want_lat:.6f},{want_lon:.6f}")
-    return epoch
+    return epoch, by_second
 
 
 def empty(h):
     return h["speed"] == 0 and h["lati"] == 0 and h["longi"] == 0
 
 
-def check_channel(ch, headers, sc, reports, epoch, c):
-    end = max(h["time"] for h in headers) - epoch + 1
-    periods = sc.periods(end)
-    speeds, max_age, counts = set(), 0.0, {"fix": 0, "held": 0, "empty": 0}
+def check_block(where, h, reports, epoch, c):
+    """A set header against the report its GPS time names; that report's second, or None."""
+    r = reports.get(h["gps_time"])
+    if not r or not r[1]:
+        c.fail(f"{where}: GPS time {h['gps_time']} names no fix report")
+        return None
+    k = h["gps_time"] - epoch
+    _, _, lat, lon, kmh = r
+    if abs(h["speed"] - kmh) > SPEED_TOL:
+        c.fail(f"{where}: speed {h['speed']:.3f}, the report of {k} s has {kmh} km/h")
+    if abs(h["lati"] - lat) > POS_TOL or abs(h["longi"] - lon) > POS_TOL:
+        c.fail(f"{where}: position {h['lati']:.6f},{h['longi']:.6f}, "
+               f"the report of {k} s has {lat},{lon}")
+    if h["dir_lati"] != (1 if lat >= 0 else 0) or h["dir_long"] != (1 if lon >= 0 else 0):
+        c.fail(f"{where}: hemispheres {h['dir_lati']}/{h['dir_long']} for {lat},{lon}")
+    return k
+
+
+def check_channel(ch, headers, reports, epoch, by_second, c):
+    # The real time of scenario second 0 lies in [epoch, epoch + 1): no frame carries a report
+    # before it was sent, and the first frames after one carry it, so the smallest gap between
+    # a frame and the sending of the report it carries measures it.
+    gaps = [h["time"] - epoch - by_second[h["gps_time"] - epoch][0] for h in headers
+            if not empty(h) and 0 <= h["gps_time"] - epoch < len(by_second)
+            and by_second[h["gps_time"] - epoch]]
+    offset = min(max(min(gaps, default=0.0), 0.0), 1.0)
+    sent = [r[0] + offset if r else None for r in by_second]
+    first_set = min((h["time"] - epoch for h in headers if not empty(h)), default=0.0)
+    speeds = set()
+    counts = {"fresh": 0, "held": 0, "empty after void reports": 0, "empty after silence": 0}
     for h in headers:
         s = h["time"] - epoch
         where = f"ch {ch} frame at {s:.3f} s"
         if h["start_code"] != FSH_START_CODE:
             c.fail(f"{where}: start code {h['start_code']:#x}")
             continue
-        start, stop, kind = next(p for p in periods if p[0] <= s < p[1])
-        first = start == 0
-        r = None
-        if not empty(h):
-            r = reports.get(h["gps_time"])
-            if not r or not r[1]:
-                c.fail(f"{where}: GPS time {h['gps_time']} names no fix report")
-                continue
-            k, _, lat, lon, kmh = r
-            if abs(h["speed"] - kmh) > SPEED_TOL:
-                c.fail(f"{where}: speed {h['speed']:.3f}, the report at {k:.0f} s has {kmh} km/h")
-            if abs(h["lati"] - lat) > POS_TOL or abs(h["longi"] - lon) > POS_TOL:
-                c.fail(f"{where}: position {h['lati']:.6f},{h['longi']:.6f}, "
-                       f"the report at {k:.0f} s has {lat},{lon}")
-            if h["dir_lati"] != (1 if lat >= 0 else 0) or h["dir_long"] != (1 if lon >= 0 else 0):
-                c.fail(f"{where}: hemispheres {h['dir_lati']}/{h['dir_long']} for {lat},{lon}")
-            speeds.add(round(kmh))
-        if kind == "fix":
-            if s < start + (START_SLACK if first else PACING):
-                continue  # the first report of the period may not be read yet
-            if r is None:
-                c.fail(f"{where}: no GPS block while the receiver has a fix")
-                continue
-            age = s - (h["gps_time"] - epoch)
-            max_age = max(max_age, age)
-            if not -0.2 <= age <= PACING:
-                c.fail(f"{where}: carries the report of {h['gps_time'] - epoch} s ({age:.1f} s old)")
-            counts["fix"] += 1
+        k = None if empty(h) else check_block(where, h, reports, epoch, c)
+        if k is not None:
+            speeds.add(round(by_second[k][4]))
+        if s < max(START_SLACK, first_set):
+            continue  # the recorder has not read the receiver yet
+        # The reports surely read by now (sent READ_LAG before the frame) and those that may be.
+        sure = [j for j, t in enumerate(sent) if t is not None and t <= s - READ_LAG]
+        if not sure:
             continue
-        # Without a fix: the last fix may be held until the loss is declared, then nothing.
-        held = max((u for u, v in reports.items() if v[1] and v[0] < start), default=None)
-        loss = LOSS_VOID if kind == "void" else LOSS_SILENT
-        if r is not None:
-            if h["gps_time"] != held or s >= start + loss:
-                c.fail(f"{where}: {kind} receiver since {start:.0f} s, but the block of "
-                       f"{h['gps_time'] - epoch} s")
+        a = sure[-1]
+        maybe = [j for j, t in enumerate(sent) if t is not None and a < j and t <= s]
+        last_fix = max((j for j in range(a + 1) if by_second[j] and by_second[j][1]), default=-1)
+        voids = sum(1 for j in range(last_fix + 1, a + 1) if by_second[j])
+        silent = s - sent[a]  # the time-outs count from the last line read
+        fix_now = by_second[a][1] and silent < SILENCE - 0.2
+        if fix_now and all(by_second[j][1] for j in maybe):
+            # Fixes keep coming (or have just stopped): the newest one read.
+            if k is None or k < a:
+                c.fail(f"{where}: carries {'nothing' if k is None else f'the report of {k} s'}, "
+                       f"the report of {a} s was sent {s - sent[a]:.2f} s before")
+            elif silent > 1 + READ_LAG:
+                counts["held"] += 1  # a silent receiver's last fix
+                continue
+            counts["fresh"] += 1
+            continue
+        # The fix is going or gone: the last one may be held until the loss, then nothing, unless
+        # a new fix report may have been read.
+        lost = voids >= VOID_REPORTS or (by_second[a][1] and silent >= SILENCE + 1.5)
+        newer = {j for j in maybe if by_second[j][1]}
+        if k is None:
+            counts["empty after void reports" if voids else "empty after silence"] += 1
+        elif k == last_fix and not lost:
             counts["held"] += 1
-        else:
-            counts["empty"] += 1
-    print(f"ch {ch}: {len(headers)} headers, {counts['fix']} fresh ({max_age:.2f} s oldest), "
-          f"{counts['held']} held, {counts['empty']} empty; speeds {sorted(speeds)} km/h")
+        elif k not in newer:
+            state = f"{voids} void reports" if voids else f"{silent:.1f} s of silence"
+            c.fail(f"{where}: after {state} since the fix of {last_fix} s, the block of {k} s")
+    print(f"ch {ch}: {len(headers)} headers, " + ", ".join(f"{n} {w}" for w, n in counts.items())
+          + f"; speeds {sorted(speeds)} km/h; second 0 at +{offset:.3f} s")
     return speeds, counts
 
 
@@ -241,23 +252,29 @@ def main():
     if not reports:
         print("FAIL: no GPS reports in boardd's log")
         return 1
-    epoch = check_reports(sc, reports, c)
+    epoch, by_second = check_reports(sc, reports, c)
     by_ch = {}
     for path in sorted(sys.argv[3:]):
         for _, raw in tx_chunks(path):
             h = unpack(raw)
             by_ch.setdefault(h["ch"], []).append(h)
-    if epoch is not None:
-        if 0 not in by_ch:
-            c.fail("no front-camera headers")
-        for ch, headers in sorted(by_ch.items()):
-            headers.sort(key=lambda h: h["time"])
-            speeds, counts = check_channel(ch, headers, sc, reports, epoch, c)
-            want = {round(v) for _, v in sc.speeds}
-            if not want <= speeds:
-                c.fail(f"ch {ch}: speeds {sorted(want - speeds)} km/h never in a header")
-            if counts["fix"] < 30 or counts["empty"] < 30:
-                c.fail(f"ch {ch}: too few headers with a fresh fix or after a loss: {counts}")
+    if 0 not in by_ch:
+        c.fail("no front-camera headers")
+    for ch, headers in sorted(by_ch.items()):
+        headers.sort(key=lambda h: h["time"])
+        speeds, counts = check_channel(ch, headers, reports, epoch, by_second, c)
+        want = {round(v) for _, v in sc.speeds}
+        if not want <= speeds:
+            c.fail(f"ch {ch}: speeds {sorted(want - speeds)} km/h never in a header")
+        # A second of frames at least in each state the scenario brings about.
+        needed = ["fresh"]
+        if not all(on for _, on in sc.fix):
+            needed.append("empty after void reports")
+        if not all(on for _, on in sc.link):
+            needed.append("empty after silence")
+        for what in needed:
+            if counts[what] < 30:
+                c.fail(f"ch {ch}: {counts[what]} headers {what}")
     for f in c.failures[:20]:
         print("FAIL:", f)
     if len(c.failures) > 20:
