@@ -9,10 +9,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cat > "$tmp/drive.scn" <<'SCN'
 at 0s speed 90
-at 8s impact 2.5g
-at 10s manual-event
+at 15s impact 2.5g
+at 17s manual-event
 SCN
-"$src/board/run" --root "$tmp/root" --scenario "$tmp/drive.scn" --seconds 12 >"$tmp/out" 2>&1 ||
+"$src/board/run" --root "$tmp/root" --scenario "$tmp/drive.scn" --seconds 20 >"$tmp/out" 2>&1 ||
   { cat "$tmp/out" >&2; fail "board/run failed"; }
 r=$tmp/root
 log=$r/run/dravix.log
