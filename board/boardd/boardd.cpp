@@ -383,6 +383,10 @@ std::string Boardd::run(volatile sig_atomic_t* stop_flag) {
                          {m.gps->master(), POLLIN, 0}};
         int timeout = int(std::min<int64_t>(m.clock.real_ms_until(m.next_deadline()), 100));
         if (poll(fds, 3, timeout) > 0) {
+            // A request is answered with the state of the moment it came, even when this
+            // thread wakes up late: what fell due before it happens first.
+            const int64_t t = m.clock.now_ms();
+            if (m.opt.end_ms < 0 || t < m.opt.end_ms) m.step(t);
             if (fds[0].revents & POLLIN) m.read_port(*m.micom, &m.micom_rx, &Impl::on_micom_frame);
             if (fds[1].revents & POLLIN) m.read_port(*m.rcam, &m.rcam_rx, &Impl::on_rcam_frame);
             if (fds[2].revents & POLLIN) m.read_port(*m.gps, nullptr, nullptr);
