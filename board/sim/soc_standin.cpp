@@ -33,8 +33,8 @@ class StandinFile : public SimFile {
         } else if (node_ == "/dev/fb0" && req == FBIOGET_VSCREENINFO && arg) {
             auto* v = static_cast<fb_var_screeninfo*>(arg);
             memset(v, 0, sizeof *v);
-            v->xres = v->xres_virtual = 800;
-            v->yres = v->yres_virtual = 480;
+            v->xres = v->xres_virtual = 480;  // the portrait panel
+            v->yres = v->yres_virtual = 800;
             v->bits_per_pixel = 16;
         } else if (node_.rfind("/dev/video", 0) == 0 && req == VIDIOC_REQBUFS && arg) {
             auto* r = static_cast<v4l2_requestbuffers*>(arg);

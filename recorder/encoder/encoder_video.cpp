@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "board_path.h"
 #include "encoder/encoder_data_queue.h"
@@ -135,8 +136,12 @@ int EncoderVideoOpen(void) {
     hal_display_set_cvbs_res(encoder_param[0].pal == 1);
     if (lcd) {
         int lw = encoder_param[2].cap_width, lh = encoder_param[2].cap_height;
-        // A profile without a front substream size leaves the panel at its own size.
-        if (lw == 0 || lh == 0) hal_display_get_lcd_size(&lw, &lh);
+        // A profile without a front substream size leaves the picture at the panel's size,
+        // as it is composed: before the turn onto a portrait panel.
+        if (lw == 0 || lh == 0) {
+            hal_display_get_lcd_size(&lw, &lh);
+            if (lw < lh) std::swap(lw, lh);
+        }
         hal_display_set_lcd_res(lw, lh);
         printf(" >>>>> app:lcd : %dx%d\n", lw, lh);
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "display/soc/soc_sim.h"
 #include "sim_common.h"
 #include "sim_device.h"
 
@@ -33,12 +34,14 @@ int open_run_file(const std::string& path, size_t size) {
     return fd;
 }
 
+// The driver reports the panel as it is wired: portrait. The GUI keeps its own 800 x 480 mode
+// without writing it, and the recorder turns the video for a panel narrower than it is tall.
 fb_var_screeninfo default_var() {
     fb_var_screeninfo v;
     memset(&v, 0, sizeof v);
-    v.xres = v.xres_virtual = ZR_FB_WIDTH;
-    v.yres = ZR_FB_HEIGHT;
-    v.yres_virtual = ZR_FB_HEIGHT * 2;  // the two halves of the memory
+    v.xres = v.xres_virtual = zr::soc::PANEL_W;
+    v.yres = zr::soc::PANEL_H;
+    v.yres_virtual = zr::soc::PANEL_H * 2;  // the two halves of the memory
     v.bits_per_pixel = ZR_FB_BPP;
     v.red = {11, 5, 0};
     v.green = {5, 6, 0};
@@ -55,7 +58,7 @@ fb_fix_screeninfo fixed_info() {
     f.type = FB_TYPE_PACKED_PIXELS;
     f.visual = FB_VISUAL_TRUECOLOR;
     f.ypanstep = 1;
-    f.line_length = ZR_FB_LINE_LENGTH;
+    f.line_length = zr::soc::PANEL_W * ZR_FB_BPP / 8;
     return f;
 }
 

@@ -30,9 +30,10 @@ TEST_F(DisplayTest, Fb0AnswersTheScreenInformation) {
     ASSERT_EQ(dev_ioctl(fd, FBIOGET_FSCREENINFO, &fix), 0);
     ASSERT_EQ(dev_ioctl(fd, FBIOGET_VSCREENINFO, &var), 0);
     EXPECT_EQ(fix.smem_len, 3072000u);
-    EXPECT_EQ(fix.line_length, 1600u);
-    EXPECT_EQ(var.xres, 800u);
-    EXPECT_EQ(var.yres, 480u);
+    // The portrait panel as wired; the GUI draws 800 x 480 and the display path turns it.
+    EXPECT_EQ(fix.line_length, 960u);
+    EXPECT_EQ(var.xres, 480u);
+    EXPECT_EQ(var.yres, 800u);
     EXPECT_EQ(var.bits_per_pixel, 16u);
     EXPECT_EQ(dev_ioctl(fd, FBIOGET_FSCREENINFO, nullptr), -1);
     EXPECT_EQ(errno, EFAULT);
