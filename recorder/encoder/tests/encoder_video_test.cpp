@@ -187,6 +187,16 @@ TEST_F(EncoderVideo, PortraitPanelRotates) {
     EXPECT_TRUE(traced("zr_mux 0x500 int=1"));
 }
 
+// The picture is composed before its turn onto the panel: without a substream size it takes
+// the panel's size the other way round.
+TEST_F(EncoderVideo, PortraitPanelWithoutSubstreamSizeComposesLandscape) {
+    start(2, "subWidth = 800", "subWidth = 0");
+    board_.lcd_w = 480;
+    board_.lcd_h = 800;
+    EncoderVideoOpen();
+    EXPECT_TRUE(traced("zr_mux 0x601 0,0,800,480"));
+}
+
 TEST_F(EncoderVideo, CompositeOnlyProfileSetsNeitherRotationNorPanelSize) {
     start(2, "liveDisplay = 1", "liveDisplay = 4");
     EncoderVideoOpen();

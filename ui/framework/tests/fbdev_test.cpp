@@ -19,13 +19,14 @@ class FBDevTest : public ::testing::Test {
     void SetUp() override { zr::testing::make_board_root("fbdev"); }
 
     // Puts the device into another mode, as a previous user might have left it.
-    void deviceShows(int w, int h) {
+    void deviceShows(int w, int h, int virtual_h = 0) {
         int fd = dev_open("/dev/fb0", O_RDWR);
         ASSERT_GE(fd, 0);
         fb_var_screeninfo v;
         ASSERT_EQ(dev_ioctl(fd, FBIOGET_VSCREENINFO, &v), 0);
         v.xres = v.xres_virtual = w;
-        v.yres = v.yres_virtual = h;
+        v.yres = h;
+        v.yres_virtual = virtual_h ? virtual_h : h;
         ASSERT_EQ(dev_ioctl(fd, FBIOPUT_VSCREENINFO, &v), 0);
         dev_close(fd);
     }
@@ -62,8 +63,18 @@ TEST_F(FBDevTest, SetModeOutcomes) {
     }
     MMSFBDev d;
     ASSERT_TRUE(d.openDevice("/dev/fb0"));
-    // The device already shows 800x480 RGB16 with room for one back buffer.
+    // The board's device shows its portrait panel: the GUI keeps its own mode.
     auto r = setMode(d, 800, 480, 0);
+    EXPECT_TRUE(r.first);
+    EXPECT_EQ(r.second,
+              "MMSFBDev: mode successfully switched to 800x480, pixelformat RGB16 "
+              "(16 bits), /dev/fb0\n");
+    EXPECT_EQ(d.getPitch(), 1600);
+    EXPECT_EQ(zr::sim::display_state()->var.xres, 480u);
+
+    // A device left in 800x480 RGB16 with room for one back buffer.
+    deviceShows(800, 480, 960);
+    r = setMode(d, 800, 480, 0);
     EXPECT_TRUE(r.first);
     EXPECT_EQ(r.second,
               "MMSFBDev: using preset mode 800x480, pixelformat RGB16 (16 bits), /dev/fb0\n");
