@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <linux/fb.h>
 
 #include <gtest/gtest.h>
 
@@ -134,62 +137,137 @@ std::vector<uint16_t> gui_frame() {
     return g;
 }
 
-TEST_F(MuxSoc, LcdShowsFrontFullRearPipTurnedUnderTheGui) {
-    const Frame front = make_frame(800, 480, 1), rear = make_frame(720, 480, 2);
-    // The UI's frame and colour key.
-    const auto gui = gui_frame();
-    int fb = dev_open("/dev/fb0", O_RDWR);
-    ASSERT_GE(fb, 0);
-    auto* mem = static_cast<uint8_t*>(
-        dev_mmap(nullptr, ZR_FB_SMEM_LEN, PROT_READ | PROT_WRITE, MAP_SHARED, fb, 0));
-    ASSERT_NE(mem, MAP_FAILED);
-    memcpy(mem + ZR_FB_SMEM_LEN / 2, gui.data(), gui.size() * 2);
-    zr_fb_colorkey key{255, 0, 255};
-    ASSERT_EQ(dev_ioctl(fb, ZR_FB_COLORKEY, &key), 0);
+// The front substream size of the board's device profile: the size the recorder has the live
+// picture composed at.
+void profile_front_substream(int* w, int* h) {
+    std::istringstream in(
+        zr::testing::read_file(zr::testing::source_dir() + "/etc/DEV_TRX4870_HD4D1.cfg"));
+    std::string line, section;
+    *w = *h = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') section = line;
+        if (section != "[FRONT_CAMERA]") continue;
+        if (line.rfind("subWidth = ", 0) == 0) *w = atoi(line.c_str() + 11);
+        if (line.rfind("subHeight = ", 0) == 0) *h = atoi(line.c_str() + 12);
+    }
+}
 
+class MuxSocPanel : public MuxSoc {
+  protected:
+    // The UI's frame and colour key, turned onto the panel as the UI asks for it.
+    void show_gui(const std::vector<uint16_t>& gui) {
+        int fb = dev_open("/dev/fb0", O_RDWR);
+        ASSERT_GE(fb, 0);
+        auto* mem = static_cast<uint8_t*>(
+            dev_mmap(nullptr, ZR_FB_SMEM_LEN, PROT_READ | PROT_WRITE, MAP_SHARED, fb, 0));
+        ASSERT_NE(mem, MAP_FAILED);
+        memcpy(mem + ZR_FB_SMEM_LEN / 2, gui.data(), gui.size() * 2);
+        zr_fb_colorkey key{255, 0, 255};
+        ASSERT_EQ(dev_ioctl(fb, ZR_FB_COLORKEY, &key), 0);
+        int fr = dev_open("/dev/fbrefresh", O_WRONLY);
+        ASSERT_GE(fr, 0);
+        ASSERT_EQ(dev_write(fr, "1", 1), 1);
+        for (int i = 0; i < 500 && zr_mux.fbrefresh_req; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(zr_mux.fbrefresh_req, 0u);
+        dev_close(fr);
+        // The request is taken before the frame is turned: wait until the panel shows it.
+        uint8_t want[3];
+        zr::soc::rgb565_to_rgb(gui[30 * 800 + 30], want);
+        zr::soc::Image lcd;
+        for (int i = 0; i < 500; i++) {
+            if (zr::soc::read_lcd(zr::soc::lcd_path(), &lcd) && lcd.width == 480 &&
+                !memcmp(&lcd.rgb[(30 * 480 + (479 - 30)) * 3], want, 3))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ADD_FAILURE() << "the GUI frame never reached the panel";
+    }
+    // The panel against ffmpeg's filters: front scaled to 800 x 480, the rear overlaid in the
+    // window, turned clockwise, the GUI keyed on top.
+    void expect_panel(const Frame& front, const Frame& rear, const std::vector<uint16_t>& gui,
+                      int px, int py, int pw, int ph) {
+        zr::soc::Image lcd;
+        ASSERT_TRUE(zr::soc::read_lcd(zr::soc::lcd_path(), &lcd));
+        ASSERT_EQ(lcd.width, 480);
+        ASSERT_EQ(lcd.height, 800);
+        const auto size = [](const Frame& f) {
+            return std::to_string(f.w) + "x" + std::to_string(f.h);
+        };
+        write_bytes(tmp_ + "/front.yuv", front.data.data(), front.data.size());
+        write_bytes(tmp_ + "/rear.yuv", rear.data.data(), rear.data.size());
+        write_bytes(tmp_ + "/gui.rgb", gui.data(), gui.size() * 2);
+        ffmpeg("-f rawvideo -pix_fmt yuv420p -s " + size(front) + " -i " + tmp_ +
+               "/front.yuv -f rawvideo -pix_fmt yuv420p -s " + size(rear) + " -i " + tmp_ +
+               "/rear.yuv -f rawvideo -pix_fmt rgb565le -s 800x480 -i " + tmp_ +
+               "/gui.rgb -filter_complex \"[0]scale=800:480:flags=bilinear[f];[1]scale=" +
+               std::to_string(pw) + ":" + std::to_string(ph) +
+               ":flags=bilinear[p];[f][p]overlay=" + std::to_string(px) + ":" + std::to_string(py) +
+               ",transpose=1,format=rgb24[v];[2]format=rgb24,colorkey=0xFF00FF:0.01,transpose=1[g];"
+               "[v][g]overlay,format=rgb24\" -frames:v 1 -f rawvideo -pix_fmt rgb24 " +
+               tmp_ + "/ref.rgb");
+        const auto ref = read_bytes(tmp_ + "/ref.rgb");
+        ASSERT_EQ(ref.size(), lcd.rgb.size());
+        EXPECT_GT(psnr(ref.data(), lcd.rgb.data(), ref.size()), 30.0);
+        // The GUI bar sits where the turned frame puts it: top-left of the GUI is top-right.
+        const uint8_t* bar = &lcd.rgb[(30 * 480 + (479 - 30)) * 3];
+        EXPECT_EQ(bar[0], 255);
+        EXPECT_EQ(bar[1], 255);
+        EXPECT_EQ(bar[2], 255);
+    }
+};
+
+TEST_F(MuxSocPanel, LcdShowsFrontFullRearPipTurnedUnderTheGui) {
+    const Frame front = make_frame(800, 480, 1), rear = make_frame(720, 480, 2);
+    const auto gui = gui_frame();
     layout(ZR_MUX_MODE_PIP, 2, 1, 480, 240, 300, 200);
     ASSERT_EQ(ioc_int(IOCTL_SET_MUX_LCD_ONOFF, 1), 0);
     ASSERT_EQ(ioc_int(IOCTL_SET_MUX_STOP, 0), 0);
     push(1, rear);
     push(2, front);
     ASSERT_TRUE(shown(1));
-    // The UI asks for its frame to be turned onto the panel.
-    int fr = dev_open("/dev/fbrefresh", O_WRONLY);
-    ASSERT_GE(fr, 0);
-    ASSERT_EQ(dev_write(fr, "1", 1), 1);
-    for (int i = 0; i < 500 && zr_mux.fbrefresh_req; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(zr_mux.fbrefresh_req, 0u);
-    dev_close(fr);
-
+    show_gui(gui);
     const std::string png = tmp_ + "/lcd.png";
     const std::string snap = zr::testing::source_dir() + "/board/snapshot " + root_ + " " + png;
     ASSERT_EQ(system(snap.c_str()), 0);
-    zr::soc::Image lcd;
-    ASSERT_TRUE(zr::soc::read_lcd(zr::soc::lcd_path(), &lcd));
-    ASSERT_EQ(lcd.width, 480);
-    ASSERT_EQ(lcd.height, 800);
-
-    // The same picture by ffmpeg's filters: scale, PIP overlay, turn clockwise, GUI keyed on top.
-    write_bytes(tmp_ + "/front.yuv", front.data.data(), front.data.size());
-    write_bytes(tmp_ + "/rear.yuv", rear.data.data(), rear.data.size());
-    write_bytes(tmp_ + "/gui.rgb", gui.data(), gui.size() * 2);
-    ffmpeg("-f rawvideo -pix_fmt yuv420p -s 800x480 -i " + tmp_ +
-           "/front.yuv -f rawvideo -pix_fmt yuv420p -s 720x480 -i " + tmp_ +
-           "/rear.yuv -f rawvideo -pix_fmt rgb565le -s 800x480 -i " + tmp_ +
-           "/gui.rgb -filter_complex \"[1]scale=300:200:flags=bilinear[p];[0][p]overlay=480:240,"
-           "transpose=1,format=rgb24[v];[2]format=rgb24,colorkey=0xFF00FF:0.01,transpose=1[g];"
-           "[v][g]overlay,format=rgb24\" -frames:v 1 -f rawvideo -pix_fmt rgb24 " +
-           tmp_ + "/ref.rgb");
-    const auto ref = read_bytes(tmp_ + "/ref.rgb");
-    ASSERT_EQ(ref.size(), lcd.rgb.size());
-    EXPECT_GT(psnr(ref.data(), lcd.rgb.data(), ref.size()), 30.0);
-    // The GUI bar sits where the turned frame puts it: top-left of the GUI is top-right.
-    const uint8_t* bar = &lcd.rgb[(30 * 480 + (479 - 30)) * 3];
-    EXPECT_EQ(bar[0], 255);
-    EXPECT_EQ(bar[1], 255);
-    EXPECT_EQ(bar[2], 255);
+    expect_panel(front, rear, gui, 480, 240, 300, 200);
     EXPECT_FALSE(zr::testing::read_file(png).empty());
+}
+
+// The recorder's start-up order on the board's own devices: the turn chosen from fb0's screen
+// before the LCD goes on, the picture size from the profile's front substream, and the layout
+// (which sets the turn again) last. The video layer must then read the turned picture.
+TEST_F(MuxSocPanel, RecorderStartUpOnTheBoardsPanelShowsTheTurnedPicture) {
+    int fb = dev_open("/dev/fb0", O_RDWR);
+    ASSERT_GE(fb, 0);
+    fb_var_screeninfo var{};
+    ASSERT_EQ(dev_ioctl(fb, FBIOGET_VSCREENINFO, &var), 0);
+    dev_close(fb);
+    int sw = 0, sh = 0;
+    profile_front_substream(&sw, &sh);
+    ASSERT_GT(sw, 0);
+    ASSERT_GT(sh, 0);
+
+    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_DISP_ONOFF, 0), 0);
+    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_ROTATE, var.xres < var.yres ? 1 : 0), 0);
+    zr_mux_res cvbs{0, 720, 480}, lcd{0, static_cast<__u16>(sw), static_cast<__u16>(sh)};
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_CVBS_RES, &cvbs), 0);
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_LCD_RES, &lcd), 0);
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_LIVE), 0);
+    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_LCD_ONOFF, 1), 0);
+    layout(ZR_MUX_MODE_PIP, 2, 1, 480, 240, 320, 240);
+    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_DISP_ONOFF, 1), 0);
+
+    const Frame front = make_frame(sw, sh, 1), rear = make_frame(720, 480, 2);
+    const auto gui = gui_frame();
+    push(1, rear);
+    push(2, front);
+    ASSERT_TRUE(shown(1));
+    const zr::soc::RdmaInfo v = zr::soc::rdma_info(2);
+    EXPECT_EQ(v.width, static_cast<unsigned>(zr::soc::PANEL_W));
+    EXPECT_EQ(v.height, static_cast<unsigned>(zr::soc::PANEL_H));
+    show_gui(gui);
+    expect_panel(front, rear, gui, 480, 240, 320, 240);
 }
 
 TEST_F(MuxSoc, RearFullScreenIsMirroredThenTurned) {
