@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # board/run --snapshot-every saves the LCD image as numbered PNGs of the panel while the run
-# lasts, says how many, and leaves nothing running.
+# lasts, says how many, and leaves nothing running; the last shows the live camera view.
 set -euo pipefail
 src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 tmp=$(mktemp -d /tmp/zr-snapshots-XXXXXX)
@@ -39,4 +39,8 @@ for name in names:
     assert size == (480, 800, 8, 2), (name, size)  # 8-bit RGB
     assert len(zlib.decompress(idat)) == 800 * (1 + 480 * 3), name
 PY
+
+# By the end the live view is up: front full-screen, rear in its window, turned onto the panel.
+last=$(find "$r/run/snapshots" -name '*.png' | sort | tail -n 1)
+python3 "$src/tests/system/panel_scene.py" "$last" || fail "$last does not show the live view"
 echo "PASS"
