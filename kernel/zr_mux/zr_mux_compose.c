@@ -515,9 +515,7 @@ static void mux_redraw_current(void)
 /* One pass of the loop; returns the sleep before the next one in ms (0: none). */
 static int mux_queueing_step(void)
 {
-    const u32 main_ch = zr_mux.mux_disp.ch[0] % ZR_MUX_CHANNELS;
-    const u32 pip_ch = zr_mux.mux_disp.ch[1] % ZR_MUX_CHANNELS;
-    u32 c;
+    u32 main_ch, pip_ch, c;
 
     if (READ_ONCE(zr_mux.gui_rotate_req)) {
         mux_rotate_offset(zr_mux.gui_rect.x, zr_mux.gui_rect.y, zr_mux.gui_rect.w,
@@ -549,6 +547,10 @@ static int mux_queueing_step(void)
         atomic_read(&zr_mux.mux_disp_out.valid) > (zr_mux.mux_dec_mode ? 2 : 1))
         return 2;
 
+    /* The channels are read only now that frames are queued: a layout set while this thread
+     * was held up must not make it drop the new main channel's first frame. */
+    main_ch = READ_ONCE(zr_mux.mux_disp.ch[0]) % ZR_MUX_CHANNELS;
+    pip_ch = READ_ONCE(zr_mux.mux_disp.ch[1]) % ZR_MUX_CHANNELS;
     if (zr_mux.mux_cur[1].y)
         mux_copy_motion_image(1, &zr_mux.mux_cur[1]);
     if (zr_mux.mux_cur[2].y)
