@@ -73,3 +73,6 @@ int disk_rear_connected(void);
 uint32_t disk_event_first_iframe_time(void);
 // Notice to the UI.
 void disk_notify(int code);
+
+// The errno names the disk module prints for a failed file call; nullptr for others.
+const char* disk_errno_name(int e);

@@ -65,34 +65,13 @@ void make_name(int folder, char* out) {
     disk_notify(kDiskFolders[folder].open_notice);
 }
 
-const char* errno_name(int e) {
-    switch (e) {
-        case ENOENT:
-            return "ENOENT";
-        case EIO:
-            return "EIO";
-        case EACCES:
-            return "EACCES";
-        case ENOTDIR:
-            return "ENOTDIR";
-        case ENAMETOOLONG:
-            return "ENAMETOOLONG";
-        case ELOOP:
-            return "ELOOP";
-        case EOVERFLOW:
-            return "EOVERFLOW";
-        default:
-            return nullptr;
-    }
-}
-
 void close_file(int folder, const char* path, int remove) {
     if (!path || !path[0]) return;
     const disk_folder_info& info = kDiskFolders[folder];
     struct stat st;
     if (stat(path, &st) != 0) {
         int e = errno;
-        if (const char* n = errno_name(e))
+        if (const char* n = disk_errno_name(e))
             printf("error %s\n", n);
         else
             printf("error UNKNOWN(%d)\n", e);
@@ -172,6 +151,35 @@ std::string disk_unused_name(const std::string& path) {
 
 bool disk_unlink(const std::string& path) {
     return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+const char* disk_errno_name(int e) {
+    switch (e) {
+        case ENOENT:
+            return "ENOENT";
+        case EIO:
+            return "EIO";
+        case EACCES:
+            return "EACCES";
+        case EFAULT:
+            return "EFAULT";
+        case ENOTDIR:
+            return "ENOTDIR";
+        case EISDIR:
+            return "EISDIR";
+        case ETXTBSY:
+            return "ETXTBSY";
+        case EROFS:
+            return "EROFS";
+        case ENAMETOOLONG:
+            return "ENAMETOOLONG";
+        case ELOOP:
+            return "ELOOP";
+        case EOVERFLOW:
+            return "EOVERFLOW";
+        default:
+            return nullptr;
+    }
 }
 
 void disk_notify(int code) {

@@ -25,33 +25,6 @@ uint32_t le32(const unsigned char* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-const char* truncate_error(int e) {
-    switch (e) {
-        case ENOENT:
-            return "ENOENT";
-        case EIO:
-            return "EIO";
-        case EACCES:
-            return "EACCES";
-        case EFAULT:
-            return "EFAULT";
-        case ENOTDIR:
-            return "ENOTDIR";
-        case EISDIR:
-            return "EISDIR";
-        case ETXTBSY:
-            return "ETXTBSY";
-        case EROFS:
-            return "EROFS";
-        case ENAMETOOLONG:
-            return "ENAMETOOLONG";
-        case ELOOP:
-            return "ELOOP";
-        default:
-            return nullptr;
-    }
-}
-
 // Rebuilds the index of `path` in place. false when the scan found no recording.
 bool rebuild_index(const std::string& path) {
     printf(" AVI RECOVERY INFO : %s \n", path.c_str());
@@ -129,7 +102,7 @@ void DiskRecoveryAVI2RebuildIndex(const char* folder_path, const char* name, int
     if (size != 0) {
         if (truncate(p.c_str(), size) != 0) {
             int e = errno;
-            if (const char* n = truncate_error(e))
+            if (const char* n = disk_errno_name(e))
                 printf("truncate error %s\n", n);
             else
                 printf("truncate error UNKNOWN(%d)\n", e);

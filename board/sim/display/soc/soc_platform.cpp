@@ -111,6 +111,18 @@ uint8_t* phys(uint32_t addr, size_t len) {
     return static_cast<uint8_t*>(zr::shim::phys_to_virt(addr, len));
 }
 
+// The three planes of a request's source and destination pictures (planar 4:2:0); false when
+// one of them lies outside the physical regions.
+template <typename Req>
+bool yuv_planes(const Req& q, const uint8_t* s[3], uint8_t* d[3]) {
+    const size_t sy = size_t{q.src_w} * q.src_h, dy = size_t{q.dst_w} * q.dst_h;
+    s[0] = phys(q.src_y, sy), s[1] = phys(q.src_u, sy / 4), s[2] = phys(q.src_v, sy / 4);
+    d[0] = phys(q.dst_y, dy), d[1] = phys(q.dst_u, dy / 4), d[2] = phys(q.dst_v, dy / 4);
+    for (int p = 0; p < 3; p++)
+        if (!s[p] || !d[p]) return false;
+    return true;
+}
+
 bool window_ok(uint32_t l, uint32_t t, uint32_t r, uint32_t b, uint32_t w, uint32_t h) {
     return l < r && t < b && r <= w && b <= h;
 }
@@ -125,11 +137,9 @@ long scale(const zr_scaler_req& q) {
         !window_ok(q.src_left, q.src_top, q.src_right, q.src_bottom, q.src_w, q.src_h) ||
         !window_ok(q.dst_left, q.dst_top, q.dst_right, q.dst_bottom, q.dst_w, q.dst_h))
         return -EINVAL;
-    const size_t sy = size_t{q.src_w} * q.src_h, dy = size_t{q.dst_w} * q.dst_h;
-    const uint8_t* s[3] = {phys(q.src_y, sy), phys(q.src_u, sy / 4), phys(q.src_v, sy / 4)};
-    uint8_t* d[3] = {phys(q.dst_y, dy), phys(q.dst_u, dy / 4), phys(q.dst_v, dy / 4)};
-    for (int p = 0; p < 3; p++)
-        if (!s[p] || !d[p]) return -EFAULT;
+    const uint8_t* s[3];
+    uint8_t* d[3];
+    if (!yuv_planes(q, s, d)) return -EFAULT;
     for (int p = 0; p < 3; p++) {
         const uint32_t k = p ? 2 : 1;
         const uint32_t sw = q.src_w / k, dw = q.dst_w / k;
@@ -162,11 +172,9 @@ long g2d(const zr_g2d_req& q) {
                         2);
         return 0;
     }
-    const size_t sy = size_t{q.src_w} * q.src_h, dy = size_t{q.dst_w} * q.dst_h;
-    const uint8_t* s[3] = {phys(q.src_y, sy), phys(q.src_u, sy / 4), phys(q.src_v, sy / 4)};
-    uint8_t* d[3] = {phys(q.dst_y, dy), phys(q.dst_u, dy / 4), phys(q.dst_v, dy / 4)};
-    for (int p = 0; p < 3; p++)
-        if (!s[p] || !d[p]) return -EFAULT;
+    const uint8_t* s[3];
+    uint8_t* d[3];
+    if (!yuv_planes(q, s, d)) return -EFAULT;
     for (int p = 0; p < 3; p++) {
         const int k = p ? 2 : 1;
         transform_plane(s[p], static_cast<int>(q.src_w) / k, q.crop_x / k, q.crop_y / k,
