@@ -40,4 +40,7 @@ struct ModeView {
 // peer with 2036 when the recorder answers 2035.
 std::vector<PeerMessage> mode_switch(bool ignition_on, const ModeView& v, const PeerSettings& s);
 
+// The answer to the recorder's notice that its mode does not match an ignition that is off.
+std::vector<PeerMessage> mismatch_to_parking(const PeerSettings& s);
+
 }  // namespace zr::board

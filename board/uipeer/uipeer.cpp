@@ -173,13 +173,8 @@ int run_ui_peer(const PeerOptions& opt, volatile sig_atomic_t* stop_flag) {
                     break;
                 case MSG_UI_ACC_NOTEQUAL:
                     // The recorder saw a mode that does not match the ignition.
-                    if (!ignition.state() && waiting_since < 0) {
-                        const bool rear_off = set.park_r_rec == 0 && set.rear_present;
-                        send_all(rear_off ? std::vector<PeerMessage>{{MSG_UI_SET_DISPLAY_MODE, 2},
-                                                                     {MSG_UI_REC_RESTART_NORMAL, 0}}
-                                          : std::vector<PeerMessage>{{MSG_UI_SWITCH_RECMODE, 0}},
-                                 "enter park");
-                    }
+                    if (!ignition.state() && waiting_since < 0)
+                        send_all(mismatch_to_parking(set), "enter park");
                     break;
             }
         }

@@ -7,7 +7,7 @@ set -euo pipefail
 src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 tmp=$(mktemp -d /tmp/zr-evfile-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$src/tests/system/lib.sh"
 
 impact=90 manual=135 pre=5 post=30
 cat >"$tmp/drive.scn" <<SCN

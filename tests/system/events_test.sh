@@ -5,7 +5,7 @@ set -euo pipefail
 src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 tmp=$(mktemp -d /tmp/zr-events-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$src/tests/system/lib.sh"
 
 cat > "$tmp/drive.scn" <<'SCN'
 at 0s speed 90

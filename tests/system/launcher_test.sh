@@ -6,7 +6,7 @@ src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 tmp=$(mktemp -d /tmp/zr-launcher-XXXXXX)
 run=""
 trap '[ -z "$run" ] || { kill "$run" 2>/dev/null; wait "$run" 2>/dev/null; }; rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$src/tests/system/lib.sh"
 has() { grep -qF -- "$2" "$1" || { echo "--- $1:" >&2; cat "$1" >&2; fail "$1 lacks '$2'"; }; }
 
 cat > "$tmp/drive.scn" <<'SCN'

@@ -7,7 +7,7 @@ src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 tmp=$(mktemp -d /tmp/zr-cut-XXXXXX)
 run=""
 trap '[ -z "$run" ] || { kill "$run" 2>/dev/null; wait "$run" 2>/dev/null; }; [ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$src/tests/system/lib.sh"
 
 r=$tmp/root
 printf 'at 0s scene road\nat 0s speed 60\n' > "$tmp/drive.scn"

@@ -5,7 +5,7 @@ set -euo pipefail
 src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 tmp=$(mktemp -d /tmp/zr-recstart-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$src/tests/system/lib.sh"
 has() { grep -qF -- "$2" "$1" || { echo "--- $1:" >&2; tail -60 "$1" >&2; fail "$1 lacks '$2'"; }; }
 
 "$src/board/run" --root "$tmp/root" --seconds 4 >"$tmp/out" 2>&1 ||
