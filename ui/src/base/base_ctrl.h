@@ -168,6 +168,14 @@ class BaseCtrl {
     const std::string& getName() const {
         return name;
     }
+
+    // The subscription words, read by the dispatcher: 3 recorder notices, 4 open (closed on a
+    // mode change), 7 the recorder's close (SysCtrl sets it), 5 player notices, 6 input.
+    std::atomic<int32_t> recorderEvent{0};
+    std::atomic<int32_t> modeEvent{0};
+    std::atomic<int32_t> shutdownEvent{0};
+    std::atomic<int32_t> playerEvent{0};
+    std::atomic<int32_t> inputEvent{0};
     MMSWidget* getReleasedWidget() const {
         return releasedWidget;
     }
@@ -179,11 +187,6 @@ class BaseCtrl {
                   const std::vector<std::string>& labelsAndImages, int companion);
     void applyItemPos(ButtonDesc& b);
 
-    std::atomic<int32_t> recorderEvent{0};
-    std::atomic<int32_t> modeEvent{0};
-    std::atomic<int32_t> shutdownEvent{0};
-    std::atomic<int32_t> playerEvent{0};
-    std::atomic<int32_t> inputEvent{0};
     MMSTimer* inputTimer = nullptr;
     sigc::connection inputTimerConnection;
     std::string name;
