@@ -110,6 +110,23 @@ TEST_F(Records, FieldsOutOfRangeTakeTheirDefaultsAtLoad) {
     }
 }
 
+TEST_F(Records, EverySettingWordOutsideItsRangeLoadsAsItsDefault) {
+    // Words 0-4 are the tag and the UI version, 33-34 the microcontroller's version, 43 and 45
+    // unused: no range. Every other word is an index or a coordinate.
+    const SysInfo def = sysInfoDefaults();
+    for (int word = 5; word < 46; word++) {
+        if (word == 33 || word == 34 || word == 43 || word == 45) continue;
+        for (int32_t bad : {-1, 0x7fffffff}) {
+            SysInfo s = def;
+            reinterpret_cast<int32_t*>(&s)[word] = bad;
+            write_file(sysenvFile(), fileOf(s));
+            ASSERT_EQ(BaseCtrl::readSysInfo(), 1);
+            EXPECT_EQ(memcmp(getSysInfoRecord(), &def, sizeof def), 0)
+                << "word " << word << " = " << bad;
+        }
+    }
+}
+
 TEST_F(Records, TouchCoefficientsApplyOnlyWhenUsable) {
     double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -198,7 +215,9 @@ TEST_F(Records, KilledWriterLeavesTheOldOrTheNewFile) {
     }
 }
 
-TEST_F(Records, TinyStorageResetReadBackWithStruct) {
+TEST(TinyRecord, ResetReadBackWithStructUnderALongBoardRoot) {
+    // Commands on this root are longer than the board's 128-byte command buffers.
+    g_root = zr::testing::make_board_root(std::string(120, 'r'));
     ASSERT_EQ(BaseCtrl::loadTinyStorage(), 1) << "a blank NAND gets the compiled-in record";
     getTinyStorageRecord()->utcOffset = 12;
     ASSERT_EQ(BaseCtrl::resetTinyStorage(), 1);
@@ -250,6 +269,29 @@ int failingReads(const std::vector<std::string>& argv) {
     return uiDefaultEnv().run_argv(argv);
 }
 }  // namespace
+
+namespace {
+int g_nandWrites = 0;
+int countNandWrites(const std::vector<std::string>& argv) {
+    for (const std::string& a : argv)
+        if (a.rfind("of=", 0) == 0 && a.find(TINY_DEVICE) != std::string::npos) g_nandWrites++;
+    return uiDefaultEnv().run_argv(argv);
+}
+}  // namespace
+
+TEST_F(Records, ASaveIsOneWriteOfTheRecord) {
+    ASSERT_EQ(BaseCtrl::loadTinyStorage(), 1);
+    ui_env e = uiDefaultEnv();
+    e.run_argv = countNandWrites;
+    uiSetEnv(&e);
+    getTinyStorageRecord()->utcOffset = 60;
+    EXPECT_EQ(BaseCtrl::saveTinyStorage(), 1);
+    uiSetEnv(nullptr);
+    EXPECT_EQ(g_nandWrites, 1) << "no blank block before the record";
+    TinyStorage t;
+    memcpy(&t, nandBlock().data(), sizeof t);
+    EXPECT_EQ(t.utcOffset, 60);
+}
 
 TEST_F(Records, AFailedReadNeverOverwritesTheRecord) {
     TinyStorage good = tinyStorageDefaults();
