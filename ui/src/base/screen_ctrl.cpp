@@ -10,6 +10,10 @@ ScreenCtrl::ScreenCtrl(const std::string& n, const std::string& file, int notice
     if (registered) registerController();
 }
 
+ScreenCtrl::~ScreenCtrl() {
+    inputConnection.disconnect();
+}
+
 void ScreenCtrl::initTimer() {
     if (inputTimer) return;
     inputTimer = new MMSTimer(true);

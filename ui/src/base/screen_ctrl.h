@@ -15,6 +15,7 @@ class ScreenCtrl : public BaseCtrl {
     // `dialogFile` is the file name under share/script/ (or share/silver_script/).
     ScreenCtrl(const std::string& name, const std::string& dialogFile, int notices = NO_NOTICES,
                bool registered = true);
+    ~ScreenCtrl() override;
 
     void initTimer() override;
     void startTimer() override;

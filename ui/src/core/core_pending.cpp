@@ -20,8 +20,7 @@ void popupLayerClose() {
 // --- device functions of the base --------------------------------------------------------
 void BaseCtrl::setTouchEnable(bool on) {
     // The touch driver's switch; the 5 s touch-defence timer comes with SysCtrl.
-    uiEnv().run_shell(std::string("/bin/echo ") + (on ? "i" : "d") + " > " +
-                      uiPath("/proc/tcc_ts"));
+    uiEnv().run_shell(uiPath("/bin/echo") + (on ? " i > " : " d > ") + uiPath("/proc/tcc_ts"));
     if (!on) uiEnv().sleep_ms(5);
 }
 
