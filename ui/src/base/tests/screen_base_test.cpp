@@ -64,6 +64,7 @@ class TestScreen : public ScreenCtrl {
                std::vector<std::string>* closes = nullptr)
         : ScreenCtrl(name, file), closes(closes) {}
     bool init() override {
+        if (inShow) inShow();
         if (!window) return false;
         connectInput();
         setButtonsConn(window, 0, "save", 1);
@@ -78,6 +79,7 @@ class TestScreen : public ScreenCtrl {
         finishInput();
     }
     void releaseImages() override {
+        if (inShow) inShow();
         if (closes) closes->push_back(name);
     }
     void setWord(std::atomic<int32_t> BaseCtrl::*word, int32_t v) { this->*word = v; }
@@ -87,6 +89,7 @@ class TestScreen : public ScreenCtrl {
     std::atomic<int> actions{0};
     std::string last;
     std::function<void()> during;
+    std::function<void()> inShow;  // runs in init (open) and releaseImages (close)
     std::vector<std::string>* closes;
 };
 
@@ -273,6 +276,25 @@ TEST_F(ScreenBase, ClosingOneScreenShowsTheOneBelow) {
     EXPECT_EQ(g_touch, (std::vector<std::string>{"off", "on", "off", "on"}));
     a.show(true);  // already open
     EXPECT_EQ(windowStack.size(), 1u);
+}
+
+TEST_F(ScreenBase, OpeningAndClosingHoldTheUiMutexThroughout) {
+    TestScreen s("s1", "s1.xml");
+    auto heldByAnother = [] {
+        int rc = -1;
+        std::thread([&] {
+            rc = uiMutex.trylock();
+            if (rc == 0) uiMutex.unlock();
+        }).join();
+        return rc == EBUSY;
+    };
+    std::vector<bool> held;
+    s.inShow = [&] { held.push_back(heldByAnother()); };
+    s.show(true);
+    EXPECT_FALSE(heldByAnother());
+    s.show(false);
+    EXPECT_FALSE(heldByAnother());
+    EXPECT_EQ(held, (std::vector<bool>{true, true})) << "held in init and in releaseImages";
 }
 
 TEST_F(ScreenBase, WindowSets) {
