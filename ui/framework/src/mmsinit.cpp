@@ -129,11 +129,18 @@ bool mmsInit(unsigned int flags, int, char*[], const std::string& configfile,
     }
     if (flags & MMSINIT_WINDOWMANAGER) (void)mmsWindowManager();
     if (flags & MMSINIT_IMAGES) (void)mmsImageManager();
+    // A missing theme or font would leave every label blank: refuse to start instead.
     if (flags & MMSINIT_THEMES) {
-        if (!mmsWindowManager()->getThemeManager()->loadTheme(cfg.theme))
-            printf("mmsInit: theme %s not found under %s\n", cfg.theme.c_str(),
+        if (!mmsWindowManager()->getThemeManager()->loadTheme(cfg.theme)) {
+            printf("mmsInit: cannot load theme %s from %s\n", cfg.theme.c_str(),
                    cfg.themeRoot.c_str());
+            return false;
+        }
         mmsWindowManager()->getTranslator()->setTargetLang(cfg.language);
+    }
+    if ((flags & MMSINIT_IMAGES) && !mmsgui::fontsReady()) {
+        printf("mmsInit: cannot load the label font\n");
+        return false;
     }
     if (flags & MMSINIT_INPUTS) {
         mmsgui::createInputManager();

@@ -13,10 +13,20 @@
 
 namespace fwtest {
 
+std::string enterInstallDir() {
+    std::string inst = zr::testing::make_temp_dir("fwinst");
+    std::string etc = zr::testing::source_dir() + "/etc";
+    std::string share = zr::testing::build_dir() + "/ui/assets/share";
+    if (symlink(etc.c_str(), (inst + "/etc").c_str()) != 0 ||
+        symlink(share.c_str(), (inst + "/share").c_str()) != 0 || chdir(inst.c_str()) != 0)
+        ADD_FAILURE() << "cannot make an install directory in " << inst;
+    return inst;
+}
+
 std::string startFramework(unsigned int flags) {
     zr::testing::make_board_root("fw");
     std::string dir = zr::testing::make_temp_dir("fwtest");
-    if (chdir(zr::testing::source_dir().c_str()) != 0) ADD_FAILURE() << "no source tree";
+    enterInstallDir();
     char* argv[] = {const_cast<char*>("fwtest"), nullptr};
     EXPECT_TRUE(mmsInit(flags, 1, argv, "./etc/diskorc_arm.xml", "fwtest", ""));
     return dir;

@@ -13,8 +13,10 @@
 
 namespace fwtest {
 
-// Makes a board root, enters the source tree (etc/diskorc_arm.xml, share/fonts) and starts
-// the framework with the programs' flags. Returns the temporary directory for test files.
+// Enters a fresh install directory: etc/ of the source tree and the generated share/.
+std::string enterInstallDir();
+// Makes a board root, enters an install directory and starts the framework with the
+// programs' flags. Returns the temporary directory for test files.
 std::string startFramework(unsigned int flags = 829);
 
 // Writes `xml` as DIR/NAME and returns the path.

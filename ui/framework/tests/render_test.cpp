@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "board_path.h"
 #include "fw_fixture.h"
 #include "mms.h"
 
@@ -239,6 +240,43 @@ TEST_F(RenderTest, ImageReferencesAreReleasedOnlyExplicitly) {
     btn->setImage(dir + "/missing.png");
     btn->setSelected(false);
     EXPECT_EQ(at(fwtest::fbLayer(), 75, 145), rgb565(0x10, 0x20, 0x30));
+}
+
+TEST_F(RenderTest, PublishesTheShownTreeForTheBoard) {
+    std::string tree = zr::testing::read_file(board_path("/run/ui_tree.txt"));
+    EXPECT_NE(tree.find("window main 0 0 800 480\nwindow screen 50 40 700 400\n"),
+              std::string::npos)
+        << tree;
+    // Widgets in screen coordinates, children after their parent; hidden ones left out.
+    EXPECT_NE(tree.find("widget bar 50 40 700 60\nwidget title 60 40 680 60\n"), std::string::npos)
+        << tree;
+    EXPECT_NE(tree.find("widget btn 70 140 80 80\n"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("hidden"), std::string::npos) << tree;
+    screen->findWidget("hidden")->setVisible(true);
+    tree = zr::testing::read_file(board_path("/run/ui_tree.txt"));
+    EXPECT_NE(tree.find("widget hidden 250 290 100 100\n"), std::string::npos) << tree;
+    screen->hide();
+    tree = zr::testing::read_file(board_path("/run/ui_tree.txt"));
+    EXPECT_EQ(tree.find("screen"), std::string::npos) << tree;
+}
+
+TEST_F(RenderTest, HangulAndKanaComeFromTheThemesSecondFace) {
+    // DejaVu has no Hangul or kana: without the theme's CJK face these would draw boxes or
+    // nothing. Each script must put ink of its own into the label.
+    auto ink = [&](const std::string& text) {
+        auto* l = dynamic_cast<MMSLabelWidget*>(screen->findWidget("value"));
+        l->setText(text);
+        std::vector<uint16_t> fb = fwtest::fbLayer();
+        int n = 0;
+        for (int y = 140; y < 190; y++)
+            for (int x = 470; x < 730; x++) n += at(fb, x, y) == rgb565(0xff, 0xd0, 0x00);
+        return n;
+    };
+    int latin = ink("ABC"), hangul = ink("한국어"), kana = ink("日本語"), none = ink("");
+    EXPECT_EQ(none, 0);
+    EXPECT_GT(latin, 40);
+    EXPECT_GT(hangul, 40);
+    EXPECT_GT(kana, 40);
 }
 
 }  // namespace
