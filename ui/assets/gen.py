@@ -34,7 +34,7 @@ PALETTES = {
                    yes="#15803D", no="#C42B2B", shade="#59636E"),
 }
 THEME_DIRS = {"default": ("script", "images"), "silver": ("silver_script", "silver_images")}
-FONT = "DejaVu Sans, Droid Sans Fallback"
+FONT = "DejaVu Sans, NanumGothic"
 
 # Popup geometry (screen pixels): the panel is centred; buttons are the touch areas.
 PANEL = dict(x=120, y=90, w=560, h=300)
@@ -113,6 +113,15 @@ def panel_svg(p, w, h, ico, title, lines, title_x=None):
     for i, line in enumerate(lines):
         body += text(tx, 124 + 38 * i, line, 24, p["text"])
     return svg(w, h, body)
+
+
+def check_fits(row, lines, width):
+    # Rough widths of DejaVu Sans (bold titles 0.62 em, text 0.5 em a character): a popup's
+    # text must stay inside its panel, the tables are fixed rather than the text cut.
+    room = width - 132 - 24
+    for t, em in [(row["title"], 30 * 0.62)] + [(l, 24 * 0.5) for l in lines]:
+        if len(t) * em > room:
+            sys.exit(f"gen.py: popups.tsv, {row['file']}: \"{t}\" is too wide for the panel")
 
 
 def button_svg(p, w, h, pressed, ico=None, ico_colour=None, label=None, size=28):
@@ -195,7 +204,7 @@ def popup_dialog(row, theme, img):
         inner += label("popup-l-x-1", 132, 106, 400, 40, 24, p["text"])
     if kind == "lang":
         for i, (name, code, _) in enumerate(LANG_BTNS):
-            inner += button(name, (60, 100 + 96 * i, 440, 80), f"btn_lang_{code}_n.png",
+            inner += button(name, (60, 120 + 90 * i, 440, 76), f"btn_lang_{code}_n.png",
                             f"btn_lang_{code}_p.png")
     return dialog(top, inner)
 
@@ -346,6 +355,7 @@ def main():
             g = LANG_PANEL if row["kind"] == "lang" else PANEL
             ico = None if row["icon"] == "-" else row["icon"]
             title_x = 132 if row["kind"] == "voltage" else None
+            check_fits(row, lines, g["w"])
             m.png(f"{img}/popup/{base}.png",
                   panel_svg(p, g["w"], g["h"], ico, row["title"], lines, title_x))
             m.write(f"{script}/{row['file']}", popup_dialog(row, theme, img))
@@ -357,7 +367,7 @@ def main():
             m.png(f"{img}/popup/btn_x_{st}.png", button_svg(p, 64, 64, pr, "close", p["title"]))
             for _, code, label in LANG_BTNS:
                 m.png(f"{img}/popup/btn_lang_{code}_{st}.png",
-                      button_svg(p, 440, 80, pr, label=label, size=30))
+                      button_svg(p, 440, 76, pr, label=label, size=30))
         m.png(f"{img}/popup/icon_battery.png", svg(72, 72, at(0, 0, 1.125,
                                                                icon("battery", p["accent"], p))))
 

@@ -2,7 +2,9 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -62,6 +64,20 @@ std::vector<uint32_t> readPng(const std::string& path, int& w, int& h) {
     std::vector<uint32_t> buf(static_cast<size_t>(w) * h);
     if (!png_image_finish_read(&img, nullptr, buf.data(), 0, nullptr)) return {};
     return buf;
+}
+
+ImageDifference compareImages(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    ImageDifference d;
+    double sum = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+        int worst = 0;
+        for (int s = 0; s < 24; s += 8)
+            worst = std::max(worst, std::abs(int((a[i] >> s) & 255) - int((b[i] >> s) & 255)));
+        sum += worst;
+        if (worst > 24) d.off++;
+    }
+    d.mean = a.empty() ? 0 : sum / a.size();
+    return d;
 }
 
 std::vector<uint16_t> fbLayer() {

@@ -27,6 +27,14 @@ void writePng(const std::string& path, int w, int h, const std::function<uint32_
 // Reads a PNG as ARGB; empty on failure.
 std::vector<uint32_t> readPng(const std::string& path, int& w, int& h);
 
+// How far two pictures of the same size are apart: per pixel the largest channel difference;
+// `off` counts pixels more than 24 apart, `mean` is the average.
+struct ImageDifference {
+    size_t off = 0;
+    double mean = 0;
+};
+ImageDifference compareImages(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b);
+
 // The GUI layer of the simulated fb0 (RGB565), as the multiplexer reads it from the file.
 std::vector<uint16_t> fbLayer();
 // The layer as ARGB (RGB565 widened), and saved as a PNG.

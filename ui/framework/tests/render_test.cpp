@@ -70,17 +70,9 @@ TEST_F(RenderTest, DialogMatchesTheReferencePicture) {
     ASSERT_EQ(h, 480);
     std::vector<uint32_t> got = fwtest::layerArgb();
     // Glyph edges may differ slightly between FreeType builds; the layout may not.
-    size_t off = 0;
-    double sum = 0;
-    for (size_t i = 0; i < got.size(); i++) {
-        int worst = 0;
-        for (int s = 0; s < 24; s += 8)
-            worst = std::max(worst, std::abs(int((got[i] >> s) & 255) - int((want[i] >> s) & 255)));
-        sum += worst;
-        if (worst > 24) off++;
-    }
-    EXPECT_LT(off, got.size() / 500) << "see " << out;
-    EXPECT_LT(sum / got.size(), 1.0) << "see " << out;
+    fwtest::ImageDifference d = fwtest::compareImages(got, want);
+    EXPECT_LT(d.off, got.size() / 500) << "see " << out;
+    EXPECT_LT(d.mean, 1.0) << "see " << out;
 }
 
 TEST_F(RenderTest, KeyColoursLandExactly) {
@@ -261,22 +253,22 @@ TEST_F(RenderTest, PublishesTheShownTreeForTheBoard) {
 }
 
 TEST_F(RenderTest, HangulAndKanaComeFromTheThemesSecondFace) {
-    // DejaVu has no Hangul or kana: without the theme's CJK face these would draw boxes or
-    // nothing. Each script must put ink of its own into the label.
-    auto ink = [&](const std::string& text) {
+    // DejaVu has neither: without the theme's CJK face they would draw the same empty boxes
+    // as characters no face has.
+    auto draw = [&](const std::string& text) {
         auto* l = dynamic_cast<MMSLabelWidget*>(screen->findWidget("value"));
         l->setText(text);
-        std::vector<uint16_t> fb = fwtest::fbLayer();
-        int n = 0;
+        std::vector<uint16_t> fb = fwtest::fbLayer(), ink;
         for (int y = 140; y < 190; y++)
-            for (int x = 470; x < 730; x++) n += at(fb, x, y) == rgb565(0xff, 0xd0, 0x00);
-        return n;
+            for (int x = 470; x < 730; x++) ink.push_back(at(fb, x, y));
+        return ink;
     };
-    int latin = ink("ABC"), hangul = ink("한국어"), kana = ink("日本語"), none = ink("");
-    EXPECT_EQ(none, 0);
-    EXPECT_GT(latin, 40);
-    EXPECT_GT(hangul, 40);
-    EXPECT_GT(kana, 40);
+    std::vector<uint16_t> none = draw("\uE000\uE001\uE002");  // private use: no face has them
+    std::vector<uint16_t> hangul = draw("한국어"), kana = draw("かなカナ"), kanji = draw("日本語");
+    EXPECT_NE(hangul, none);
+    EXPECT_NE(kana, none);
+    EXPECT_NE(kanji, none);
+    EXPECT_NE(draw(""), none);
 }
 
 }  // namespace
