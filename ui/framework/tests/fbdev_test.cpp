@@ -150,13 +150,15 @@ TEST(MMSInitTest, StartsOnceAndGivesTheDisplay) {
     EXPECT_FALSE(mmsInit(829, 1, argv, "./etc/diskorc_arm.xml", "t", ""));
 }
 
-TEST(MMSInitTest, FailsWhenTheThemeOrTheFontIsMissing) {
+TEST(MMSInitTest, FailsWhenItsThemeLanguageOrFontIsMissing) {
     struct Case {
         const char* config;
         const char* line;
     } cases[] = {
         {"<diskorc><theme name=\"nosuch\"/></diskorc>",
          "mmsInit: cannot load theme nosuch from share/themes/\n"},
+        {"<diskorc><theme language=\"77\"/></diskorc>",
+         "mmsInit: cannot read the language file share/language/77.txt\n"},
         // Without a theme file of its own the configured font must load.
         {"<diskorc><paths themes=\"DIR/\"/><font file=\"DIR/none.ttf\"/></diskorc>",
          "mmsInit: cannot load the label font\n"},
