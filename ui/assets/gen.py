@@ -38,10 +38,11 @@ FONT = "DejaVu Sans, NanumGothic"
 
 # Popup geometry (screen pixels): the panel is centred; buttons are the touch areas.
 PANEL = dict(x=120, y=90, w=560, h=300)
+MSG_PANEL = dict(x=120, y=130, w=560, h=220)  # no buttons along the bottom
 LANG_PANEL = dict(x=120, y=40, w=560, h=400)
 YES_BTN = (40, 196, 220, 80)
 NO_BTN = (300, 196, 220, 80)
-CLOSE_BTN = (488, 8, 64, 64)
+CLOSE_BTN = (480, 22, 64, 64)
 LANG_BTNS = [("setting-korean", "ko", "한국어"), ("setting-english", "en", "English"),
              ("setting-japanese", "ja", "日本語")]
 
@@ -166,11 +167,15 @@ def dialog(top, inner):
             f'<dialog>\n  {top}\n{inner}  </{top.split()[0][1:]}>\n</dialog>\n')
 
 
+def panel_of(kind):
+    return {"lang": LANG_PANEL, "msg": MSG_PANEL, "save": MSG_PANEL}.get(kind, PANEL)
+
+
 def popup_dialog(row, theme, img):
     p = PALETTES[theme]
     base = row["file"][:-4]
     window = base if row["window"] == "-" else row["window"]
-    g = LANG_PANEL if row["kind"] == "lang" else PANEL
+    g = panel_of(row["kind"])
     top = (f'<childwindow{attrs(name=window, x=g["x"], y=g["y"], w=g["w"], h=g["h"])} '
            f'bgimage="share/{img}/popup/{base}.png" shown="false">')
     inner = ""
@@ -201,7 +206,7 @@ def popup_dialog(row, theme, img):
         inner += button("popup_no", NO_BTN, "btn_no_n.png", "btn_no_p.png")
     if kind == "save":
         inner += button("popup-l-x", CLOSE_BTN, "btn_x_n.png", "btn_x_p.png")
-        inner += label("popup-l-x-1", 132, 106, 400, 40, 24, p["text"])
+        inner += label("popup-l-x-1", 132, 150, 400, 40, 24, p["text"])
     if kind == "lang":
         for i, (name, code, _) in enumerate(LANG_BTNS):
             inner += button(name, (60, 120 + 90 * i, 440, 76), f"btn_lang_{code}_n.png",
@@ -352,7 +357,7 @@ def main():
         for row in popups:
             base = row["file"][:-4]
             lines = [t for t in row["text"].split("|") if t]
-            g = LANG_PANEL if row["kind"] == "lang" else PANEL
+            g = panel_of(row["kind"])
             ico = None if row["icon"] == "-" else row["icon"]
             title_x = 132 if row["kind"] == "voltage" else None
             check_fits(row, lines, g["w"])
