@@ -1,5 +1,5 @@
 // Demo of the GUI framework: a root window and a child screen with two clickable buttons, a
-// label and a menu. Run from the install (or source) directory:
+// label and a menu. Run from the install directory:
 //   fwdemo [DIALOG_DIR] [--seconds N] [--click]
 // --click presses "+1" three times through injected input events and then exits.
 #include <cstdio>
