@@ -1,6 +1,7 @@
 // uipeer: answers the recorder's start-up handshake as the UI would, plays the scenario's
 // UI actions and closes the recorder with 202 on SIGTERM/SIGINT or after --seconds.
 //   uipeer [--scenario FILE] [--seconds N] [--set CODE=VALUE]...
+//   uipeer --close: only sends the recorder its close (202), as the UI's power-down does.
 #include <signal.h>
 
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "board_path.h"
+#include "msg_codes.h"
+#include "msgq.h"
 #include "uipeer.h"
 
 namespace {
@@ -30,6 +33,11 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     platform_init(argv[0]);
+    if (argc == 2 && strcmp(argv[1], "--close") == 0) {
+        msgq_init();
+        return msgq_send_code(MSG_TYPE_SYSTEM, MSG_RECORDER_CLOSE, 0, 0, "uipeer", __LINE__) ? 0
+                                                                                             : 1;
+    }
     zr::board::PeerOptions opt;
     opt.root = board_root();
     zr::board::settings_from_board(opt.root, &opt.settings);

@@ -1,9 +1,106 @@
+// dashui: prepares the hardware, starts the framework, then either the factory test screen
+// (PRODUCT.log on the card) or the system controller, the live screen and the recorder,
+// which the main thread then supervises.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "board_path.h"
+#include "core/crash_handler.h"
+#include "core/sys_ctrl.h"
+#include "core/sys_pending.h"
+#include "core/ui_state.h"
+#include "mms.h"
+#include "screens/screen_services.h"
+#include "ui_env.h"
+#include "ui_log.h"
 
-int main(int, char** argv) {
+namespace {
+BaseCtrl* productCtrl = nullptr;
+
+bool exists(const std::string& boardPath) {
+    return access(uiPath(boardPath).c_str(), F_OK) == 0;
+}
+}  // namespace
+
+// Blocks until the process has ended; a stop is logged and waited through.
+void monitorRecord(pid_t pid) {
+    for (;;) {
+        int status = 0;
+        pid_t r;
+        do {
+            r = waitpid(pid, &status, WUNTRACED);
+        } while (r < 0 && errno == EINTR);
+        if (r != pid) {
+            // No such child (none was started, or it was reaped elsewhere): nothing to wait for.
+            UI_LOG("monitorRecord", "waitpid %d: %s", static_cast<int>(pid), strerror(errno));
+            return;
+        }
+        uiEnv().run_shell("ps");
+        UI_LOG("monitorRecord", "DVX PID:%d, status:%d\n", static_cast<int>(pid), status);
+        if (WIFEXITED(status)) {
+            UI_LOG("monitorRecord", "child process exited with value %d\n", WEXITSTATUS(status));
+            return;
+        }
+        if (WIFSIGNALED(status)) {
+            UI_LOG("monitorRecord", "child process exited due to signal %d\n", WTERMSIG(status));
+            return;
+        }
+        if (WIFSTOPPED(status))
+            UI_LOG("monitorRecord", "child process was stopped by signal %d\n", WSTOPSIG(status));
+    }
+}
+
+int main(int argc, char** argv) {
     platform_init(argv[0]);
-    fprintf(stderr, "dashui: screens not built yet\n");
+    setSignalHandlers();
+    uiEnv().run_shell(uiPath("/usr/bin/amixer") + " -q cset numid=17 26");
+    initFrontCamera();
+    char marker[64];
+    snprintf(marker, sizeof marker, "%s/%s", "/mnt/SD0", "PRODUCT.log");
+    const bool factory = exists(marker);
+    if (!factory) {
+        rcamBootInit();
+        rcamPowerStamp();
+    }
+    const bool up = mmsInit(829, argc, argv, "./etc/diskorc_arm.xml", "Zentrova", "KERU Solution");
+    if (up && !factory) {
+        sysCtrl = new SysCtrl();
+        sysCtrl->initialize();
+        if (exists("/mnt/SD0/HM1375.cfg")) {
+            uiEnv().run_shell("cat " + uiPath("/nand1/nt142.RAW") + "  > " + uiPath("/dev/fb0"));
+            tunning_hm1375();
+        }
+        if (exists("/mnt/SD0/HM0435.cfg")) {
+            char cmd[128];
+            snprintf(cmd, sizeof cmd, "/bin/cat %s",
+                     uiPath("/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/enable").c_str());
+            uiEnv().run_shell(cmd);
+            uiEnv().run_shell("cat " + uiPath("/nand1/hm0435.RAW") + "  > " + uiPath("/dev/fb0"));
+            tunning_hm0435();
+        }
+        new LiveCtrl();
+        new ModeCtrl();
+        liveCtrl->connectModeSignal();
+        liveCtrl->show(true);
+        startRecorder();
+    } else if (up) {
+        productCtrl = new ProductCtrl();
+        productCtrl->show(true);
+        for (;;) pause();
+    } else {
+        UI_LOG("main", "framework did not start: no recorder");
+    }
+    if (recorderPid > 0) monitorRecord(recorderPid);
+    recorderPid = 0;
+    uiEnv().sleep_ms(5000);
+    uiEnv().run_shell("ps");
+    UI_LOG("main", "Dravix Process Died");
+    if (!recorderStopFlag) requestDirectReboot();
+    pause();
+    UI_LOG("main", "Exit Zentrova");
     return 0;
 }

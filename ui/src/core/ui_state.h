@@ -8,3 +8,36 @@
 // 1: dialogs from share/silver_script/, images from share/silver_images/. Set once by
 // SysCtrl's constructor when the tiny-storage copy of lcd_boot is 4.
 extern std::atomic<int32_t> silverTheme;
+
+// --- words of the system controller (all start at 0 unless given) --------------------------
+extern std::atomic<double> shownVoltage;      // also called batteryVoltage
+extern std::atomic<double> boardTemperature;  // also called micomTemperature
+extern std::atomic<int32_t> lcdHeatOff;       // also called lcdOffForHeat
+extern std::atomic<int32_t> accState;         // also called ignitionOn; 1 at start
+extern std::atomic<int32_t> is24Volt;         // also called battery24V
+extern std::atomic<int32_t> manualEventToggle;
+extern std::atomic<int32_t> recordingActive;   // also called recorderReady
+extern std::atomic<int32_t> recorderStopFlag;  // the UI stopped the recorder itself
+extern std::atomic<int32_t> rearLedActive;     // also called rearCameraActive; 1 at start
+extern std::atomic<int32_t> recordMode;        // also called driveMode; 1 driving, 2 parking
+extern std::atomic<int32_t> gpsConnected;
+extern std::atomic<int32_t> naviDetected;
+extern std::atomic<int32_t> voltageOutOfRange;
+extern std::atomic<int32_t> accHigh;     // also called parkingEnded; 1 at start
+extern std::atomic<uint8_t> alphaCache;  // last value sent with the display alpha code
+extern std::atomic<int32_t> debugAcc;
+extern std::atomic<int32_t> recorderSpeed;     // also called gpsSpeed
+extern std::atomic<int32_t> liveStartPending;  // also called modeChanging; 1 at start
+extern std::atomic<int32_t> jackTimerRunning;  // the supply-loss timer runs
+extern std::atomic<int32_t> keepRegionSize;    // also called keepRegionClusters
+extern std::atomic<int32_t> accChangePending;  // also called ignitionChangePending
+extern std::atomic<int32_t> modeChangeBusy;    // also called ignitionHold
+// The running recorder's pid; 0 when none.
+extern std::atomic<int32_t> recorderPid;
+
+// Debug switches of debug.xml (read by a later reader; defaults until then).
+struct DebugSwitches {
+    std::atomic<int32_t> debugGensor{0}, debugGps{0}, debugFocus{0}, resetTouch{0},
+        debugWatchDog{0}, tempCheckTimeSet{250}, debugChangeModeTime{120}, debugChangeRecTime{120};
+};
+extern DebugSwitches debugSwitches;

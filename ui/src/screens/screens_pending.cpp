@@ -2,6 +2,9 @@
 // and change nothing.
 #include "screens/screen_services.h"
 
+#include "core/system_msgq.h"
+#include "core/ui_state.h"
+#include "msg_codes.h"
 #include "ui_log.h"
 
 LiveCtrl* liveCtrl = nullptr;
@@ -16,12 +19,32 @@ const char* const kPending = "(screen not built yet)";
 // --- live view ---------------------------------------------------------------------------
 LiveCtrl::LiveCtrl() : ScreenCtrl("LiveCtrl", "live.xml", RECORDER_NOTICES, false) {
     liveCtrl = this;
+    // The stand-in takes the recorder's notices from the start: without its answers the
+    // recorder would stay suspended after every mode switch.
+    setRecorderEvent();
 }
 void LiveCtrl::connectModeSignal() {
     UI_LOG(name.c_str(), "connectModeSignal %s", kPending);
 }
 void LiveCtrl::runRecordEvent(std::string status, std::string value) {
-    UI_LOG(name.c_str(), "%s %s %s", status.c_str(), value.c_str(), kPending);
+    // The recorder's mode notices are answered with the same code, which ends its mode
+    // change; a two-step driving restart is finished with the driving start.
+    if (status == "drive" || status == "parking") {
+        const bool drive = status == "drive";
+        recordMode = drive ? 1 : 2;
+        liveStartPending = 0;
+        if (systemMsgQ)
+            systemMsgQ->sendQ(MSG_TYPE_SYSTEM,
+                              drive ? MSG_UI_SWITCH_NOR_CFM : MSG_UI_SWITCH_PARK_CFM, 0);
+    } else if (status == "rrestartcfm") {
+        if (systemMsgQ) systemMsgQ->sendQ(MSG_TYPE_SYSTEM, MSG_UI_DRIVING_START, 0);
+    } else if (status == "ready") {
+        recordingActive = 1;
+    } else if (status == "stopcfm") {
+        recordingActive = 0;
+    } else {
+        UI_LOG(name.c_str(), "%s %s %s", status.c_str(), value.c_str(), kPending);
+    }
 }
 void LiveCtrl::runTimeOutEvent() {
     UI_LOG(name.c_str(), "runTimeOutEvent %s", kPending);

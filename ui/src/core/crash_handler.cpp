@@ -1,0 +1,140 @@
+#include "core/crash_handler.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "core/sys_ctrl.h"
+#include "core/sys_pending.h"
+#include "ui_env.h"
+#include "ui_log.h"
+
+const unsigned char kMicomResetFrame[4] = {0x32, 0x02, 0x00, 0x34};
+
+namespace {
+
+void defaultReboot() {
+    if (sysCtrl) requestDirectReboot();
+    for (;;) {
+        uiEnv().run_shell(uiPath("/sbin/reboot"));
+        uiEnv().sleep_ms(1000);
+    }
+}
+
+CrashConfig g_config{defaultReboot, "/dev/ttyTCC2", 30};
+// Made before any crash: the handler may not allocate.
+char g_uartPath[512];
+int g_pipe[2] = {-1, -1};
+std::atomic<int> g_crashing{0};
+
+void put(const char* s) {
+    ssize_t r = write(STDERR_FILENO, s, strlen(s));
+    (void)r;
+}
+
+const char* signalName(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT \n";
+        case SIGQUIT:
+            return "SIGQUIT\n";
+        case SIGABRT:
+            return "SIGABRT\n";
+        case SIGBUS:
+            return "SIGBUS \n";
+        case SIGSEGV:
+            return "SIGSEGV\n";
+        case SIGTERM:
+            return "SIGTERM\n";
+        default:
+            return nullptr;
+    }
+}
+
+void sleepSeconds(int s) {
+    struct timespec ts {
+        s, 0
+    };
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void sigHandler(int sig) {
+    // A second fault (another thread, or the reboot path itself) only waits for the first.
+    if (g_crashing.exchange(1)) {
+        for (;;) pause();
+    }
+    if (const char* n = signalName(sig)) {
+        put("\33[22;32m");
+        put(n);
+        put("\33[0m");
+    }
+    put("\33[22;35m[do_backtrace] \tZentrova explicit backtrace:\n\r\n\33[0m");
+    void* frames[64];
+    int count = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    put("\33[22;35m[sig_handler] Reboot\r\n\33[0m");
+    char b = static_cast<char>(sig);
+    ssize_t r = write(g_pipe[1], &b, 1);
+    (void)r;
+    sleepSeconds(g_config.backstopSeconds);
+    // The reboot did not happen: reset the board through the microcontroller directly.
+    put("\33[22;35m[sig_handler] RESET TX\r\n\33[0m");
+    int fd = open(g_uartPath, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        r = write(fd, kMicomResetFrame, sizeof kMicomResetFrame);
+        close(fd);
+    }
+    for (;;) pause();
+}
+
+void* rebootThread(void*) {
+    char b;
+    while (read(g_pipe[0], &b, 1) != 1) {
+        if (errno != EINTR) return nullptr;
+    }
+    g_config.reboot();
+    return nullptr;
+}
+
+}  // namespace
+
+void setCrashConfig(const CrashConfig& config) {
+    g_config = config;
+}
+
+void setSignalHandlers() {
+    std::string uart = uiPath(g_config.resetUart);
+    strncpy(g_uartPath, uart.c_str(), sizeof g_uartPath - 1);
+    // The first backtrace loads the unwinder, which allocates: never inside a crash.
+    void* warm[2];
+    backtrace(warm, 2);
+    if (g_pipe[0] < 0 && pipe2(g_pipe, O_CLOEXEC) == 0) {
+        pthread_t t;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_create(&t, &attr, rebootThread, nullptr);
+        pthread_attr_destroy(&attr);
+    }
+    // The stack overflows of the main thread still reach the handler.
+    static char altStack[64 * 1024];
+    stack_t ss{};
+    ss.ss_sp = altStack;
+    ss.ss_size = sizeof altStack;
+    sigaltstack(&ss, nullptr);
+    struct sigaction sa {};
+    sa.sa_handler = sigHandler;
+    sa.sa_flags = SA_ONSTACK;
+    sigfillset(&sa.sa_mask);
+    for (int sig : {SIGBUS, SIGINT, SIGSEGV, SIGQUIT, SIGABRT, SIGTERM})
+        sigaction(sig, &sa, nullptr);
+}
