@@ -26,34 +26,6 @@ bool exists(const std::string& boardPath) {
 }
 }  // namespace
 
-// Blocks until the process has ended; a stop is logged and waited through.
-void monitorRecord(pid_t pid) {
-    for (;;) {
-        int status = 0;
-        pid_t r;
-        do {
-            r = waitpid(pid, &status, WUNTRACED);
-        } while (r < 0 && errno == EINTR);
-        if (r != pid) {
-            // No such child (none was started, or it was reaped elsewhere): nothing to wait for.
-            UI_LOG("monitorRecord", "waitpid %d: %s", static_cast<int>(pid), strerror(errno));
-            return;
-        }
-        uiEnv().run_shell("ps");
-        UI_LOG("monitorRecord", "DVX PID:%d, status:%d\n", static_cast<int>(pid), status);
-        if (WIFEXITED(status)) {
-            UI_LOG("monitorRecord", "child process exited with value %d\n", WEXITSTATUS(status));
-            return;
-        }
-        if (WIFSIGNALED(status)) {
-            UI_LOG("monitorRecord", "child process exited due to signal %d\n", WTERMSIG(status));
-            return;
-        }
-        if (WIFSTOPPED(status))
-            UI_LOG("monitorRecord", "child process was stopped by signal %d\n", WSTOPSIG(status));
-    }
-}
-
 int main(int argc, char** argv) {
     platform_init(argv[0]);
     setSignalHandlers();

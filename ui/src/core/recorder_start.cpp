@@ -1,6 +1,10 @@
 // The recorder's start on the UI side: cameras into the state the recorder expects, the
 // process, and the answer to its start-up handshake with the settings in a fixed order.
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "base/sysinfo.h"
 #include "core/sys_ctrl.h"
@@ -75,4 +79,31 @@ int startRecorder() {
     }
     popupShowMessage(present ? "popup_booting.xml" : "popup_c1_booting.xml", 15);
     return 0;
+}
+
+int monitorRecord(pid_t pid) {
+    for (;;) {
+        int status = 0;
+        pid_t r;
+        do {
+            r = waitpid(pid, &status, WUNTRACED);
+        } while (r < 0 && errno == EINTR);
+        if (r != pid) {
+            // No such child (none was started, or it was reaped elsewhere): nothing to wait for.
+            UI_LOG("monitorRecord", "waitpid %d: %s", static_cast<int>(pid), strerror(errno));
+            return -1;
+        }
+        uiEnv().run_shell("ps");
+        UI_LOG("monitorRecord", "DVX PID:%d, status:%d\n", static_cast<int>(pid), status);
+        if (WIFEXITED(status)) {
+            UI_LOG("monitorRecord", "child process exited with value %d\n", WEXITSTATUS(status));
+            return status;
+        }
+        if (WIFSIGNALED(status)) {
+            UI_LOG("monitorRecord", "child process exited due to signal %d\n", WTERMSIG(status));
+            return status;
+        }
+        if (WIFSTOPPED(status))
+            UI_LOG("monitorRecord", "child process was stopped by signal %d\n", WSTOPSIG(status));
+    }
 }

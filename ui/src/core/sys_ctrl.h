@@ -97,3 +97,7 @@ int startRecorder();
 // True while the dispatcher runs on the calling thread: whatever waits for the dispatch to
 // end (the display time-out) must post instead of waiting there, or it never returns.
 bool dispatchRunsOnThisThread();
+
+// Blocks until the process `pid` has ended (a stop is logged and waited through); its final
+// wait status, or -1 at once when there is no such child.
+int monitorRecord(pid_t pid);
