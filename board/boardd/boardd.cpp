@@ -47,7 +47,7 @@ struct Boardd::Impl {
     bool gps_fix = true, gps_link = true;
     double speed_kmh = 0;
     int64_t route_ms = 0;  // route position is valid at this scenario time
-    bool motion = false, rear_camera = true, card = true;
+    bool motion = false, rear_camera = true, card = true, navi = false, gps_powered = true;
     std::string scene = "road";
 
     size_t next_action = 0;
@@ -93,6 +93,31 @@ struct Boardd::Impl {
     void set_rear_camera(bool in) {
         rear_camera = in;
         replace_file(at(paths::kRcamCheck), in ? "1\n" : "0\n");
+    }
+
+    bool node_is_one(const char* path) { return atoi(read_node(at(path)).c_str()) == 1; }
+
+    // The report driver's presence nodes follow the board.
+    void set_gps_link(bool on) {
+        gps_link = on;
+        replace_file(at(paths::kGpsDetect), on ? "1\n" : "0\n");
+    }
+    void set_navi(bool on) {
+        navi = on;
+        replace_file(at(paths::kNaviDetect), on ? "1\n" : "0\n");
+    }
+
+    // A driver node answers for itself, where a plain file keeps what a program wrote: the
+    // rear sensor's check node reads the module's presence whatever the UI wrote to enable
+    // the check.
+    void keep_nodes() {
+        const char* want = rear_camera ? "1\n" : "0\n";
+        if (read_node(at(paths::kRcamCheck)) != want) replace_file(at(paths::kRcamCheck), want);
+        bool powered = node_is_one(paths::kGpsEnable);
+        if (powered != gps_powered) {
+            gps_powered = powered;
+            logf("gps: receiver power %s", powered ? "on" : "off");
+        }
     }
 
     void advance_route(int64_t now) {
@@ -170,7 +195,7 @@ struct Boardd::Impl {
                 logf("gps: %s", a.on ? "fix" : "nofix");
                 break;
             case ActionKind::GpsLink:
-                gps_link = a.on;
+                set_gps_link(a.on);
                 report(a.on ? REPORT_GPSCONN : REPORT_GPSDISCONN,
                        a.on ? "gps connected" : "gps disconnected");
                 break;
@@ -184,14 +209,19 @@ struct Boardd::Impl {
                 break;
             case ActionKind::RearCamera:
                 set_rear_camera(a.on);
-                report(a.on ? REPORT_RCAMINSERT : REPORT_RCAMREMOVE,
-                       a.on ? "rear camera in" : "rear camera out");
+                // The driver reports a plug or an unplug only while its report is enabled.
+                if (node_is_one(a.on ? paths::kRcamInReport : paths::kRcamOutReport))
+                    report(a.on ? REPORT_RCAMINSERT : REPORT_RCAMREMOVE,
+                           a.on ? "rear camera in" : "rear camera out");
+                else
+                    logf("report: rear camera %s (report not enabled)", a.on ? "in" : "out");
                 break;
             case ActionKind::CardRemove:
                 card = false;
                 report(REPORT_MMCREMOVE, "card removed");
                 break;
             case ActionKind::Navi:
+                set_navi(a.on);
                 report(a.on ? REPORT_NAVIINDET : REPORT_NAVIOUTDET, a.on ? "navi in" : "navi out");
                 return;
             case ActionKind::Report:
@@ -274,7 +304,7 @@ struct Boardd::Impl {
 
     void gps_tick(int64_t now) {
         advance_route(now);
-        if (!gps_link) return;
+        if (!gps_link || !gps_powered) return;  // no receiver, or switched off
         GpsFixState s;
         s.utc = opt.gps_epoch + time_t(now / 1000);
         s.fix = gps_fix;
@@ -328,6 +358,7 @@ struct Boardd::Impl {
             }
         }
         if (now >= next_gsensor_ms) {
+            keep_nodes();
             gsensor_tick(now);
             front_sensor_tick();
             next_gsensor_ms = std::max(next_gsensor_ms + kGsensorPeriodMs, now + 1);
@@ -380,6 +411,10 @@ bool Boardd::start(std::string* error) {
         ensure_file(gs + "/" + n, "0\n");
     replace_file(gs + "/value", gsensor_value_bytes(m.gsensor.sample_raw(0)));
     m.set_rear_camera(true);
+    m.set_gps_link(m.gps_link);
+    m.set_navi(false);
+    ensure_file(m.at(paths::kGpsEnable), "1\n");
+    m.keep_nodes();
     replace_file(m.at(paths::kFrontTrigger), "1\n");  // the front sensor's black level is right
 
     m.clock = ScenarioClock(m.opt.clock_factor);

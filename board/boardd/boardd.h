@@ -30,6 +30,11 @@ inline constexpr const char* kTouch = "/dev/input/event0";
 inline constexpr const char* kReport = "/dev/input/event1";
 inline constexpr const char* kGsensorDir = "/sys/devices/virtual/input/input0";
 inline constexpr const char* kRcamCheck = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/check";
+inline constexpr const char* kGpsEnable = "/sys/devices/platform/keru-gpio/gpsenable";
+inline constexpr const char* kGpsDetect = "/sys/devices/platform/report/gpsdec";
+inline constexpr const char* kNaviDetect = "/sys/devices/platform/report/navidec";
+inline constexpr const char* kRcamInReport = "/sys/devices/platform/report/r_in_enable";
+inline constexpr const char* kRcamOutReport = "/sys/devices/platform/report/r_out_enable";
 inline constexpr const char* kFrontWrite = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/write";
 inline constexpr const char* kFrontTrigger =
     "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/trigger";

@@ -262,7 +262,9 @@ TEST_F(BoarddTest, DisabledGsensorKeepsItsValue) {
 }
 
 TEST_F(BoarddTest, ReportEventsAreTheBoardsSixteenByteRecords) {
-    start("at 1s rear-camera out\nat 1200ms card remove\n");
+    make("at 1s rear-camera out\nat 1200ms card remove\n");
+    zr::testing::write_file(root + paths::kRcamOutReport, "1\n");  // as the UI enables it
+    runner = std::thread([this] { why = board->run(&stop); });
     EXPECT_EQ(read_file(root + paths::kRcamCheck), "1\n");
     // O_RDWR keeps the FIFO open for writing too, so no hang-up between records.
     int fd = open((root + paths::kReport).c_str(), O_RDWR | O_NONBLOCK);
@@ -282,6 +284,32 @@ TEST_F(BoarddTest, ReportEventsAreTheBoardsSixteenByteRecords) {
     EXPECT_EQ(read_file(root + paths::kRcamCheck), "0\n");
     EXPECT_NE(read_file(root + paths::kState).find("card=0"), std::string::npos);
     close(fd);
+}
+
+TEST_F(BoarddTest, DriverNodesAnswerForTheBoardWhateverProgramsWrote) {
+    make(
+        "at 500ms rear-camera out\nat 1s rear-camera in\nat 1500ms navi in\n"
+        "at 2s gps disconnect\n");
+    EXPECT_EQ(read_file(root + paths::kGpsDetect), "1\n");
+    EXPECT_EQ(read_file(root + paths::kNaviDetect), "0\n");
+    EXPECT_EQ(read_file(root + paths::kGpsEnable), "1\n");
+    // The UI writes the check node to enable the plug-in check: it still reads presence.
+    zr::testing::write_file(root + paths::kRcamCheck, "0\n");
+    board->step_to(100);
+    EXPECT_EQ(read_file(root + paths::kRcamCheck), "1\n");
+    // Plug reports only while enabled: the unplug is not, the plug-in is.
+    zr::testing::write_file(root + paths::kRcamInReport, "1\n");
+    board->step_to(1200);
+    EXPECT_NE(log().find("report: rear camera out (report not enabled)"), std::string::npos);
+    EXPECT_NE(log().find("report: 0x002 rear camera in"), std::string::npos) << log();
+    // A receiver switched off sends nothing.
+    zr::testing::write_file(root + paths::kGpsEnable, "0\n");
+    board->step_to(1900);
+    EXPECT_NE(log().find("gps: receiver power off"), std::string::npos) << log();
+    EXPECT_EQ(log().find("gps: sent", log().find("gps: receiver power off")), std::string::npos);
+    EXPECT_EQ(read_file(root + paths::kNaviDetect), "1\n");
+    board->step_to(2100);
+    EXPECT_EQ(read_file(root + paths::kGpsDetect), "0\n");
 }
 
 TEST_F(BoarddTest, ReportsWithoutReaderAreDropped) {
