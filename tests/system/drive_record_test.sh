@@ -6,6 +6,7 @@ set -euo pipefail
 src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 tmp=$(mktemp -d /tmp/zr-drive-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
+export ZR_UI=dashui  # the product: dashui starts and closes the recorder
 . "$src/tests/system/lib.sh"
 
 cat > "$tmp/drive.scn" <<'SCN'
@@ -16,7 +17,7 @@ SCN
 "$src/board/run" --root "$tmp/root" --scenario "$tmp/drive.scn" --seconds 50 >"$tmp/out" 2>&1 ||
   { cat "$tmp/out" >&2; fail "board/run failed"; }
 r=$tmp/root
-grep -qF "dravix exited (status 0)" "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
+recorder_closed "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
 
 stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}h-[0-9]{2}m-[0-9]{2}s'
 normal=$(find "$r/mnt/SD0/normal" -name '*.avi' | sort)

@@ -2,6 +2,15 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# board/run runs dashui by default; a scenario that checks the scripted peer's doings (or
+# rules dashui does not have yet: ignition, power) keeps the peer unless it chose otherwise.
+export ZR_UI=${ZR_UI:-peer}
+
+# The launcher's line that the recorder closed its files, by the UI that ran it.
+recorder_closed() {
+  grep -qE "dravix exited \(status 0\)|dashui powered off \(supply cut after: dravix closed\)" "$1"
+}
+
 # Seconds since the epoch at which a recording's name says it starts.
 name_secs() {
   local b
