@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# dashui supervises the recorder it started: a recorder killed outright is logged with its
+# signal, 5 s later "Dravix Process Died", and the board is rebooted.
+set -euo pipefail
+src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+tmp=$(mktemp -d /tmp/zr-superv-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+export ZR_UI=dashui
+. "$src/tests/system/lib.sh"
+
+r=$tmp/root
+"$src/board/run" --root "$r" --seconds 20 >"$tmp/out" 2>&1 &
+run=$!
+for _ in $(seq 300); do
+  [ -s "$r/run/dravix.pid" ] && grep -qF "MSG_UI_REC_READY" "$r/run/dashui.log" 2>/dev/null && break
+  sleep 0.1
+done
+[ -s "$r/run/dravix.pid" ] || { kill "$run" 2>/dev/null; fail "no recorder pid from dashui"; }
+kill -9 "$(cat "$r/run/dravix.pid")"
+for _ in $(seq 200); do
+  grep -qx "reboot" "$r/run/commands.log" 2>/dev/null && break
+  sleep 0.1
+done
+wait "$run" || { cat "$tmp/out" >&2; fail "board/run failed"; }
+log=$(sed 's/\x1b\[[0-9;]*m//g' "$r/run/dashui.log")
+grep -qF "child process exited due to signal 9" <<<"$log" || fail "the recorder's end is not logged"
+grep -qF "Dravix Process Died" <<<"$log" || fail "no 'Dravix Process Died'"
+grep -qx "reboot" "$r/run/commands.log" || fail "no reboot after the recorder died"
+# The dispatcher reached the recorder's notices before: the link worked.
+grep -qF "MSG_UI_SWITCH_NOR_CFM" <<<"$log" || fail "no driving notice came through"
+grep -qF "dashui powered off (supply cut after: no dravix running)" "$tmp/out" ||
+  { cat "$tmp/out" >&2; fail "the run did not end as the board does"; }
+echo PASS
