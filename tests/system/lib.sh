@@ -6,6 +6,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # rules dashui does not have yet: ignition, power) keeps the peer unless it chose otherwise.
 export ZR_UI=${ZR_UI:-peer}
 
+# Where the recorder's lines are: dashui's log (its child writes there) or the recorder's own.
+recorder_log() {
+  if [ "$ZR_UI" = dashui ]; then echo "$1/run/dashui.log"; else echo "$1/run/dravix.log"; fi
+}
+
 # The launcher's line that the recorder closed its files, by the UI that ran it.
 recorder_closed() {
   grep -qE "dravix exited \(status 0\)|dashui powered off \(supply cut after: dravix closed\)" "$1"

@@ -7,6 +7,7 @@ src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 tmp=$(mktemp -d /tmp/zr-cut-XXXXXX)
 run=""
 trap '[ -z "$run" ] || { kill "$run" 2>/dev/null; wait "$run" 2>/dev/null; }; [ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp"' EXIT
+export ZR_UI=dashui  # the product: the recorder runs under dashui
 . "$src/tests/system/lib.sh"
 
 r=$tmp/root
@@ -16,6 +17,7 @@ run=$!
 # The recorder's log is block-buffered: watch the card instead.
 open=""
 for _ in $(seq 600); do
+  [ -s "$r/run/dravix.pid" ] || { sleep 0.1; continue; }
   open=$(find "$r/mnt/SD0/normal" -name '*-normal.avi' -size +1M 2>/dev/null | head -1 || true)
   [ -n "$open" ] && break
   sleep 0.1
@@ -29,10 +31,10 @@ run=""
 open=$(basename "$open")
 [ -e "$r/mnt/SD0/normal/$open" ] || fail "no unfinished file after the cut"
 
-cp "$r/run/dravix.log" "$tmp/dravix-first.log"
+cp "$(recorder_log "$r")" "$tmp/dravix-first.log"
 "$src/board/run" --root "$r" --seconds 5 >"$tmp/out2" 2>&1 || fail "restart failed"
 final=${open/-normal/_normal}
-grep -qF "Recovery OK : $r/mnt/SD0/normal/$final" "$r/run/dravix.log" || fail "not repaired"
+grep -aqF "Recovery OK : $r/mnt/SD0/normal/$final" "$(recorder_log "$r")" || fail "not repaired"
 [ ! -e "$r/mnt/SD0/normal/$open" ] || fail "the open name is still there"
 p=$r/mnt/SD0/normal/$final
 streams=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$p" | tr '\n' ' ')
