@@ -40,6 +40,11 @@ void LiveCtrl::runRecordEvent(std::string status, std::string value) {
         if (systemMsgQ) systemMsgQ->sendQ(MSG_TYPE_SYSTEM, MSG_UI_DRIVING_START, 0);
     } else if (status == "ready") {
         recordingActive = 1;
+        // The live view without its background: the GUI's key colour shows the video.
+        if (systemMsgQ) {
+            systemMsgQ->sendQ(MSG_TYPE_SYSTEM, MSG_UI_SET_COLORKEY, 0);
+            systemMsgQ->sendAlpha(1, alphaCache);
+        }
     } else if (status == "stopcfm") {
         recordingActive = 0;
     } else {
