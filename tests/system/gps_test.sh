@@ -5,6 +5,7 @@ set -euo pipefail
 src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 tmp=$(mktemp -d /tmp/zr-gps-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
+export ZR_UI=dashui  # the product: dashui starts the recorder with the stored zone
 . "$src/tests/system/lib.sh"
 
 cat > "$tmp/drive.scn" <<'SCN'
@@ -20,9 +21,10 @@ start=$(date +%s)
 end=$(date +%s)
 r=$tmp/root
 
-states=$(grep -a -o -E "GPS : (NO-)?FIXED" "$r/run/dravix.log" | tr '\n' '|')
+log=$(recorder_log "$r")
+states=$(grep -a -o -E "GPS : (NO-)?FIXED" "$log" | tr '\n' '|')
 [ "$states" = "GPS : FIXED|GPS : NO-FIXED|GPS : FIXED|" ] ||
-  { cat "$r/run/dravix.log" >&2; fail "fix states: $states"; }
+  { cat "$log" >&2; fail "fix states: $states"; }
 [ "$(cat "$r/sys/devices/platform/report/gps")" = "0" ] || fail "report node not 0"
 
 # One clock request per fix period, local time = UTC + 9 h.
