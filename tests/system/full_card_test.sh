@@ -4,6 +4,7 @@
 # finish is still whole and plays at the rate it was recorded at.
 set -euo pipefail
 src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+export ZR_UI=dashui  # the product: dashui starts and closes the recorder
 . "$src/tests/system/lib.sh"
 
 # The small card is a tmpfs, mounted in a private mount namespace.
@@ -26,8 +27,8 @@ r=$tmp/root
 mount -t tmpfs -o size=12m tmpfs "$r/mnt/SD0"
 "$src/board/run" --root "$r" --seconds 40 >"$tmp/out" 2>&1 ||
   { cat "$tmp/out" >&2; fail "board/run failed"; }
-grep -qF "dravix exited (status 0)" "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
-grep -aqF "AVI WRITE FRAME FAIL" "$r/run/dravix.log" || fail "the card never filled up"
+recorder_closed "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
+grep -aqF "AVI WRITE FRAME FAIL" "$(recorder_log "$r")" || fail "the card never filled up"
 
 files=$(find "$r/mnt/SD0" -type f -name '*.avi')
 empty=$(find "$r/mnt/SD0" -type f -name '*.avi' -size -2049c)

@@ -7,6 +7,7 @@ set -euo pipefail
 src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 tmp=$(mktemp -d /tmp/zr-route-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
+export ZR_UI=dashui  # the product: dashui starts and closes the recorder
 . "$src/tests/system/lib.sh"
 
 cat > "$tmp/route.scn" <<'SCN'
@@ -23,10 +24,10 @@ SCN
 TZ=UTC "$src/board/run" --root "$tmp/root" --scenario "$tmp/route.scn" --seconds 48 --headless \
   >"$tmp/out" 2>&1 || { cat "$tmp/out" >&2; fail "board/run failed"; }
 r=$tmp/root
-grep -qF "dravix exited (status 0)" "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
+recorder_closed "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
 
 mapfile -t files < <(find "$r/mnt/SD0/normal" -name '*.avi' | sort)
 [ "${#files[@]}" -gt 0 ] || fail "no normal recording"
 python3 "$src/tests/system/route_headers.py" "$tmp/route.scn" "$r/run/boardd.log" "${files[@]}" ||
-  { grep -a "GPS :" "$r/run/dravix.log" >&2 || true; fail "frame headers do not follow the route"; }
+  { grep -a "GPS :" "$(recorder_log "$r")" >&2 || true; fail "frame headers do not follow the route"; }
 echo "PASS"
