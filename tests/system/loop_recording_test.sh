@@ -7,6 +7,7 @@ set -euo pipefail
 src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 tmp=$(mktemp -d /tmp/zr-loop-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
+export ZR_UI=dashui  # the product: dashui starts and closes the recorder
 . "$src/tests/system/lib.sh"
 
 r=$tmp/root
@@ -30,7 +31,7 @@ kept_sum=$(md5sum < "$sd/myfolder/kept.avi")
 printf 'at 0s scene road\nat 0s speed 60\n' > "$tmp/drive.scn"
 "$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 190 >"$tmp/out" 2>&1 ||
   { cat "$tmp/out" >&2; fail "board/run failed"; }
-log=$r/run/dravix.log
+log=$(recorder_log "$r")
 
 disk_re='^[0-9]{4}+-[0-9]{2}+-[0-9]{2}+-[0-9]{2}+h-[0-9]{2}+m-[0-9]{2}+s_c[0-9]{1}_normal.avi$'
 browser_re='^[0-9]{4}+-[0-9]{2}+-[0-9]{2}+-[0-9]{2}+h-[0-9]{2}+m-[0-9]{2}+s_c[0-9]_(event|normal|parking|motion|manual|myevent|mynormal|myparking|mymanual).[A-Z]{2}[A-Z0-9]{1}$'
