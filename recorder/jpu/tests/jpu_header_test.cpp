@@ -10,6 +10,7 @@
 #include "jpu/jpu_header.h"
 #include "jpu/jpu_tables.h"
 #include "jpu_abi.h"
+#include "jpu_std_tables.h"
 
 namespace {
 
@@ -44,29 +45,6 @@ std::vector<uint8_t> tables_only(std::vector<uint8_t> h) {
         }
     h.push_back(0xFF), h.push_back(0xD9);
     return h;
-}
-
-// libjpeg's own tables for quality q: what its compressor writes.
-struct StdTables {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    explicit StdTables(int q) {
-        c.err = jpeg_std_error(&err);
-        jpeg_create_compress(&c);
-        c.in_color_space = JCS_YCbCr;
-        c.input_components = 3;
-        jpeg_set_defaults(&c);
-        jpeg_set_quality(&c, q, TRUE);
-    }
-    ~StdTables() { jpeg_destroy_compress(&c); }
-};
-
-void expect_same(const JHUFF_TBL* a, const JHUFF_TBL* b, const char* what) {
-    ASSERT_TRUE(a && b) << what;
-    EXPECT_EQ(0, memcmp(a->bits + 1, b->bits + 1, 16)) << what;
-    int n = 0;
-    for (int i = 1; i <= 16; i++) n += a->bits[i];
-    EXPECT_EQ(0, memcmp(a->huffval, b->huffval, n)) << what;
 }
 
 TEST(JpuHeader, TablesOnlyStreamCarriesLibjpegsStandardTablesAtEveryQuality) {
