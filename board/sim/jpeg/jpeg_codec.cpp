@@ -1,5 +1,7 @@
 #include "jpeg/jpeg_codec.h"
 
+#include "jpeg/jpeg_coder.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 
@@ -19,6 +21,8 @@ struct Codec {
     uint32_t regs[JPU_REG_SIZE / 4] = {};
     int busy_left = 0;
     bool running = false;
+    bool coded = false;
+    std::vector<uint8_t> stream;
 };
 
 Codec& codec() {
@@ -39,17 +43,20 @@ void start_picture(Codec& c) {
     }
     c.running = true;
     c.busy_left = c.b.busy_reads;
+    c.s.last_error.clear();
+    c.coded = !c.b.error &&
+              jpeg_code_picture({c.regs, &c.s.huffman, c.s.quant}, &c.stream, &c.s.last_error);
     reg(c, JPU_PIC_STATUS) |= JPU_STATUS_BUSY;
 }
 
 void finish_picture(Codec& c) {
     c.running = false;
     reg(c, JPU_PIC_STATUS) &= ~(JPU_STATUS_BUSY | JPU_STATUS_BUSY2);
-    if (c.b.error) {
+    if (!c.coded) {
         reg(c, JPU_PIC_STATUS) |= JPU_STATUS_ERROR;
         return;
     }
-    reg(c, JPU_BS_WR_PTR) = reg(c, JPU_BS_ENC_START) + c.b.output_len;
+    reg(c, JPU_BS_WR_PTR) = reg(c, JPU_BS_ENC_START) + static_cast<uint32_t>(c.stream.size());
 }
 
 class Window : public RegisterWindow {

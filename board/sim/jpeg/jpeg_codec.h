@@ -1,13 +1,15 @@
 // The SoC's JPEG encoder as far as the recorder's codec layer drives it: its register window
 // (/dev/mem mapped at JPU_REG_PHYS, JPU_REG_SIZE bytes; no other part of /dev/mem exists
 // here) and its clock switch (/dev/clockctrl). The model keeps every register write in order,
-// takes the Huffman and quantiser uploads, and runs a started picture for a number of status
-// reads: busy, then idle with the write pointer past what it "wrote". It does not code the
-// picture: tests set how many bytes it reports.
+// takes the Huffman and quantiser uploads, and codes a started picture from simulated physical
+// memory (jpeg_coder.h) into the bitstream buffer after the header area. The picture stays busy
+// for a number of status reads, then the block is idle with the write pointer past the coded
+// bytes, or shows its error bit (the planes or the buffer outside memory, a full buffer, ...).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,10 +18,9 @@ namespace zr::sim {
 void register_jpeg_codec(void);
 
 struct JpegCodecBehaviour {
-    int busy_reads = 2;       // status reads that still see the picture busy
-    uint32_t output_len = 0;  // bytes written after the header area
-    bool hang = false;        // stays busy until its busy bits are cleared
-    bool error = false;       // ends with the error bit instead
+    int busy_reads = 2;  // status reads that still see the picture busy
+    bool hang = false;   // stays busy until its busy bits are cleared
+    bool error = false;  // ends with the error bit whatever the picture
 };
 
 struct JpegCodecState {
@@ -27,6 +28,7 @@ struct JpegCodecState {
     int windows = 0;  // register windows mapped
     int starts = 0;   // pictures started
     int starts_without_clock = 0;
+    std::string last_error;  // why the last picture failed ("" when it was coded)
     std::vector<std::pair<uint32_t, uint32_t>> writes;  // (offset, value), in order
     std::vector<uint32_t> huffman;                      // the last Huffman upload
     std::vector<uint32_t> quant[3];                     // the last quantiser upload per component

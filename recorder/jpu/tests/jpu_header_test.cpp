@@ -10,21 +10,9 @@
 #include "jpu/jpu_header.h"
 #include "jpu/jpu_tables.h"
 #include "jpu_abi.h"
-#include "jpu_std_tables.h"
+#include "jpu_test_jpeg.h"
 
 namespace {
-
-struct ErrorJump {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void on_error(j_common_ptr c) {
-    auto* e = reinterpret_cast<ErrorJump*>(c->err);
-    c->err->format_message(c, e->message);
-    longjmp(e->jump, 1);
-}
 
 jpu_header_layout layout(int format = JPU_FMT_420, int level = 0, int set = 1) {
     return {format, 16, 16, 0, level, set, 0, 0x1234, 1};
@@ -56,7 +44,7 @@ TEST(JpuHeader, TablesOnlyStreamCarriesLibjpegsStandardTablesAtEveryQuality) {
             jpeg_decompress_struct d;
             ErrorJump e;
             d.err = jpeg_std_error(&e.mgr);
-            e.mgr.error_exit = on_error;
+            e.mgr.error_exit = error_jump;
             if (setjmp(e.jump)) {
                 jpeg_destroy_decompress(&d);
                 FAIL() << e.message;
@@ -81,16 +69,8 @@ TEST(JpuHeader, TablesOnlyStreamCarriesLibjpegsStandardTablesAtEveryQuality) {
         }
 }
 
-// What libjpeg makes of the header with one grey MCU after it.
-struct Decoded {
-    int width = 0, height = 0, components = 0, restart = 0;
-    int h[3] = {}, v[3] = {}, quant[3] = {};
-    std::vector<uint8_t> app9;
-    std::vector<uint8_t> pixels;
-    std::string error;
-};
-
-Decoded decode_with_grey_mcu(const jpu_header_layout& l, const std::vector<uint8_t>& mcu) {
+// What libjpeg makes of the header with grey MCUs after it.
+DecodedPicture decode_with_grey_mcu(const jpu_header_layout& l, const std::vector<uint8_t>& mcu) {
     std::vector<uint8_t> s = header(l);
     const int nc = l.format == JPU_FMT_400 ? 1 : 3;
     const uint8_t sos[] = {
@@ -100,40 +80,7 @@ Decoded decode_with_grey_mcu(const jpu_header_layout& l, const std::vector<uint8
     s.push_back(0), s.push_back(63), s.push_back(0);
     s.insert(s.end(), mcu.begin(), mcu.end());
     s.push_back(0xFF), s.push_back(0xD9);
-
-    Decoded r;
-    jpeg_decompress_struct d;
-    ErrorJump e;
-    d.err = jpeg_std_error(&e.mgr);
-    e.mgr.error_exit = on_error;
-    if (setjmp(e.jump)) {
-        r.error = e.message;
-        jpeg_destroy_decompress(&d);
-        return r;
-    }
-    jpeg_create_decompress(&d);
-    jpeg_save_markers(&d, JPEG_APP0 + 9, 0xFFFF);
-    jpeg_mem_src(&d, s.data(), s.size());
-    jpeg_read_header(&d, TRUE);
-    r.width = d.image_width, r.height = d.image_height, r.components = d.num_components;
-    r.restart = d.restart_interval;
-    for (int c = 0; c < d.num_components && c < 3; c++) {
-        r.h[c] = d.comp_info[c].h_samp_factor, r.v[c] = d.comp_info[c].v_samp_factor;
-        r.quant[c] = d.comp_info[c].quant_tbl_no;
-    }
-    for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next)
-        if (m->marker == JPEG_APP0 + 9) r.app9.assign(m->data, m->data + m->data_length);
-    d.out_color_space = nc == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
-    jpeg_start_decompress(&d);
-    r.pixels.resize(size_t{d.output_width} * d.output_height * d.output_components);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row =
-            r.pixels.data() + size_t{d.output_scanline} * d.output_width * d.output_components;
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    return r;
+    return decode_picture(s);
 }
 
 // With the standard tables: a block of DC difference 0 and nothing else is "00" then the EOB,
@@ -143,7 +90,7 @@ const std::vector<uint8_t> kGrey420 = {0x28, 0xA2, 0x8A, 0x00};  // 4 Y, Cb, Cr 
 TEST(JpuHeader, FrameAndOptionalSegmentsDecode) {
     jpu_header_layout l = layout();
     l.restart_interval = 7;
-    Decoded d = decode_with_grey_mcu(l, kGrey420);
+    DecodedPicture d = decode_with_grey_mcu(l, kGrey420);
     ASSERT_EQ("", d.error);
     EXPECT_EQ(16, d.width);
     EXPECT_EQ(16, d.height);
@@ -158,7 +105,7 @@ TEST(JpuHeader, FrameAndOptionalSegmentsDecode) {
     // Without APP9 and DRI; monochrome has one table and one component.
     jpu_header_layout m = layout(JPU_FMT_400);
     m.app9 = 0;
-    Decoded g = decode_with_grey_mcu(m, {0x28, 0xA2, 0x8A});  // four Y blocks of 8 x 8
+    DecodedPicture g = decode_with_grey_mcu(m, {0x28, 0xA2, 0x8A});  // four Y blocks of 8 x 8
     ASSERT_EQ("", g.error);
     EXPECT_EQ(1, g.components);
     EXPECT_EQ(0, g.restart);
@@ -174,7 +121,7 @@ TEST(JpuHeader, TurnedPictureSwapsTheFrameSize) {
     l.width = 32, l.rotation = 1;
     std::vector<uint8_t> mcu;
     for (int i = 0; i < 2; i++) mcu.insert(mcu.end(), kGrey420.begin(), kGrey420.end());
-    Decoded d = decode_with_grey_mcu(l, mcu);
+    DecodedPicture d = decode_with_grey_mcu(l, mcu);
     ASSERT_EQ("", d.error);
     EXPECT_EQ(16, d.width);
     EXPECT_EQ(32, d.height);
