@@ -63,7 +63,7 @@ uint32_t align_up(uint32_t v, uint32_t a) {
 bool init_params_ok(const jpu_enc_init_params* p) {
     return p && p->reg_base && jpu_format(p->format) && p->width >= 16 && p->width <= 8192 &&
            p->height >= 16 && p->height <= 8192 && p->bs_phys && !(p->bs_phys & 3) &&
-           p->bs_size > JPU_HEADER_AREA && p->bs_phys + uint64_t{p->bs_size} <= 0x100000000ull &&
+           p->bs_size > JPU_HEADER_AREA && p->bs_phys + uint64_t{p->bs_size} < 0x100000000ull &&
            p->quality_level >= 0 && p->quality_level < JPU_QUALITY_LEVELS && p->table_set >= 0 &&
            p->table_set < JPU_TABLE_SETS && p->restart_interval >= 0 &&
            p->restart_interval <= 0xFFFF && p->rotation >= 0 && p->rotation <= 3 &&

@@ -252,6 +252,7 @@ TEST_F(JpuEncoder, ResultCodes) {
         {"buffer", [](jpu_enc_init_params& q) { q.bs_size = 600; }},
         {"alignment", [](jpu_enc_init_params& q) { q.bs_phys += 2; }},
         {"past 4 GiB", [](jpu_enc_init_params& q) { q.bs_phys = 0xFFFFF000u; }},
+        {"end register wraps", [](jpu_enc_init_params& q) { q.bs_phys = 0xFFF00000u; }},
         {"quality", [](jpu_enc_init_params& q) { q.quality_level = 5; }},
         {"table set", [](jpu_enc_init_params& q) { q.table_set = -1; }},
         {"rotation", [](jpu_enc_init_params& q) { q.rotation = 4; }},
