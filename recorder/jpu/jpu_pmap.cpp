@@ -18,7 +18,7 @@ int jpu_pmap_parse(const char* text, const char* name, uint32_t* base, uint32_t*
         const std::string l(line, n);
         unsigned b = 0, s = 0;
         char region[64];
-        if (sscanf(l.c_str(), "0x%x 0x%x %63s", &b, &s, region) == 3 && !strcmp(region, name)) {
+        if (sscanf(l.c_str(), " 0x%x 0x%x %63s", &b, &s, region) == 3 && !strcmp(region, name)) {
             if (base) *base = b;
             if (size) *size = s;
             return 0;
