@@ -80,6 +80,12 @@ void* t_overlay_manager(void* arg) {
 
 }  // namespace
 
+int overlay_speed_kmh(double kmh) {
+    if (!(kmh > 0)) return 0;  // also NaN
+    if (kmh >= OVERLAY_MAX_SPEED) return OVERLAY_MAX_SPEED;
+    return (int)kmh;
+}
+
 double gsensor_raw_to_g(int raw) {
     return (raw - 1024) / 512.0;
 }
@@ -150,8 +156,9 @@ void overlay_render(overlay_shm* seg, time_t now, uint8_t* draw, uint8_t* handov
     in.raw_y = sc_load<int32_t>(cfg, SC_OFF(Gsensor.nRawY));
     in.raw_z = sc_load<int32_t>(cfg, SC_OFF(Gsensor.nRawZ));
     in.gps_fixed = sc_load<int32_t>(cfg, SC_OFF(Gps.bFixed)) != 0;
-    if (in.gps_fixed && seg) seg->speed = (int32_t)sc_load<double>(cfg, SC_OFF(Gps.dSpeed));
-    in.speed = seg ? seg->speed : (int)sc_load<double>(cfg, SC_OFF(Gps.dSpeed));
+    const int speed = overlay_speed_kmh(sc_load<double>(cfg, SC_OFF(Gps.dSpeed)));
+    if (in.gps_fixed && seg) seg->speed = speed;
+    in.speed = speed;
     // The UI writes the text while we read it: take a bounded copy first.
     char user[OVERLAY_TEXT_MAX + 1] = {};
     if (seg) memcpy(user, seg->text, OVERLAY_TEXT_MAX);

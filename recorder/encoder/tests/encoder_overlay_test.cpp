@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "board_fixture.h"
@@ -135,6 +136,22 @@ TEST_F(OverlayRender, SpeedIsPublishedWhileFixedAndKeptAfterwards) {
     // Chroma neutral, the picture handed over is the drawn one.
     EXPECT_EQ(128, handover_[OVERLAY_Y_SIZE]);
     EXPECT_EQ(0, memcmp(draw_.data(), handover_.data(), OVERLAY_IMAGE_SIZE));
+}
+
+// 1e10 km/h once printed "-2147483648km/h" (an overflowing cast): the speed is whole km/h
+// within the stamp's three digits, whatever the record holds.
+TEST_F(OverlayRender, SpeedConversionIsSafe) {
+    struct {
+        double kmh;
+        int want;
+    } cases[] = {{123.9, 123}, {0.4, 0}, {998.99, 998}, {999.5, 999},   {185198.1, 999},
+                 {1e10, 999},  {-3, 0},  {NAN, 0},      {INFINITY, 999}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.kmh);
+        set_gps(true, c.kmh);
+        overlay_render(seg_, time(nullptr), draw_.data(), handover_.data());
+        EXPECT_EQ(c.want, seg_->speed);
+    }
 }
 
 TEST_F(OverlayRender, StampSitsFortyLinesAboveTheBottomOfTheFrontPicture) {
