@@ -21,14 +21,18 @@ struct Registry {
     std::map<int, std::shared_ptr<SimFile>> files;  // by descriptor
 };
 
+// Never destroyed: threads that still call a driver while exit() runs the static destructors
+// must find it whole.
 Registry& reg() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry;
+    return *r;
 }
 
 std::once_flag board_once;
 
-void ensure_board() { std::call_once(board_once, [] { zr_sim_board_init(); }); }
+void ensure_board() {
+    std::call_once(board_once, [] { zr_sim_board_init(); });
+}
 
 std::shared_ptr<SimFile> file_of(int fd) {
     auto& r = reg();
@@ -128,7 +132,9 @@ void* dev_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t off
     return f->mmap(addr, length, prot, flags, offset);
 }
 
-int dev_munmap(void* addr, size_t length) { return ::munmap(addr, length); }
+int dev_munmap(void* addr, size_t length) {
+    return ::munmap(addr, length);
+}
 
 ssize_t dev_read(int fd, void* buf, size_t count) {
     auto f = file_of(fd);
