@@ -180,4 +180,15 @@ TEST_F(OverlayRender, StampSitsFortyLinesAboveTheBottomOfTheFrontPicture) {
     }
 }
 
+// The close paths join the stamp thread: a stop ends it while it waits for the encoder,
+// and it can be started again.
+TEST(OverlayThread, StopEndsItWhileItWaitsForTheEncoder) {
+    zr::testing::make_board_root("stampstop");
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(1, overlay_manager_init());
+        deinit_overlay_manager();
+    }
+    deinit_overlay_manager();  // not running: nothing to do
+}
+
 }  // namespace
