@@ -22,6 +22,10 @@ extern "C" {
 /* Composed-frame buffers: six of 720 x 576 YUV 4:2:0 at consecutive offsets of "fb_scale". */
 #define MUX_SCALE_MAP_SIZE (MUX_OUT_BUFS * ZR_MUX_OUT_BUF_SIZE)
 #define MUX_PAUSE_MS 40
+/* Polls of the threads and the waits of the hook and of 0x700 (usleep_range from, to). */
+#define MUX_POLL_US 2000
+#define MUX_DEC_WAIT_MS 200
+#define MUX_GUI_ROTATE_WAIT_MS 300
 
 struct mux_output {
     u8 on;
@@ -125,6 +129,23 @@ static inline void mux_output_size(u32 *w, u32 *h)
 
 /* Empties both rings and restarts the pacing period. */
 void mux_reset_rings(void);
+
+/* zr_mux_ioctl.c: pausing the pipeline (nests) and switching it while paused or not. */
+void mux_pause_begin(void);
+void mux_pause_end(void);
+void mux_set_onoff(u32 on);
+
+/* zr_mux_compose.c: the lane image and channel 2's motion image share the region's start.
+ * take: the reader's look at the ready flag (an image it saw as ready is never withdrawn);
+ * release: the reader is done with it. */
+enum mux_shared_img { MUX_IMG_LANE, MUX_IMG_MOTION2 };
+u32 mux_shared_image_take(enum mux_shared_img which);
+void mux_shared_image_release(enum mux_shared_img which);
+
+/* zr_mux_compose.c: the hook takes frames only while live; quiesce stops it and returns once
+ * no caller is inside it. */
+void mux_hooks_go_live(void);
+void mux_hooks_quiesce(void);
 
 /* zr_mux_ioctl.c */
 long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg);

@@ -1,5 +1,7 @@
 /* Frame hook and composition thread "zr_mux_thread2". */
 #include <linux/delay.h>
+#include <linux/jiffies.h>
+#include <linux/rcupdate.h>
 #include <linux/kernel.h>
 #include <linux/kthread.h>
 #include <linux/mutex.h>
@@ -8,9 +10,6 @@
 
 #include "zr_mux.h"
 
-/* The decoder waits for the composer at most this long per frame: a composer that stopped
- * taking frames must not hang playback. */
-#define MUX_DEC_WAIT_MS 200
 #define MUX_GUI_W 800
 #define MUX_GUI_H 480
 #define MUX_GUI_SRC_OFFSET (2 * MUX_GUI_W * MUX_GUI_H * 2)
@@ -21,14 +20,39 @@ static DEFINE_MUTEX(mux_compose_lock);
 
 /* ---- the frame hook ---- */
 
-/* Hook of the capture and decoder drivers: keeps the frames of the two shown channels in
- * the input ring. */
-void mux_push_queue(struct zr_frame_desc *desc)
+/* Callers inside the hook, and whether it takes frames. The drivers read the hook pointers
+ * without a lock, so the unload restores them, lets a call already on its way in see that it
+ * is no longer live, and waits for the count to drop. */
+static atomic_t mux_hook_users;
+static int mux_hooks_live;
+
+void mux_hooks_go_live(void)
+{
+    atomic_set(&mux_hook_users, 0);
+    WRITE_ONCE(mux_hooks_live, 1);
+}
+
+void mux_hooks_quiesce(void)
+{
+    WRITE_ONCE(mux_hooks_live, 0);
+    smp_mb();
+    /* Callers in atomic context between reading a hook pointer and entering the hook. */
+    synchronize_rcu();
+    while (atomic_read(&mux_hook_users))
+        usleep_range(MUX_POLL_US / 2, MUX_POLL_US);
+}
+
+static int mux_dec_waits(void)
+{
+    return READ_ONCE(zr_mux.mux_dec_mode) == 1 && READ_ONCE(zr_mux.mux_onoff) &&
+           READ_ONCE(mux_hooks_live) && READ_ONCE(zr_mux.mux_queueing_valid) > 1;
+}
+
+static void mux_push_frame(struct zr_frame_desc *desc)
 {
     const u32 ch = desc->ch;
     const u32 main_ch = zr_mux.mux_disp.ch[0], pip_ch = zr_mux.mux_disp.ch[1];
-    unsigned long flags;
-    int waited;
+    unsigned long flags, until;
 
     if (!zr_mux.mux_onoff || ch >= ZR_MUX_CHANNELS || (ch != main_ch && ch != pip_ch))
         return;
@@ -47,11 +71,11 @@ void mux_push_queue(struct zr_frame_desc *desc)
         zr_mux.mux_queueing_mask = 0;
         spin_unlock_irqrestore(&zr_mux.queue_push_lock, flags);
         /* The decoder waits for the composer instead of losing frames, but not past a stop,
-         * a switch back to live, or a composer that does not come. */
-        for (waited = 0; waited < MUX_DEC_WAIT_MS && READ_ONCE(zr_mux.mux_dec_mode) == 1 &&
-                         READ_ONCE(zr_mux.mux_onoff) && READ_ONCE(zr_mux.mux_queueing_valid) > 1;
-             waited++)
-            msleep(1);
+         * a switch back to live, an unload, or a composer that does not come within 200 ms
+         * (a deadline: on a 100 Hz tick 200 sleeps of 1 ms take seconds). */
+        until = jiffies + msecs_to_jiffies(MUX_DEC_WAIT_MS);
+        while (mux_dec_waits() && time_before(jiffies, until))
+            usleep_range(MUX_POLL_US / 2, MUX_POLL_US);
         goto count;
     }
     spin_unlock_irqrestore(&zr_mux.queue_push_lock, flags);
@@ -60,6 +84,16 @@ count:
         zr_mux.mux_cnt[0]++;
     if (ch == pip_ch)
         zr_mux.mux_cnt[1]++;
+}
+
+/* Hook of the capture and decoder drivers: keeps the frames of the two shown channels in
+ * the input ring. */
+void mux_push_queue(struct zr_frame_desc *desc)
+{
+    atomic_inc_return(&mux_hook_users); /* a full barrier before the look at live */
+    if (READ_ONCE(mux_hooks_live))
+        mux_push_frame(desc);
+    atomic_dec(&mux_hook_users);
 }
 
 /* Copies a descriptor's still image entry; no hook points here. */
@@ -340,20 +374,50 @@ static void jpeg_copy_buffer(u32 c, const struct zr_frame_desc *d)
 }
 
 /* The motion image of channel 2 and the lane image share the start of the region. Neither
- * overwrites the other while its ready flag is set; an image left unread for a second (its
+ * overwrites the other while its ready flag is set. An image left unread for a second (its
  * reader is not running: lane detection while parked, motion detection while driving) is
- * withdrawn, and an image whose reader is taking them keeps the place. */
+ * withdrawn, unless its reader has seen it ready: that reader may be copying it now. An image
+ * whose reader is taking them keeps the place. The lock keeps a reader's look at the flag and
+ * a withdrawal apart. */
 struct mux_shared_image {
     u32 *ready;
     unsigned long set_at, read_at;
-    int set, read;
+    int set, read, taken;
 };
-static struct mux_shared_image mux_img_lane = { &zr_mux.algo_ready };
-static struct mux_shared_image mux_img_motion = { &zr_mux.motion_ready[1] };
+static struct mux_shared_image mux_img[2] = {
+    [MUX_IMG_LANE] = { &zr_mux.algo_ready },
+    [MUX_IMG_MOTION2] = { &zr_mux.motion_ready[1] },
+};
+static DEFINE_SPINLOCK(mux_img_lock);
 
 static int recent(unsigned long t)
 {
-    return (long)(jiffies - t) < HZ;
+    return time_before(jiffies, t + HZ);
+}
+
+u32 mux_shared_image_take(enum mux_shared_img which)
+{
+    struct mux_shared_image *im = &mux_img[which];
+    unsigned long flags;
+    u32 ready;
+
+    spin_lock_irqsave(&mux_img_lock, flags);
+    ready = READ_ONCE(*im->ready);
+    if (ready == 1)
+        im->taken = 1;
+    spin_unlock_irqrestore(&mux_img_lock, flags);
+    return ready;
+}
+
+void mux_shared_image_release(enum mux_shared_img which)
+{
+    struct mux_shared_image *im = &mux_img[which];
+    unsigned long flags;
+
+    spin_lock_irqsave(&mux_img_lock, flags);
+    WRITE_ONCE(*im->ready, 0);
+    im->taken = 0;
+    spin_unlock_irqrestore(&mux_img_lock, flags);
 }
 
 /* Notes a release by the reader since the image was made. */
@@ -369,30 +433,47 @@ static void shared_image_seen(struct mux_shared_image *im)
 /* Whether `me` may write the shared place now. */
 static int shared_image_free(struct mux_shared_image *me, struct mux_shared_image *other)
 {
+    unsigned long flags;
+    int free = 1;
+
+    spin_lock_irqsave(&mux_img_lock, flags);
     shared_image_seen(me);
     shared_image_seen(other);
-    if (other->read && recent(other->read_at) && !(me->read && recent(me->read_at)))
-        return 0;
-    if (READ_ONCE(*other->ready) == 1) {
-        if (other->set && recent(other->set_at))
-            return 0;
-        WRITE_ONCE(*other->ready, 0); /* withdrawn: nobody reads it */
-        other->set = 0;
+    if (other->read && recent(other->read_at) && !(me->read && recent(me->read_at))) {
+        free = 0;
+    } else if (READ_ONCE(*other->ready) == 1) {
+        if (other->taken || (other->set && recent(other->set_at))) {
+            free = 0;
+        } else {
+            WRITE_ONCE(*other->ready, 0); /* withdrawn: nobody reads it */
+            other->set = 0;
+        }
     }
-    return 1;
+    spin_unlock_irqrestore(&mux_img_lock, flags);
+    return free;
 }
 
 static void shared_image_made(struct mux_shared_image *im)
 {
+    unsigned long flags;
+
+    spin_lock_irqsave(&mux_img_lock, flags);
     im->set = 1;
+    im->taken = 0;
     im->set_at = jiffies;
     WRITE_ONCE(*im->ready, 1);
+    spin_unlock_irqrestore(&mux_img_lock, flags);
 }
 
 static void shared_images_reset(void)
 {
-    mux_img_lane.set = mux_img_lane.read = 0;
-    mux_img_motion.set = mux_img_motion.read = 0;
+    int i;
+
+    for (i = 0; i < ARRAY_SIZE(mux_img); i++) {
+        mux_img[i].set = 0;
+        mux_img[i].read = 0;
+        mux_img[i].taken = 0;
+    }
 }
 
 static void mux_copy_motion_image(u32 c, const struct zr_frame_desc *d)
@@ -401,7 +482,7 @@ static void mux_copy_motion_image(u32 c, const struct zr_frame_desc *d)
     const u32 y = zr_mux.snap_pbuf[c];
 
     if (READ_ONCE(*ready) == 1 || !snap_region_mapped() ||
-        (c == 2 && !shared_image_free(&mux_img_motion, &mux_img_lane)))
+        (c == 2 && !shared_image_free(&mux_img[MUX_IMG_MOTION2], &mux_img[MUX_IMG_LANE])))
         return;
     if (mux_scale(d, 0, 0, d->width, frame_height(d), y, y + 19200, y + 24000, ZR_MUX_MOTION_W,
                   ZR_MUX_MOTION_H, 0, 0, ZR_MUX_MOTION_W, ZR_MUX_MOTION_H) < 0) {
@@ -409,7 +490,7 @@ static void mux_copy_motion_image(u32 c, const struct zr_frame_desc *d)
         return;
     }
     if (c == 2)
-        shared_image_made(&mux_img_motion);
+        shared_image_made(&mux_img[MUX_IMG_MOTION2]);
     else
         WRITE_ONCE(*ready, 1);
 }
@@ -419,13 +500,13 @@ static void mux_copy_algorithum_image(const struct zr_frame_desc *d)
     const u32 w = zr_mux.lcd_width / 2, h = zr_mux.lcd_height / 2;
 
     if (READ_ONCE(zr_mux.algo_ready) == 1 || !snap_region_mapped() ||
-        !shared_image_free(&mux_img_lane, &mux_img_motion))
+        !shared_image_free(&mux_img[MUX_IMG_LANE], &mux_img[MUX_IMG_MOTION2]))
         return;
     if (mux_scale_whole(d, zr_mux.snap_pbuf[0], w, h) < 0) {
         printk(KERN_INFO "ALGORITHUM: scaler_ioctl ERROR\n");
         return;
     }
-    shared_image_made(&mux_img_lane);
+    shared_image_made(&mux_img[MUX_IMG_LANE]);
 }
 
 /* ---- the composition thread ---- */
@@ -512,7 +593,7 @@ static void mux_redraw_current(void)
         mux_compose_locked(m, p->y ? p : NULL);
 }
 
-/* One pass of the loop; returns the sleep before the next one in ms (0: none). */
+/* One pass of the loop; returns the sleep before the next one in us (0: none). */
 static int mux_queueing_step(void)
 {
     u32 main_ch, pip_ch, c;
@@ -541,11 +622,11 @@ static int mux_queueing_step(void)
             mux_redraw_current();
             zr_mux.mux_redraw = 0;
         }
-        return 2;
+        return MUX_POLL_US;
     }
     if (!zr_mux.mux_onoff ||
         atomic_read(&zr_mux.mux_disp_out.valid) > (zr_mux.mux_dec_mode ? 2 : 1))
-        return 2;
+        return MUX_POLL_US;
 
     /* The channels are read only now that frames are queued: a layout set while this thread
      * was held up must not make it drop the new main channel's first frame. */
@@ -558,7 +639,7 @@ static int mux_queueing_step(void)
 
     if (zr_mux.mux_disp.mode == ZR_MUX_MODE_FULL) {
         if (!mux_take_slot(main_ch)) {
-            msleep(2);
+            usleep_range(MUX_POLL_US, 2 * MUX_POLL_US);
             mux_advance_pop();
             MUX_DBG("MUX Error Capture Null!!!!\n");
             return 0;
@@ -569,7 +650,7 @@ static int mux_queueing_step(void)
         mux_check_drift(3);
     } else if (zr_mux.mux_disp.mode == ZR_MUX_MODE_PIP) {
         if (slot_empty(main_ch) && slot_empty(pip_ch)) {
-            msleep(2);
+            usleep_range(MUX_POLL_US, 2 * MUX_POLL_US);
             mux_advance_pop();
             printk(KERN_INFO "MUX Error Capture Null!!!!\n");
             return 0;
@@ -600,7 +681,7 @@ int mux_disp_queueing(void *arg)
         pause = mux_queueing_step();
         mutex_unlock(&mux_compose_lock);
         if (pause)
-            msleep(pause);
+            usleep_range(pause, 2 * pause);
     }
     return 0;
 }

@@ -2,8 +2,10 @@
 #include <linux/delay.h>
 #include <linux/errno.h>
 #include <linux/fs.h>
+#include <linux/jiffies.h>
 #include <linux/kernel.h>
 #include <linux/mm.h>
+#include <linux/mutex.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
 
@@ -25,22 +27,54 @@ static int get_block(unsigned long arg, void *block, size_t size)
     return copy_from_user(block, (const void __user *)arg, size) ? -EFAULT : 0;
 }
 
+/* Pauses nest: the recorder changes the layout from several threads, and the value of
+ * mux_onoff from before the first pause comes back when the last one ends. A switch of the
+ * display (0x301, 0x403) during a pause is what the last one puts back. */
+static DEFINE_MUTEX(mux_pause_lock);
+static int mux_pause_depth;
+static u32 mux_pause_saved;
+
+void mux_pause_begin(void)
+{
+    mutex_lock(&mux_pause_lock);
+    if (mux_pause_depth++ == 0) {
+        mux_pause_saved = zr_mux.mux_onoff;
+        WRITE_ONCE(zr_mux.mux_onoff, 0);
+    }
+    mutex_unlock(&mux_pause_lock);
+}
+
+void mux_pause_end(void)
+{
+    mutex_lock(&mux_pause_lock);
+    if (mux_pause_depth > 0 && --mux_pause_depth == 0)
+        WRITE_ONCE(zr_mux.mux_onoff, mux_pause_saved);
+    mutex_unlock(&mux_pause_lock);
+}
+
+void mux_set_onoff(u32 on)
+{
+    mutex_lock(&mux_pause_lock);
+    if (mux_pause_depth)
+        mux_pause_saved = on;
+    else
+        WRITE_ONCE(zr_mux.mux_onoff, on);
+    mutex_unlock(&mux_pause_lock);
+}
+
 /* The threads skip their work while mux_onoff is 0; the sleep lets a frame in flight finish
  * before a layout changes under it. */
-static u32 mux_pause(const char *name)
+static void mux_pause(const char *name)
 {
-    u32 saved = zr_mux.mux_onoff;
-
-    zr_mux.mux_onoff = 0;
+    mux_pause_begin();
     if (name)
         MUX_DBG("%s\n", name);
     msleep(MUX_PAUSE_MS);
-    return saved;
 }
 
-static void mux_resume(u32 saved)
+static void mux_resume(void)
 {
-    zr_mux.mux_onoff = saved;
+    mux_pause_end();
 }
 
 static u32 even(u32 v)
@@ -158,7 +192,6 @@ static int mux_set_disp(unsigned long arg)
 {
     struct zr_mux_layout l;
     struct zr_mux_rect pip;
-    u32 saved;
     int ret;
 
     ret = get_block(arg, &l, sizeof(l));
@@ -166,7 +199,7 @@ static int mux_set_disp(unsigned long arg)
         return ret;
     if (l.mode > ZR_MUX_MODE_PIP || l.ch[0] >= ZR_MUX_CHANNELS || l.ch[1] >= ZR_MUX_CHANNELS)
         return -EINVAL;
-    saved = mux_pause("IOCTL_SET_MUX_DISP");
+    mux_pause("IOCTL_SET_MUX_DISP");
     zr_mux.mux_disp.mode = l.mode;
     zr_mux.mux_disp.ch[0] = l.ch[0];
     zr_mux.mux_disp.ch[1] = l.ch[1];
@@ -179,7 +212,7 @@ static int mux_set_disp(unsigned long arg)
     MUX_DBG("mux_disp.ch = %d, %d\n", l.ch[0], l.ch[1]);
     MUX_DBG("mux_disp.pip = %d,%d -> %d x %d\n", zr_mux.mux_disp.pip[0],
             zr_mux.mux_disp.pip[1], zr_mux.mux_disp.pip[2], zr_mux.mux_disp.pip[3]);
-    mux_resume(saved);
+    mux_resume();
     zr_mux.mux_rotation = 1;
     zr_mux.mux_flip_mode = (l.mode == ZR_MUX_MODE_FULL && l.ch[0] == 1) ? 1 : 0;
     return 0;
@@ -265,7 +298,7 @@ static void mux_disp_onoff(int on)
     u32 w, h, s;
     int i;
 
-    zr_mux.mux_onoff = on;
+    mux_set_onoff(on);
     msleep(50);
     if (on) {
         printk(KERN_INFO "IOCTL_SET_MUX_DISP_ONOFF - DISP ON\n");
@@ -300,17 +333,20 @@ static void mux_set_rotate(int v)
 static void mux_gui_rotate(const struct zr_mux_rect *r)
 {
     u32 x = r->x, y = r->y, w = r->w, h = r->h;
-    int i;
+    unsigned long until;
 
     clamp_window(&x, &y, &w, &h, zr_mux.lcd.width, zr_mux.lcd.height);
     zr_mux.gui_rect = (struct zr_mux_rect){ x, y, w, h };
-    zr_mux.gui_rotate_req = 1;
-    for (i = 0; i < 60; i++) {
-        msleep(5);
-        if (!zr_mux.gui_rotate_req)
+    WRITE_ONCE(zr_mux.gui_rotate_req, 1);
+    /* Against a deadline: on a 100 Hz tick 60 sleeps of 5 ms would take over a second. */
+    until = jiffies + msecs_to_jiffies(MUX_GUI_ROTATE_WAIT_MS);
+    while (READ_ONCE(zr_mux.gui_rotate_req)) {
+        if (time_after(jiffies, until)) {
+            printk(KERN_INFO "IOCTL_SET_MUX_GUI_ROTATE Time out!!!!! 300ms over!!!\n");
             return;
+        }
+        usleep_range(MUX_POLL_US, 2 * MUX_POLL_US);
     }
-    printk(KERN_INFO "IOCTL_SET_MUX_GUI_ROTATE Time out!!!!! 300ms over!!!\n");
 }
 
 static void log_algo_line(const char *name, int v)
@@ -325,25 +361,24 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
     struct zr_mux_rect rect;
     struct zr_mux_zoom zoom;
     struct zr_mux_res res;
-    u32 saved;
     int v, ret = 0;
 
     switch (cmd) {
     case IOCTL_SET_MUX_LIVE:
-        saved = mux_pause("IOCTL_SET_MUX_LIVE");
+        mux_pause("IOCTL_SET_MUX_LIVE");
         zr_mux.mux_dec_mode = 0;
         zr_mux.mux_fps = 30;
         mux_reset_rings();
-        mux_resume(saved);
+        mux_resume();
         break;
     case IOCTL_SET_MUX_DEC:
-        saved = mux_pause(NULL);
+        mux_pause(NULL);
         printk(KERN_INFO "IOCTL_SET_MUX_DEC\n");
         mux_reset_rings();
         zr_mux.mux_dec_mode = 1;
         zr_mux.mux_disp.ch[0] = 0;
         zr_mux.mux_disp.mode = ZR_MUX_MODE_FULL;
-        mux_resume(saved);
+        mux_resume();
         break;
     case IOCTL_SET_MUX_JPEG:
         ret = mux_set_jpeg(arg);
@@ -386,9 +421,9 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
         ret = get_block(arg, &zoom, sizeof(zoom));
         if (ret)
             break;
-        saved = mux_pause("IOCTL_SET_MUX_JPEG_ZOOM");
+        mux_pause("IOCTL_SET_MUX_JPEG_ZOOM");
         apply_zoom(&zoom);
-        mux_resume(saved);
+        mux_resume();
         mux_compose_jpeg(get_mux_full_channel());
         break;
     case IOCTL_SET_MUX_DISP:
@@ -398,21 +433,21 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
         ret = get_block(arg, &rect, sizeof(rect));
         if (ret)
             break;
-        saved = mux_pause("IOCTL_SET_MUX_DISP_FULL");
+        mux_pause("IOCTL_SET_MUX_DISP_FULL");
         set_window(&zr_mux.mux_full, &rect, 1);
         MUX_DBG("Display FULL = %d,%d -> %d x %d\n", zr_mux.mux_full.x, zr_mux.mux_full.y,
                 zr_mux.mux_full.w, zr_mux.mux_full.h);
-        mux_resume(saved);
+        mux_resume();
         break;
     case IOCTL_SET_MUX_DISP_PIP:
         ret = get_block(arg, &rect, sizeof(rect));
         if (ret)
             break;
-        saved = mux_pause(NULL);
+        mux_pause(NULL);
         set_pip(&rect);
         MUX_DBG("Display PIP  = %d,%d -> %d x %d\n", zr_mux.mux_disp.pip[0],
                 zr_mux.mux_disp.pip[1], zr_mux.mux_disp.pip[2], zr_mux.mux_disp.pip[3]);
-        mux_resume(saved);
+        mux_resume();
         break;
     case IOCTL_SET_MUX_NOP:
         break;
@@ -420,21 +455,21 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
         ret = get_block(arg, &zoom, sizeof(zoom));
         if (ret)
             break;
-        saved = mux_pause("IOCTL_SET_MUX_ZOOM");
+        mux_pause("IOCTL_SET_MUX_ZOOM");
         apply_zoom(&zoom);
-        mux_resume(saved);
+        mux_resume();
         zr_mux.mux_redraw |= 1u << get_mux_full_channel();
         break;
     case IOCTL_SET_MUX_STOP:
         ret = get_int(arg, &v);
         if (!ret)
-            zr_mux.mux_onoff = v ? 0 : 1;
+            mux_set_onoff(v ? 0 : 1);
         break;
     case IOCTL_SET_MUX_ZOOMOUT:
-        saved = mux_pause("IOCTL_SET_MUX_ZOOMOUT");
+        mux_pause("IOCTL_SET_MUX_ZOOMOUT");
         memset(&zr_mux.mux_zoom, 0, sizeof(zr_mux.mux_zoom));
         memset(&zr_mux.mux_full, 0, sizeof(zr_mux.mux_full));
-        mux_resume(saved);
+        mux_resume();
         zr_mux.mux_redraw |= 1u << get_mux_full_channel();
         break;
     case IOCTL_SET_MUX_LCD_ONOFF:
@@ -500,10 +535,10 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
         printk(KERN_INFO "IOCTL_SET_MUX_DEBUG_MSG = %s\n", v ? "ON" : "OFF");
         break;
     case IOCTL_CLR_MUX_ALGO_READY:
-        zr_mux.algo_ready = 0;
+        mux_shared_image_release(MUX_IMG_LANE);
         break;
     case IOCTL_GET_MUX_ALGO_READY:
-        ret = put_int(arg, zr_mux.algo_ready);
+        ret = put_int(arg, mux_shared_image_take(MUX_IMG_LANE));
         break;
     case IOCTL_SET_MUX_ALGO_TOP:
         ret = get_int(arg, &v);
@@ -520,10 +555,10 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
         log_algo_line("algo_bottom_line", v);
         break;
     case IOCTL_CLR_MUX_MOTION0_READY:
-        zr_mux.motion_ready[1] = 0;
+        mux_shared_image_release(MUX_IMG_MOTION2);
         break;
     case IOCTL_GET_MUX_MOTION0_READY:
-        ret = put_int(arg, zr_mux.motion_ready[1]);
+        ret = put_int(arg, mux_shared_image_take(MUX_IMG_MOTION2));
         break;
     case IOCTL_CLR_MUX_MOTION1_READY:
         zr_mux.motion_ready[0] = 0;

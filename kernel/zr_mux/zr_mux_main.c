@@ -38,7 +38,7 @@ static const char mux_usage[] = "usage : echo e(enable)/d(disable) > /proc/mux_m
 static struct class *mux_class;
 static struct device *mux_device;
 static struct proc_dir_entry *mux_proc;
-static int mux_misc_registered;
+static int mux_misc_registered, mux_chrdev_registered;
 static struct task_struct *mux_thread_out, *mux_thread_compose;
 static struct timer_list mux_timer;
 static int mux_timer_stopping;
@@ -319,6 +319,7 @@ static void mux_set_hooks(void)
 {
     unsigned int i;
 
+    mux_hooks_go_live();
     for (i = 0; i < MUX_HOOKS; i++) {
         mux_saved_hooks[i] = *mux_hooks[i];
         *mux_hooks[i] = i < MUX_LIVE_HOOKS ? mux_push_queue : NULL;
@@ -333,8 +334,9 @@ static void mux_restore_hooks(void)
     if (!mux_hooks_set)
         return;
     for (i = 0; i < MUX_HOOKS; i++)
-        *mux_hooks[i] = mux_saved_hooks[i];
+        WRITE_ONCE(*mux_hooks[i], mux_saved_hooks[i]);
     mux_hooks_set = 0;
+    mux_hooks_quiesce();
 }
 
 static void mux_stop_threads(void)
@@ -447,6 +449,47 @@ static void mux_remove_devices(void)
     if (mux_class)
         class_destroy(mux_class);
     mux_class = NULL;
+    if (mux_chrdev_registered)
+        __unregister_chrdev(ZR_MUX_MAJOR, 0, 256, ZR_MUX_DEV_NAME);
+    mux_chrdev_registered = 0;
+}
+
+/* The nodes come last and go first: a node must never lead into a module that is not (or no
+ * longer) set up. */
+static int mux_register_devices(void)
+{
+    int ret;
+
+    ret = __register_chrdev(ZR_MUX_MAJOR, 0, 256, ZR_MUX_DEV_NAME, &mux_fops);
+    if (ret < 0) {
+        printk(KERN_ERR "ZR_MUX[Err] : unable to get major %d for ZR_MUX device \n",
+               ZR_MUX_MAJOR);
+        return ret;
+    }
+    mux_chrdev_registered = 1;
+    mux_class = zr_class_create(ZR_MUX_DEV_NAME);
+    if (IS_ERR(mux_class)) {
+        ret = PTR_ERR(mux_class);
+        mux_class = NULL;
+        return ret;
+    }
+    mux_device = device_create(mux_class, NULL, MKDEV(ZR_MUX_MAJOR, ZR_MUX_MINOR), NULL,
+                               ZR_MUX_DEV_NAME);
+    if (IS_ERR(mux_device)) {
+        ret = PTR_ERR(mux_device);
+        mux_device = NULL;
+        return ret;
+    }
+
+    /* The proc switch and the GUI refresh are conveniences: the module works without them. */
+    mux_proc = proc_create(ZR_MUX_PROC_NAME, 0666, NULL, &mux_proc_ops);
+    if (!mux_proc)
+        printk(KERN_INFO "MUX : create /proc/mux_message failed!\n");
+    if (misc_register(&fbrefresh_misc))
+        printk(KERN_ERR "fbrefresh: can't misc_register on %s\n", "mux_drv_init");
+    else
+        mux_misc_registered = 1;
+    return 0;
 }
 
 static int __init mux_drv_init(void)
@@ -455,62 +498,30 @@ static int __init mux_drv_init(void)
 
     printk(KERN_INFO "### ZR MUX Driver Ver 2.4.2 2014-03-24 ###\n");
 
-    ret = __register_chrdev(ZR_MUX_MAJOR, 0, 256, ZR_MUX_DEV_NAME, &mux_fops);
-    if (ret < 0) {
-        printk(KERN_ERR "ZR_MUX[Err] : unable to get major %d for ZR_MUX device \n",
-               ZR_MUX_MAJOR);
-        return ret;
-    }
-    mux_class = zr_class_create(ZR_MUX_DEV_NAME);
-    if (IS_ERR(mux_class)) {
-        ret = PTR_ERR(mux_class);
-        mux_class = NULL;
-        goto fail;
-    }
-    mux_device = device_create(mux_class, NULL, MKDEV(ZR_MUX_MAJOR, ZR_MUX_MINOR), NULL,
-                               ZR_MUX_DEV_NAME);
-    if (IS_ERR(mux_device)) {
-        ret = PTR_ERR(mux_device);
-        mux_device = NULL;
-        goto fail;
-    }
-
-    /* The proc switch and the GUI refresh are conveniences: the module works without them. */
-    mux_proc = proc_create(ZR_MUX_PROC_NAME, 0666, NULL, &mux_proc_ops);
-    if (!mux_proc)
-        printk(KERN_INFO "MUX : create /proc/mux_message failed!\n");
-
     zr_mux.fbrefresh_req = 1;
     zr_mux.fbrefresh_auto = 0;
-    if (misc_register(&fbrefresh_misc))
-        printk(KERN_ERR "fbrefresh: can't misc_register on %s\n", __func__);
-    else
-        mux_misc_registered = 1;
-
     zr_mux.motion_ready[0] = 0;
     zr_mux.motion_ready[1] = 0;
     zr_mux.algo_ready = 0;
 
     ret = mux_init();
     if (ret)
-        goto fail;
+        return ret;
     kerneltimer_init();
-    return 0;
-
-fail:
-    mux_remove_devices();
-    __unregister_chrdev(ZR_MUX_MAJOR, 0, 256, ZR_MUX_DEV_NAME);
+    ret = mux_register_devices();
+    if (ret) {
+        mux_remove_devices();
+        kerneltimer_exit();
+        mux_exit();
+    }
     return ret;
 }
 
-/* The hooks go back first, so no driver calls into the module while it goes away. */
 static void __exit mux_drv_exit(void)
 {
-    mux_restore_hooks();
+    mux_remove_devices();
     kerneltimer_exit();
     mux_exit();
-    mux_remove_devices();
-    __unregister_chrdev(ZR_MUX_MAJOR, 0, 256, ZR_MUX_DEV_NAME);
 }
 
 module_init(mux_drv_init);

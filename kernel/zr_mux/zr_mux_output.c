@@ -37,7 +37,8 @@ static void mux_period_check(void)
     spin_unlock_irqrestore(&zr_mux.queue_push_lock, flags);
     if (!bad)
         return;
-    WRITE_ONCE(zr_mux.mux_onoff, 0);
+    /* A pause like the layout commands', so that one of them under way is not undone. */
+    mux_pause_begin();
     out->push = 0;
     out->pop = 0;
     atomic_set(&out->valid, 0);
@@ -48,7 +49,7 @@ static void mux_period_check(void)
     zr_mux.mux_queueing_valid = 0;
     spin_unlock_irqrestore(&zr_mux.queue_push_lock, flags);
     msleep(100);
-    WRITE_ONCE(zr_mux.mux_onoff, 1);
+    mux_pause_end();
 }
 
 /* Whether the vsync just counted shows a frame: frames follow mux_fps across a period of 62
@@ -105,7 +106,7 @@ int mux_disp_processing(void *arg)
         if (!READ_ONCE(zr_mux.mux_onoff)) {
             zr_mux.disp_vsync_cnt = 0;
             zr_mux.disp_show_cnt = 0;
-            msleep(2);
+            usleep_range(MUX_POLL_US, 2 * MUX_POLL_US);
             continue;
         }
         zr_mux.mux_vsync++;

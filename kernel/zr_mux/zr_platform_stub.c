@@ -163,15 +163,16 @@ void VIOC_WMIX_SetUpdate(struct vioc_wmix *wmix)
 }
 EXPORT_SYMBOL(VIOC_WMIX_SetUpdate);
 
+/* A 60 Hz display; usleep_range, since msleep(16) lasts up to 24 ms on a 250 Hz tick. */
 void tca_vsync0_wait(void)
 {
-    msleep(16);
+    usleep_range(16667, 16700);
 }
 EXPORT_SYMBOL(tca_vsync0_wait);
 
 void tca_vsync1_wait(void)
 {
-    msleep(16);
+    usleep_range(16667, 16700);
 }
 EXPORT_SYMBOL(tca_vsync1_wait);
 
