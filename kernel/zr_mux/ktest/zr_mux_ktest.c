@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "zr_mux_abi.h"
@@ -154,6 +155,76 @@ static void check_ioctls(int fd)
 	      "0x200 with a bad pointer gives EFAULT");
 }
 
+/*
+ * The frame path in the kernel: the stub's camera feeds test frames through live hook 2, the
+ * composition thread scales them into an output buffer that the output thread shows, and the
+ * lane image lands in the mapped region. The test frame's Y is 50 left, 200 right, 20 more
+ * below its middle; the stub's scaler takes the nearest pixel.
+ */
+static void check_frame_path(int fd)
+{
+	struct zr_mux_layout layout = { .mode = 0, .ch = { 2, 1 }, .pip_w = 400, .pip_h = 240 };
+	static const int quarters[4] = { 50, 200, 70, 220 };
+	unsigned int fed = 0, scaled = 0, shown = 0, w = 0, h = 0;
+	int q[4] = { 0 }, v, i, stats, status = 0;
+	pid_t feeder = -1;
+	unsigned char *m;
+	char text[160] = { 0 };
+	ssize_t n;
+
+	m = mmap(NULL, ZR_MUX_RECORDER_MAP_SIZE, PROT_READ, MAP_SHARED, fd, 0);
+	CHECK(m != MAP_FAILED, "mmap for the frame path");
+	if (m == MAP_FAILED)
+		return;
+	CHECK(ioctl(fd, IOCTL_SET_MUX_DISP, &layout) == 0, "0x200 front full screen");
+	v = 0;
+	CHECK(ioctl(fd, IOCTL_SET_MUX_ROTATE, &v) == 0, "0x500 no rotation");
+	CHECK(ioctl(fd, IOCTL_CLR_MUX_ALGO_READY, 0) == 0, "0x911");
+	v = 1;
+	CHECK(ioctl(fd, IOCTL_SET_MUX_LCD_ONOFF, &v) == 0, "0x400 on");
+	CHECK(ioctl(fd, IOCTL_SET_MUX_DISP_ONOFF, &v) == 0, "0x403 on");
+
+	stats = open("/proc/zr_stub_frames", O_RDWR);
+	CHECK(stats >= 0, "open /proc/zr_stub_frames");
+	if (stats < 0)
+		goto out;
+	/* The camera runs in a child; the lane reader takes the image meanwhile, as it would. */
+	feeder = fork();
+	if (feeder == 0)
+		_exit(write(stats, "2 90", 4) == 4 ? 0 : 1);
+	CHECK(feeder > 0, "fork the camera");
+	v = 0;
+	for (i = 0; feeder > 0 && i < 250 && v != 1; i++) {
+		CHECK(ioctl(fd, IOCTL_GET_MUX_ALGO_READY, &v) == 0, "0x912");
+		if (v != 1)
+			usleep(20000);
+	}
+	CHECK(v == 1, "a lane image is ready");
+	/* 400 x 240 at the region's start. */
+	for (i = 0; v == 1 && i < 4; i++)
+		CHECK(m[(60 + (i / 2) * 120) * 400 + 100 + (i % 2) * 200] == quarters[i],
+		      "lane image quarter %d is %d", i,
+		      m[(60 + (i / 2) * 120) * 400 + 100 + (i % 2) * 200]);
+	CHECK(feeder > 0 && waitpid(feeder, &status, 0) == feeder && WIFEXITED(status) &&
+		      WEXITSTATUS(status) == 0,
+	      "90 frames fed on channel 2");
+	usleep(200000); /* the last composed frames are shown */
+	n = pread(stats, text, sizeof(text) - 1, 0);
+	CHECK(n > 0 && sscanf(text, "fed %u scaled %u shown %u size %ux%u quarters %d %d %d %d",
+			      &fed, &scaled, &shown, &w, &h, &q[0], &q[1], &q[2], &q[3]) == 9,
+	      "stub report: %s", text);
+	CHECK(fed == 90, "90 frames fed, %u", fed);
+	CHECK(scaled >= 10 && shown >= 10, "frames composed (%u) and shown (%u)", scaled, shown);
+	CHECK(w == 800 && h == 480, "video layer %ux%u", w, h);
+	for (i = 0; i < 4; i++)
+		CHECK(q[i] == quarters[i], "shown frame quarter %d is %d", i, q[i]);
+	close(stats);
+out:
+	v = 0;
+	CHECK(ioctl(fd, IOCTL_SET_MUX_DISP_ONOFF, &v) == 0, "0x403 off");
+	munmap(m, ZR_MUX_RECORDER_MAP_SIZE);
+}
+
 int main(void)
 {
 	int fd;
@@ -166,6 +237,7 @@ int main(void)
 	if (fd >= 0) {
 		check_mmap(fd);
 		check_ioctls(fd);
+		check_frame_path(fd);
 		close(fd);
 	}
 	printf("ZR_KTEST: %s\n", failures ? "FAIL" : "PASS");
