@@ -21,7 +21,13 @@ rm -rf "$out"
 mkdir -p "$out"
 # Kbuild writes its objects beside the sources: build from a copy.
 cp -r "$src"/Kbuild "$src"/Makefile "$src"/*.c "$src"/*.h "$src"/include "$out"/
-make -s -C "$out" KDIR="$KDIR" "${make_args[@]}" 2>&1 | grep -v "Skipping BTF generation" || true
+log=$(make -s -C "$out" KDIR="$KDIR" "${make_args[@]}" 2>&1 | grep -v "Skipping BTF generation" || true)
+[ -z "$log" ] || echo "$log"
+# A symbol no kernel exports (a 64-bit division on ARM, say) is only a modpost warning.
+if grep -q "undefined!" <<<"$log"; then
+    echo "kbuild: the module uses symbols the kernel does not export" >&2
+    exit 1
+fi
 for ko in zr_mux_drv.ko zr_platform_stub.ko; do
     [ -f "$out/$ko" ] || { echo "kbuild: $ko was not built" >&2; exit 1; }
 done
