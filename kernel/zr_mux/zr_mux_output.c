@@ -42,15 +42,7 @@ static void mux_period_check(void)
 		return;
 	/* A pause like the layout commands', so that one of them under way is not undone. */
 	mux_pause_begin();
-	out->push = 0;
-	out->pop = 0;
-	atomic_set(&out->valid, 0);
-	spin_lock_irqsave(&zr_mux.queue_push_lock, flags);
-	zr_mux.mux_queueing_mask = 0;
-	zr_mux.mux_queueing_push = 0;
-	zr_mux.mux_queueing_pop = 0;
-	zr_mux.mux_queueing_valid = 0;
-	spin_unlock_irqrestore(&zr_mux.queue_push_lock, flags);
+	mux_reset_rings(); /* the period counters are 0 already */
 	msleep(100);
 	mux_pause_end();
 }
