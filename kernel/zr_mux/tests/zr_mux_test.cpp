@@ -226,6 +226,21 @@ TEST(MuxLoad, AThreadCreationFailureFailsTheLoad) {
     unload_module();
 }
 
+// The nodes come last: when the major is taken, the threads and the timer already started
+// are stopped again.
+TEST(MuxLoad, ATakenMajorFailsTheLoadAfterStartingTheThreads) {
+    static const file_operations other{};
+    ASSERT_EQ(__register_chrdev(ZR_MUX_MAJOR, 0, 256, "other", &other), 0);
+    clear_lifecycle_events();
+    expect_failed_load_is_clean(load_module());
+    const auto ev = lifecycle_events();
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "kthread_stop zr_mux_thread"), 1);
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "kthread_stop zr_mux_thread2"), 1);
+    __unregister_chrdev(ZR_MUX_MAJOR, 0, 256, "other");
+    ASSERT_EQ(load_module(), 0);
+    unload_module();
+}
+
 TEST(MuxLoad, AnLcdSizeBeyondTheFrameBuffersFailsTheLoad) {
     set_param("lcd_width", 1024);
     set_param("lcd_height", 768);
