@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -390,6 +392,41 @@ TEST_F(BoarddTest, TapTouchesTheNamedWidgetAndPressHoldsUntilRelease) {
     EXPECT_EQ(up[1].code, BTN_TOUCH);
     EXPECT_EQ(up[1].value, 0);
     close(fd);
+}
+
+TEST_F(BoarddTest, TapsReachTheNamedButtonOfARunningUi) {
+    // The framework's demo in the board root: it publishes its tree, reads the panel's FIFO
+    // and tells each click.
+    make("at 100ms tap plus\nat 300ms tap plus\nat 500ms tap reset\n", 1);
+    std::string out = root + "/run/fwdemo.out";
+    pid_t ui = fork();
+    ASSERT_GE(ui, 0);
+    if (ui == 0) {
+        std::string demo = zr::testing::build_dir() + "/ui/framework/fwdemo";
+        std::string dialogs = zr::testing::source_dir() + "/ui/framework/demo";
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || chdir(root.c_str()) != 0 || dup2(fd, 1) < 0) _exit(127);
+        execl(demo.c_str(), demo.c_str(), dialogs.c_str(), "--seconds", "60", (char*)nullptr);
+        _exit(127);
+    }
+    auto wait_for = [&](const std::string& path, const std::string& text) {
+        int64_t until = ScenarioClock::monotonic_ns() + 20000000000LL;
+        while (read_file(path).find(text) == std::string::npos &&
+               ScenarioClock::monotonic_ns() < until)
+            usleep(10000);
+        return read_file(path).find(text) != std::string::npos;
+    };
+    bool shown = wait_for(root + kUiTree, "widget plus 120 160 180 70 clickable");
+    if (shown) {
+        board->step_to(700);
+        EXPECT_TRUE(wait_for(out, "fwdemo: clicked, counter 0")) << read_file(out) << log();
+        EXPECT_NE(read_file(out).find("counter 1\nfwdemo: clicked, counter 2\n"), std::string::npos)
+            << read_file(out);
+        EXPECT_NE(log().find("touch: plus at 210 195"), std::string::npos) << log();
+    }
+    kill(ui, SIGKILL);
+    waitpid(ui, nullptr, 0);
+    ASSERT_TRUE(shown) << read_file(root + kUiTree) << read_file(out);
 }
 
 TEST_F(BoarddTest, EndsAtItsTimeAndSharesItsClock) {
