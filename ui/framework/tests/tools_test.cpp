@@ -96,6 +96,9 @@ TEST(TimerTest, BlockedCallbackDelaysNoOtherTimer) {
     EXPECT_TRUE(blocked.isRunning());
     gate.release();
     other.stop();
+    // Deleting a timer does not wait for its callback: let both end before the gate and the
+    // counter they use go out of scope.
+    EXPECT_TRUE(waitFor([&] { return !blocked.isRunning() && !other.isRunning(); }));
 }
 
 TEST(TimerTest, CallbackStopsItsOwnPeriodicTimer) {
