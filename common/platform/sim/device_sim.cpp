@@ -23,9 +23,11 @@ struct Registry {
     std::map<uintptr_t, std::pair<size_t, std::shared_ptr<RegisterWindow>>> windows;
 };
 
+// Never destroyed: threads that still call a driver while exit() runs the static destructors
+// must find it whole.
 Registry& reg() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry;
+    return *r;
 }
 
 std::once_flag board_once;
