@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "board_path.h"
 #include "fw_fixture.h"
 #include "mmstools.h"
 
@@ -119,6 +121,9 @@ TEST(TimerTest, BlockedCallbackDelaysNoOtherTimer) {
     EXPECT_TRUE(blocked.isRunning());
     gate.release();
     other.stop();
+    // Deleting a timer does not wait for its callback: let both end before the gate and the
+    // counter they use go out of scope.
+    EXPECT_TRUE(waitFor([&] { return !blocked.isRunning() && !other.isRunning(); }));
 }
 
 TEST(TimerTest, CallbackStopsItsOwnPeriodicTimer) {
@@ -282,13 +287,17 @@ TEST(UtilsTest, MillisecondClockWrapsAtAMillion) {
     EXPECT_GE(getMDiff(a, getMTimeStamp()), 15u);
 }
 
-TEST(UtilsTest, FileExistsWhetherOrNotReadable) {
-    std::string dir = zr::testing::make_temp_dir("fwutil");
-    std::string f = fwtest::writeFile(dir, "f", "x");
+TEST(UtilsTest, FileExistsOnTheBoardWhetherOrNotReadable) {
+    zr::testing::make_board_root("fwutil");
+    std::string pc = zr::testing::make_temp_dir("fwutil");  // a PC path, not the board's
+    std::string f = fwtest::writeFile(board_path("/tmp"), "f", "x");
     chmod(f.c_str(), 0);
-    EXPECT_TRUE(file_exist(f));
-    EXPECT_TRUE(file_exist(dir));
-    EXPECT_FALSE(file_exist(dir + "/missing"));
+    EXPECT_TRUE(file_exist("/tmp/f"));
+    EXPECT_TRUE(file_exist("/tmp"));
+    EXPECT_FALSE(file_exist("/tmp/missing"));
+    EXPECT_FALSE(file_exist(pc));
+    fwtest::enterInstallDir();  // relative paths: the install directory
+    EXPECT_TRUE(file_exist("share/MANIFEST"));
 }
 
 TEST(UtilsTest, CommandRunnerSplitsAtBlanksHonouringQuotes) {
@@ -306,7 +315,7 @@ TEST(UtilsTest, CommandRunnerSplitsAtBlanksHonouringQuotes) {
     pid = executeCmd("/bin/sh -c 'exit 0' ; touch " + dir + "/bad");
     ASSERT_GT(pid, 0);
     waitpid(pid, &st, 0);
-    EXPECT_FALSE(file_exist(dir + "/bad"));
+    EXPECT_NE(access((dir + "/bad").c_str(), F_OK), 0);
 }
 
 }  // namespace
