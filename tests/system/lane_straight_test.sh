@@ -13,10 +13,12 @@ at 0s speed 90
 at 0s ldws on
 at 130s scene lane-drift-right
 SCN
+rc=0
 "$src/board/run" --root "$tmp/root" --scenario "$tmp/straight.scn" --clock-factor 4 \
-  --seconds 38 >"$tmp/out" 2>&1 || { cat "$tmp/out" >&2; fail "board/run failed"; }
+  --seconds 38 >"$tmp/out" 2>&1 || rc=$?
 r=$tmp/root
 grep -aqF "scene lane-drift-right" "$r/run/boardd.log" || fail "the scenario did not reach its drift"
 n=$(sed -n 's/^recv \(7013 [0-9]*\).*/\1/p' "$r/run/uipeer.log" | tr '\n' ' ')
 [ "$n" = "7013 2 " ] || fail "two minutes straight, then a drift right: the UI got '$n'"
+[ "$rc" = 0 ] || { cat "$tmp/out" >&2; fail "board/run failed"; }
 echo "PASS"

@@ -23,9 +23,10 @@ SCN
 # Both runs at once: each board has its own root and IPC namespace.
 "$src/board/run" --root "$tmp/fast" --scenario "$tmp/fast.scn" --seconds 42 >"$tmp/fast.out" 2>&1 &
 fast=$!
+slow_rc=0 fast_rc=0
 "$src/board/run" --root "$tmp/slow" --scenario "$tmp/slow.scn" --seconds 57 >"$tmp/slow.out" 2>&1 ||
-  { cat "$tmp/slow.out" >&2; fail "board/run failed (50 km/h)"; }
-wait "$fast" || { cat "$tmp/fast.out" >&2; fail "board/run failed (90 km/h)"; }
+  slow_rc=$?
+wait "$fast" || fast_rc=$?
 
 # The notices the UI got, in order: "7013 SIDE" and "7012 GATE".
 notices() { sed -n 's/^recv \(701[23] [0-9]*\).*/\1/p' "$1/run/uipeer.log" | tr '\n' ' '; }
@@ -49,4 +50,7 @@ n=$(notices "$tmp/slow")
 [ "$n" = "7013 1 7012 1 " ] || fail "at 50 km/h, then one drift at 90, the UI got: '$n'"
 c=$(clips "$tmp/slow")
 [ "$c" = 1 ] || fail "at 50 km/h, then one drift at 90, the warning was played $c times, not 1"
+# The warnings were right; the runs must also have ended clean.
+[ "$fast_rc" = 0 ] || { cat "$tmp/fast.out" >&2; fail "board/run failed (90 km/h)"; }
+[ "$slow_rc" = 0 ] || { cat "$tmp/slow.out" >&2; fail "board/run failed (50 km/h)"; }
 echo "PASS"
