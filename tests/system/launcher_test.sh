@@ -67,7 +67,7 @@ has "$tmp/out3" "run ended:    system ended by itself; dravix exited (status 137
 # launcher prints what happened and its summary, and succeeds. (A job started with & has
 # SIGINT ignored, which a shell cannot undo: env gives the launcher a terminal's default.)
 rm -rf "$r/run"
-setsid env --default-signal=INT "$src/board/run" --root "$r" --scenario "$tmp/drive.scn" >"$tmp/out4" 2>&1 &
+setsid env --default-signal=INT "$src/board/run" --root "$r" >"$tmp/out4" 2>&1 &
 run=$!
 for _ in $(seq 300); do grep -qF "recording opened: normal/" "$tmp/out4" && break; sleep 0.1; done
 has "$tmp/out4" "board/run --view shows the screen; press Ctrl-C to stop"
