@@ -69,7 +69,11 @@ has "$tmp/out3" "run ended:    system ended by itself; dravix exited (status 137
 rm -rf "$r/run"
 setsid env --default-signal=INT "$src/board/run" --root "$r" >"$tmp/out4" 2>&1 &
 run=$!
-for _ in $(seq 300); do grep -qF "recording opened: normal/" "$tmp/out4" && break; sleep 0.1; done
+for _ in $(seq 300); do  # until the recording holds a few pictures
+  grep -qF "recording opened: normal/" "$tmp/out4" &&
+    [ -n "$(find "$r/mnt/SD0/normal" -name '*.avi' -size +200k 2>/dev/null)" ] && break
+  sleep 0.1
+done
 has "$tmp/out4" "board/run --view shows the screen; press Ctrl-C to stop"
 has "$tmp/out4" "recording opened: normal/"
 kill -INT -- "-$run"
