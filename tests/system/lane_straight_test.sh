@@ -20,6 +20,6 @@ rc=0
 r=$tmp/root
 grep -aqF "scene lane-drift-right" "$r/run/boardd.log" || fail "the scenario did not reach its drift"
 n=$(sed -n 's/^recv \(7013 [0-9]*\).*/\1/p' "$r/run/uipeer.log" | tr '\n' ' ')
-[ "$n" = "7013 2 " ] || fail "two minutes straight, then a drift right: the UI got '$n'"
+[ "$n" = "7013 2 " ] || { cat "$tmp/out" >&2; fail "two minutes straight, then a drift right: the UI got '$n'"; }
 [ "$rc" = 0 ] || { cat "$tmp/out" >&2; fail "board/run failed"; }
 echo "PASS"

@@ -41,13 +41,14 @@ PY
 }
 
 n=$(notices "$tmp/fast")
-[ "$n" = "7013 1 7012 1 7013 2 7012 1 " ] || fail "at 90 km/h the UI got: '$n'"
+[ "$n" = "7013 1 7012 1 7013 2 7012 1 " ] || { cat "$tmp/fast.out" >&2; fail "at 90 km/h the UI got: '$n'"; }
 grep -qF "lane-departure warning: right" "$tmp/fast.out" || fail "board/run did not tell of the warning"
 c=$(clips "$tmp/fast")
 [ "$c" = 2 ] || fail "at 90 km/h the warning was played $c times, not 2"
 
 n=$(notices "$tmp/slow")
-[ "$n" = "7013 1 7012 1 " ] || fail "at 50 km/h, then one drift at 90, the UI got: '$n'"
+[ "$n" = "7013 1 7012 1 " ] ||
+  { cat "$tmp/slow.out" >&2; fail "at 50 km/h, then one drift at 90, the UI got: '$n'"; }
 c=$(clips "$tmp/slow")
 [ "$c" = 1 ] || fail "at 50 km/h, then one drift at 90, the warning was played $c times, not 1"
 # The warnings were right; the runs must also have ended clean.
