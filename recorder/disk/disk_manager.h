@@ -15,10 +15,12 @@ int disk_set_memory_ratio(int preset);
 int send_disk_manager_close(void);
 
 // Names of new recordings (full board path, 128 bytes); out is "" when no name was made.
-void make_normal_file_name(char* out);
-void make_parking_file_name(char* out);
-void make_event_file_name(char* out);
-void make_manual_file_name(char* out);
+// cameras: how many the file holds, which its name gives; 0 counts the rear camera when it is
+// connected.
+void make_normal_file_name(char* out, int cameras = 0);
+void make_parking_file_name(char* out, int cameras = 0);
+void make_event_file_name(char* out, int cameras = 0);
+void make_manual_file_name(char* out, int cameras = 0);
 // Closes of the recordings named above: delete, or rename to the final name and list.
 void bc_file_created_normal(const char* path, int remove);
 void bc_file_created_motion(const char* path);

@@ -36,12 +36,13 @@ int event_kind_of(int flags) {
     return 2;
 }
 
+// The name gives the cameras the file holds (one in parking mode without the rear camera).
 void make_name(write_avi* w, char* out) {
-    if (!w->is_event) return make_normal_file_name(out);
+    if (!w->is_event) return make_normal_file_name(out, w->cameras);
     w->event_kind = event_kind_of(rec_deps().event_flags());
-    if (w->event_kind == 1) return make_event_file_name(out);
-    if (w->event_kind == 4) return make_manual_file_name(out);
-    make_parking_file_name(out);
+    if (w->event_kind == 1) return make_event_file_name(out, w->cameras);
+    if (w->event_kind == 4) return make_manual_file_name(out, w->cameras);
+    make_parking_file_name(out, w->cameras);
 }
 
 void hand_over(write_avi* w, const char* path, int remove) {
@@ -136,10 +137,12 @@ void writer_close_file(write_avi* w) {
     avi_t* a = w->avi;
     writer_camera& c0 = w->cam[0];
     writer_camera& c1 = w->cam[1];
-    int remove = 0;
     // An event recording took over: the normal file ends with its last front frame before the
-    // event file's first, and the remove rule then applies to what is left.
-    if (!w->is_event && record_is_event_on()) {
+    // event file's first. What is left is footage no event file holds, so it is kept however
+    // short; only a file the event file holds whole goes.
+    const bool event_on = !w->is_event && record_is_event_on();
+    bool covered = false;
+    if (event_on) {
         resize_snapshot s;
         if (resize_snapshot_find(&s)) {
             printf(GREEN "Resize File : %s(%ld)(%ld)\n" RESET, w->path, (long)(a->pos / 1024),
@@ -153,22 +156,25 @@ void writer_close_file(write_avi* w) {
                 a->last_pos = s.counts.last_pos, a->last_len = s.counts.last_len;
                 if (a->committed.pos > s.counts.pos) a->committed = s.counts;
                 c0.written = s.t;
-                if (s.last1 < c1.written) c1.written = s.last1;
+                // A rear camera that started after the cut point has nothing left in the file.
+                if (s.last1 == 0)
+                    c1.start = c1.written = 0;
+                else if (s.last1 < c1.written)
+                    c1.written = s.last1;
             } else {
-                remove = 1;  // the event began before this file's first frame
+                covered = true;  // the event began before this file's first frame
             }
         }
     }
     // The rate follows the frames the file holds: a full card ends the frames early, not the
     // clock.
-    int64_t d0 = c0.written - c0.start, d1 = 0, dmax = d0;
-    if (w->cameras > 1) {
-        d1 = c1.written - c1.start;
-        dmax = d0 - d1 >= 1 ? d0 : d1;
-    }
-    if (!w->is_event && ((double)a->video[0].frames < a->video[0].fps_declared ||
-                         (dmax <= 2999 && record_is_event_on())))
-        remove = 1;
+    int64_t d0 = c0.written - c0.start, d1 = 0;
+    if (w->cameras > 1) d1 = c1.written - c1.start;
+    int remove = 0;
+    if (event_on)
+        remove = covered ? 1 : 0;
+    else if (!w->is_event)
+        remove = (double)a->video[0].frames < a->video[0].fps_declared ? 1 : 0;
     set_measured_fps(w, 0, d0);
     if (w->cameras > 1) set_measured_fps(w, 1, d1);
     if (w->cameras > 1 && a->video[1].frames == 0)

@@ -89,11 +89,12 @@ TEST_F(Disk, SetUpMakesTheFiveFoldersAndReadsTheRegions) {
 TEST_F(Disk, NamesByFolderCameraCountAndStartTime) {
     ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 2), 1);
     struct Case {
-        void (*make)(char*);
+        void (*make)(char*, int);
         int rear;
         uint32_t iframe;
         const char* name;
         int notice;
+        int cameras = 0;  // the cameras the file holds, 0 by the rear camera's connection
     } cases[] = {
         {make_normal_file_name, 1, 0, "normal/2014-03-24-17h-05m-09s_c2-normal.avi", 2057},
         {make_normal_file_name, 0, 0, "normal/2014-03-24-17h-05m-09s_c1-normal.avi", 2057},
@@ -105,11 +106,14 @@ TEST_F(Disk, NamesByFolderCameraCountAndStartTime) {
         {make_event_file_name, 0, 0, "event/2014-03-24-17h-05m-09s_c1-event.avi", 2061},
         {make_manual_file_name, 1, (uint32_t)kT0 + 60,
          "camcorder/2014-03-24-17h-06m-09s_c2-manual.avi", 2061},
+        // Parking without the rear camera's recording: the file holds the front camera only.
+        {make_parking_file_name, 1, 0, "parking/2014-03-24-17h-05m-09s_c1-parking.avi", 2059, 1},
+        {make_event_file_name, 1, 0, "event/2014-03-24-17h-05m-09s_c1-event.avi", 2061, 1},
     };
     for (const Case& c : cases) {
         g_rear = c.rear, g_iframe = c.iframe;
         char out[128];
-        c.make(out);
+        c.make(out, c.cameras);
         EXPECT_EQ(std::string(out), sd + "/" + c.name);
         EXPECT_EQ(notices(), std::vector<int>{c.notice}) << c.name;
     }
@@ -278,23 +282,97 @@ TEST_F(Disk, TrimmingTakesTheOldestOneFilePerPassAndNeverMyfolder) {
 }
 
 TEST_F(Disk, SignedQuotasAndEmptyLists) {
-    // A region below the 10 MiB margin has a negative limit: clamped at 0, so its files go.
+    // A region below the 10 MiB margin has a negative limit: the folder is never trimmed.
     regions(100, 100000);
     mkdir((sd + "/normal").c_str(), 0775);
-    file("normal/2014-03-24-17h-00m-00s_c2_normal.avi", 40000);
+    for (const char* f : {"normal/2014-03-24-17h-00m-00s_c2_normal.avi",
+                          "normal/2014-03-24-17h-01m-00s_c2_normal.avi"})
+        file(f, 40000);
     // An event region with more free clusters than it has (a driver that over-reports) counts
     // as empty, not as a huge unsigned number.
     ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 2), 1);
-    EXPECT_FALSE(exists("normal/2014-03-24-17h-00m-00s_c2_normal.avi"));
     EXPECT_LT(disk_get_folder_state(DISK_NORMAL).limit, 0);
-    // Over its limit with an empty list: nothing to do, and the check goes on.
     disk_check_space();
     disk_free_folder_space(DISK_NORMAL, 1);
-    EXPECT_EQ(disk_get_folder_state(DISK_NORMAL).files, 0);
+    EXPECT_TRUE(exists("normal/2014-03-24-17h-00m-00s_c2_normal.avi"));
+    EXPECT_EQ(disk_get_folder_state(DISK_NORMAL).files, 2);
     // An empty block from a name made without a close is skipped too.
     char out[128];
     make_normal_file_name(out);
     disk_free_folder_space(DISK_NORMAL, 1);
+}
+
+// What is not a recording fills its region but neither goes nor counts: new recordings are
+// trimmed against their own limit, and the newest one always stays.
+TEST_F(Disk, OtherFilesNeitherCountNorGoAndTheNewestRecordingStays) {
+    regions(320 + 30 + 1, 100000);  // the 10 MiB margin + 30 clusters of 32 KiB
+    mkdir((sd + "/normal").c_str(), 0775);
+    file("normal/backup.mp4", 1 << 20);  // 32 clusters: over the limit alone
+    auto name = [](int minute, bool open) {
+        char n[64];
+        snprintf(n, sizeof n, "normal/2014-03-24-17h-%02dm-00s_c2%snormal.avi", minute,
+                 open ? "-" : "_");
+        return std::string(n);
+    };
+    file(name(0, false), 300000);  // 10 clusters
+    ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 2), 1);
+    EXPECT_TRUE(exists(name(0, false)));
+    EXPECT_EQ(disk_get_folder_state(DISK_NORMAL).used, 10 * 32768);
+    struct Step {
+        int minute;
+        size_t size;
+        std::vector<int> kept;  // minutes of the recordings left after the close and a pass
+    } steps[] = {
+        {1, 300000, {0, 1}},    {2, 300000, {0, 1, 2}},  // 30 clusters: at the limit
+        {3, 300000, {1, 2, 3}},                          // over: the oldest goes, never the new one
+        {4, 1200000, {4}},  // bigger than the limit alone: the others go, it stays
+        {5, 300000, {5}},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.minute);
+        file(name(st.minute, true), st.size);
+        bc_file_created_normal((sd + "/" + name(st.minute, true)).c_str(), 0);
+        for (int i = 0; i < 4; i++) disk_check_space();
+        std::vector<int> kept;
+        for (int m = 0; m <= 5; m++)
+            if (exists(name(m, false))) kept.push_back(m);
+        EXPECT_EQ(kept, st.kept);
+        EXPECT_TRUE(exists("normal/backup.mp4"));
+    }
+}
+
+// Each loop folder is trimmed while the recorder runs, not only at its start.
+TEST_F(Disk, EveryLoopFolderIsTrimmedWhileRunning) {
+    regions(100000, 320 + 30 + 1);
+    struct Case {
+        int folder;
+        const char* dir;
+        const char* marker;
+        void (*close)(const char*);
+    } cases[] = {
+        {DISK_PARKING, "parking", "parking", bc_file_created_motion},
+        {DISK_EVENT, "event", "event", bc_file_created_event},
+        {DISK_CAMCORDER, "camcorder", "manual", bc_file_created_manual},
+    };
+    ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 2), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        auto name = [&](int minute, bool open) {
+            char n[80];
+            snprintf(n, sizeof n, "%s/2014-03-24-17h-%02dm-00s_c2%s%s.avi", c.dir, minute,
+                     open ? "-" : "_", c.marker);
+            return std::string(n);
+        };
+        for (int m = 0; m < 4; m++) {
+            file(name(m, true), 300000);
+            c.close((sd + "/" + name(m, true)).c_str());
+        }
+        EXPECT_EQ(disk_get_folder_state(c.folder).files, 4);
+        disk_check_space();
+        EXPECT_EQ(disk_get_folder_state(c.folder).files, 3);
+        EXPECT_FALSE(exists(name(0, false)));
+        EXPECT_TRUE(exists(name(3, false)));
+    }
 }
 
 TEST_F(Disk, WithoutTheCardDriverNothingIsTrimmed) {

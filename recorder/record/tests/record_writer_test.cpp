@@ -123,7 +123,8 @@ TEST_F(Writer, SegmentLengthIsInjectable) {
     std::vector<std::string> got = files("normal");
     ASSERT_EQ(got.size(), 2u);  // 6 s, 6 s
     EXPECT_EQ(front_frames(sd + "/normal/" + got[0]), 60);
-    EXPECT_NE(got[0].find("_c2_"), std::string::npos);  // the count follows the rear check
+    // One camera recorded, though the rear one is connected: the name says one.
+    EXPECT_NE(got[0].find("_c1_"), std::string::npos);
 }
 
 TEST_F(Writer, ClockJumpsSplitTheNormalFile) {
@@ -228,17 +229,30 @@ TEST_F(Writer, EventClockJumpEndsTheEventAndStartsItAgain) {
 // first; the remove rule applies to what is left.
 TEST_F(Writer, EventCutsTheNormalFileBack) {
     struct Case {
-        double event_at;  // seconds into the normal file; < 0: before its first frame
-        int frames;       // front frames left, 0 = removed
-    } cases[] = {{20.05, 201}, {2.5, 0}, {-1, 0}, {0.95, 0}};
-    Camera front(0, 10), rear(1, 10);
+        int fps;
+        double event_at;   // seconds into the normal file; < 0: before its first frame
+        double rear_from;  // seconds into the file of the rear camera's first frame
+        int frames;        // front frames left, 0 = removed
+        int rear_frames;   // the rear frame of the front's last slot comes after the cut
+    } cases[] = {
+        {10, 20.05, 0, 201, 200},
+        {10, 20.0, 0, 200, 199},  // exactly on a frame: that frame is the event file's first
+        {30, 2.5, 0, 75, 74},     // short, but no event file holds it: kept
+        {10, -1, 0, 0, 0},        // the event file holds it all
+        {10, 4.5, 5, 45, 0},      // the rear camera had not started at the cut
+    };
     uint32_t t0 = kT0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.event_at);
+        SCOPED_TRACE(std::to_string(c.event_at) + " rear from " + std::to_string(c.rear_from));
+        Camera front(0, c.fps), rear(1, c.fps);
+        for (int ch = 0; ch < 2; ch++) cfg_set_record_fps(ch, (unsigned char)c.fps);
         for (const std::string& f : files("normal")) unlink((sd + "/normal/" + f).c_str());
         record_set_raw_status(SYSTEM_MODE_NORMAL | 1);
         normal_writer_open_cb();
-        feed(rectest::drive(front, &rear, t0, 30), normal_writer_write_cb);
+        uint32_t late = (uint32_t)c.rear_from;
+        if (late) feed(rectest::drive(front, nullptr, t0, late), normal_writer_write_cb);
+        // 300 front frames: all of them fit in the ring of writer states.
+        feed(rectest::drive(front, &rear, t0 + late, 300.0 / c.fps - late), normal_writer_write_cb);
         record_set_raw_status(SYSTEM_MODE_NORMAL | 3);
         resize_set_target((int64_t)t0 * 1000 + (int64_t)(c.event_at * 1000));
         normal_writer_close_cb();
@@ -251,6 +265,7 @@ TEST_F(Writer, EventCutsTheNormalFileBack) {
             auto m = avitest::ffprobe(p);
             EXPECT_EQ(m["streams.stream.0.nb_read_packets"], std::to_string(c.frames));
             EXPECT_EQ(m["streams.stream.1.codec_name"], "h264");
+            EXPECT_EQ(atoi(m["streams.stream.1.nb_read_packets"].c_str()), c.rear_frames);
         }
         t0 += 100;
     }
