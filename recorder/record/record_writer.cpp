@@ -72,7 +72,7 @@ void declare_streams(write_avi* w) {
 void set_measured_fps(write_avi* w, int n, int64_t duration) {
     avi_video_stream& v = w->avi->video[n];
     if (v.frames == 0) return;
-    v.fps = (double)((float)v.frames / (float)(uint32_t)duration * 1000.0f);
+    v.fps = AVI_measured_fps(v.frames, duration);
     printf("%s>>>>>>>>>>>>>>%s>> CH%d Duration:%d, vframe:%ld, fps:%f\n" RESET,
            w->is_event ? RED : "", w->is_event ? ">>>>" : "A1", n + 1, (int)duration,
            (long)v.frames, v.fps);

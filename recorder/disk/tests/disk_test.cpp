@@ -24,6 +24,11 @@ using zr::testing::write_file;
 
 // 2014-03-24 17:05:09 in the zone of the test (UTC).
 const time_t kT0 = 1395680709;
+
+size_t le32(const char* p) {
+    const unsigned char* u = (const unsigned char*)p;
+    return (size_t)u[0] | (size_t)u[1] << 8 | (size_t)u[2] << 16 | (size_t)u[3] << 24;
+}
 time_t g_now = kT0;
 int g_rear = 1;
 uint32_t g_iframe = 0;
@@ -431,12 +436,41 @@ TEST_F(Disk, RepairRebuildsCutFilesAndRenamesThem) {
     file("normal/2014-03-24-17h-06m-09s_c2-normal.avi", 102399);
     file("normal/2014-03-24-17h-07m-09s_c2-normal.avi", 1000000);
 
+    // The camera delivered 20 frames a second of the 30 declared (frame headers 50 ms apart).
+    std::string slow = sd + "/normal/2014-03-24-17h-08m-09s_c2-normal.avi";
+    avitest::RecPlan slow_plan;
+    slow_plan.front_frames = slow_plan.rear_frames = 90;
+    slow_plan.finish = false;
+    slow_plan.frame_ms = 50;
+    avitest::write_recording(slow, slow_plan);
+    // A closed file whose RIFF size did not reach the card: not taken as closed.
+    std::string stale = sd + "/event/2014-03-24-17h-02m-00s_c2_event.avi";
+    avitest::write_recording(stale, plan);
+    f = fopen(stale.c_str(), "r+b");
+    fseek(f, 4, SEEK_SET);
+    fwrite("\x00\x10\x00\x00", 1, 4, f);
+    fclose(f);
+
     for (int kind = 1; kind <= 5; kind++) EXPECT_EQ(disk_recovery_folder("/mnt/SD0", kind), 0);
+    std::string stale_bytes = avitest::read_all(stale);
+    ASSERT_GT(stale_bytes.size(), 8u);
+    EXPECT_EQ(le32(stale_bytes.data() + 4) + 8, stale_bytes.size()) << "not repaired";
+    auto rate = [](const std::string& r) {
+        size_t slash = r.find('/');
+        double den = slash == std::string::npos ? 1 : atof(r.c_str() + slash + 1);
+        return den > 0 ? atof(r.c_str()) / den : 0;
+    };
+    auto slow_probe = avitest::ffprobe(sd + "/normal/2014-03-24-17h-08m-09s_c2_normal.avi");
+    for (int n = 0; n < 2; n++) {
+        std::string k = "streams.stream." + std::to_string(n) + ".r_frame_rate";
+        EXPECT_NEAR(rate(slow_probe[k]), 20.2, 0.3) << k << " " << slow_probe[k];
+    }
 
     std::string fixed = sd + "/normal/2014-03-24-17h-05m-09s_c2_normal.avi";
     ASSERT_EQ(stat(fixed.c_str(), &st), 0);
     EXPECT_LE(st.st_size, cut_size);
-    EXPECT_TRUE(avitest::check_layout(avitest::read_all(fixed), avitest::Expect{}).empty());
+    for (const std::string& p : avitest::check_layout(avitest::read_all(fixed), avitest::Expect{}))
+        ADD_FAILURE() << p;
     auto probe = avitest::ffprobe(fixed);
     EXPECT_EQ(probe["streams.stream.0.codec_name"], "h264");
     EXPECT_EQ(probe["streams.stream.1.codec_name"], "h264");
@@ -452,7 +486,7 @@ TEST_F(Disk, RepairRebuildsCutFilesAndRenamesThem) {
     // ...and is listed, so that trimming takes it in its turn.
     ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 2), 1);
     disk_folder_state s = disk_get_folder_state(DISK_NORMAL);
-    EXPECT_EQ(s.files, 2);
+    EXPECT_EQ(s.files, 3);
     EXPECT_EQ(std::string(s.oldest), fixed);
 }
 
