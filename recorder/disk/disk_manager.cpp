@@ -385,6 +385,19 @@ void disk_free_folder_space(int folder, int until_within) {
     }
 }
 
+int64_t disk_make_room(void) {
+    disk_manage_context& c = g_ctx;
+    std::lock_guard<std::mutex> lk(c.list_lock);
+    for (int folder : {DISK_NORMAL, DISK_PARKING}) {
+        if (listed(c.folder[folder]) == 0) continue;
+        int64_t size = remove_oldest(c.folder[folder]);
+        if (read_regions(c)) compute_used(c, false);
+        return size;
+    }
+    printf("%s:%d:: the card is full and no loop recording is left to remove\n", SRC, __LINE__);
+    return 0;
+}
+
 void disk_check_space(void) {
     disk_manage_context& c = g_ctx;
     refresh_foreign(c);

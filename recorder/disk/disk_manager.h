@@ -40,6 +40,9 @@ enum disk_folder_id {
 int bc_disk_manage_init(const char* base, int cameras);
 // One periodic pass: region refresh, then at most one file of non-zero size per folder.
 void disk_check_space(void);
+// The card is full: removes the oldest recording of the loop folders (normal, else parking).
+// Its size, 0 when there is none.
+int64_t disk_make_room(void);
 // Trims one folder (one step, or until within its limit).
 void disk_free_folder_space(int folder, int until_within);
 // Figures of a folder (tests, reports).

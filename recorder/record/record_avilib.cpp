@@ -35,8 +35,12 @@ constexpr uint32_t kVideoList = 132, kAudioList = 108, kDataList = 156;
 constexpr uint32_t kIdx1Block = 256;  // entries serialised per write
 
 int (*g_backlog_probe)(void) = nullptr;
+thread_local int g_sys_errno = 0;
 
 int fail(int code) {
+    if (code == AVI_ERR_OPEN || code == AVI_ERR_WRITE || code == AVI_ERR_WRITE_INDEX ||
+        code == AVI_ERR_CLOSE)
+        g_sys_errno = errno;
     AVI_error_code = code;
     return -1;
 }
@@ -603,7 +607,9 @@ int AVI_write_chunk_data(avi_t* a, const char* id, const void* data, uint32_t le
     static const uint8_t pad = 0;
     if (!write_all(a->fp, h, 8) || !write_all(a->fp, data, len) ||
         ((len & 1) && !write_all(a->fp, &pad, 1))) {
+        int e = errno;
         rollback(a);
+        errno = e;
         return fail(AVI_ERR_WRITE);
     }
     a->pos += 8 + pad2(len);
@@ -671,7 +677,9 @@ int AVI_write_stream_chunk(avi_t* a, const void* data, long len, int kind, int k
     count_chunk(a, kind, at, len);
     if (!g_backlog_probe || g_backlog_probe() < kBacklogNoFlush) {
         if (fflush(a->fp) != 0) {
+            int e = errno;
             rollback(a);
+            errno = e;
             return fail(AVI_ERR_WRITE);
         }
         commit(a);
@@ -969,6 +977,10 @@ static const char* const kErrorText[] = {
     "avilib - operation needs an index",
     "avilib - Unkown Error",
 };
+
+int AVI_last_errno(void) {
+    return g_sys_errno;
+}
 
 const char* AVI_strerror(void) {
     static char buf[256];

@@ -70,6 +70,8 @@ enum {
 
 // Last error of any operation (process-wide, informative only).
 extern int AVI_error_code;
+// errno of this thread's last failed file call in the library (open, write, index, close).
+int AVI_last_errno(void);
 
 // One idx1 entry, as stored (id, flags, offset of the chunk header from byte 0, data length).
 struct avi_index_entry {

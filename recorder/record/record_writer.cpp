@@ -2,6 +2,7 @@
 // algorithm and the close with its hand-over to the disk manager.
 #include "record/record_writer.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,25 @@ void set_measured_fps(write_avi* w, int n, int64_t duration) {
     printf("%s>>>>>>>>>>>>>>%s>> CH%d Duration:%d, vframe:%ld, fps:%f\n" RESET,
            w->is_event ? RED : "", w->is_event ? ">>>>" : "A1", n + 1, (int)duration,
            (long)v.frames, v.fps);
+}
+
+// Errors of the card itself: full, gone or broken. Writing on is pointless until it is dealt
+// with.
+bool card_error(int e) {
+    return e == ENOSPC || e == EIO || e == EROFS || e == ENODEV || e == ENXIO || e == ENOENT ||
+           e == ESTALE;
+}
+
+// The card refused a write: the file is ended (a full card first gets room for its index by
+// losing its oldest loop recording) and handed over with its notice; the next front key frame
+// opens a new file, so recording goes on once the card takes data again.
+void card_failed(write_avi* w, int e) {
+    if (w->io_error != e)
+        printf("%s:%d:: the card refused a write to %s: %s (errno %d); the file is ended\n", src(w),
+               __LINE__, w->path, strerror(e), e);
+    w->io_error = e;
+    if (e == ENOSPC) disk_make_room();
+    writer_close_file(w);
 }
 
 }  // namespace
@@ -184,7 +204,8 @@ void writer_close_file(write_avi* w) {
             src(w), __LINE__);
     if (rec_deps().front_camera_status() == 0)
         printf("[%s:%d] Front camera have problem!\n", src(w), __LINE__);
-    AVI_finish_file(a);
+    if (AVI_finish_file(a) != 0)
+        printf("%s:%d:: closing %s failed: %s\n", src(w), __LINE__, w->path, AVI_strerror());
     w->avi = nullptr;
     w->generation = 0;
     char path[WRITER_PATH_SIZE];
@@ -257,7 +278,7 @@ int writer_write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
             return 1;
         }
         cam->last = t;
-        int rc;
+        int rc, trc;
         if (ch == 0) {
             rc = AVI_write_video_frame(w->avi, payload, vl, (int)vop);
             if (!w->is_event) {
@@ -270,11 +291,16 @@ int writer_write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
                 resize_set_target(t);
                 w->target_for_file = 1;
             }
-            AVI_write_text_chunk(w->avi, hdr, FSH_SIZE);
+            trc = AVI_write_text_chunk(w->avi, hdr, FSH_SIZE);
         } else {
             rc = AVI_write_video2_frame(w->avi, payload, vl, (int)vop);
-            AVI_write_text2_chunk(w->avi, hdr, FSH_SIZE);
+            trc = AVI_write_text2_chunk(w->avi, hdr, FSH_SIZE);
         }
+        if ((rc != 0 || trc != 0) && card_error(AVI_last_errno())) {
+            card_failed(w, AVI_last_errno());
+            return 1;
+        }
+        if (rc == 0 && trc == 0) w->io_error = 0;
         if (rc == 0) {
             if (cam->start == 0) cam->start = t;
             cam->written = t;

@@ -1,5 +1,7 @@
 // Normal and event writers: real H.264 units in, recordings on the simulated card out.
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -322,6 +324,39 @@ TEST_F(Writer, AFileCutShortByAFullCardKeepsTheRateItWasRecordedAt) {
         ASSERT_EQ(sscanf(m["streams.stream.0.r_frame_rate"].c_str(), "%d/%d", &num, &den), 2);
         EXPECT_NEAR(double(num) / den, 10.0, 0.5)
             << name << " " << m["streams.stream.0.r_frame_rate"];
+    }
+}
+
+// A full card (ENOSPC): the file ends with its index, the oldest loop recording makes room, and
+// recording goes on in a new file.
+TEST_F(Writer, AFullCardEndsTheFileAndRecordingGoesOn) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", sd.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no mount namespace for a small card";
+    for (const char* f : {"normal", "parking", "event", "camcorder", "myfolder"})
+        mkdir((sd + "/" + f).c_str(), 0775);
+    const std::string old = sd + "/normal/2014-03-24-16h-00m-00s_c1_normal.avi";
+    zr::testing::write_file(old, std::string(300000, 'x'));
+    ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 1), 1);
+    Camera front(0, 10);
+    cfg_set_channel_count(1);
+    normal_writer_set_split_interval(1000);  // only the card ends a file here
+    normal_writer_open_cb();
+    feed(rectest::drive(front, nullptr, kT0, 60), normal_writer_write_cb);
+    normal_writer_close_cb();
+    EXPECT_NE(access(old.c_str(), F_OK), 0) << "the oldest loop recording makes room";
+    std::vector<std::string> got = files("normal");
+    ASSERT_FALSE(got.empty());
+    // A file begun after the card first filled up, and every file is whole with its index.
+    EXPECT_GT(got.back(), "2014-03-24-17h-05m-20s") << got.back();
+    avitest::Expect e;
+    e.two_cameras = false;
+    for (const std::string& name : got) {
+        EXPECT_EQ(avitest::check_layout(avitest::read_all(sd + "/normal/" + name), e),
+                  std::vector<std::string>{})
+            << name;
+        EXPECT_EQ(name.find("-normal"), std::string::npos) << name;
     }
 }
 
