@@ -32,6 +32,10 @@ void mux_push_queue(struct zr_frame_desc *desc)
 
     if (!zr_mux.mux_onoff || ch >= ZR_MUX_CHANNELS || (ch != main_ch && ch != pip_ch))
         return;
+    /* The decoder's picture fills the screen: a live camera still streaming must not push its
+     * frames out of the ring, which would let the decoder run ahead of the display. */
+    if (zr_mux.mux_dec_mode == 1 && ch != main_ch)
+        return;
 
     spin_lock_irqsave(&zr_mux.queue_push_lock, flags);
     memcpy(&zr_mux.mux_queue[ch][zr_mux.mux_queueing_push], desc, sizeof(*desc));

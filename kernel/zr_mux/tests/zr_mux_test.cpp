@@ -777,6 +777,22 @@ TEST_F(Mux, HookDropsFramesWhileOffOrOfChannelsNotShown) {
     EXPECT_EQ(zr_mux.mux_queueing_push, 1u);
 }
 
+// A live camera that goes on streaming during a playback neither takes a slot nor drops one of
+// the decoder's (which would release the decoder early and play the file too fast).
+TEST_F(Mux, InDecoderModeOnlyTheDecoderFillsTheRing) {
+    display_on();
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_DEC), 0);
+    zr_mux.mux_disp.ch[1] = 1;  // the live layout's PIP camera
+    for (uint32_t i = 1; i <= 3; i++) {
+        zr_frame_desc d = frame(0, i * 0x1000);
+        fcn_tcc_dec_push(&d);
+        zr_frame_desc live = frame(1, 0x9000);
+        fcn_tcc_live_push1(&live);
+    }
+    for (const zr_frame_desc& slot : zr_mux.mux_queue[1]) EXPECT_EQ(slot.y, 0u);
+    EXPECT_EQ(zr_mux.mux_cnt[1], 0u);
+}
+
 TEST_F(Mux, HookKeepsAtMostTwoCompleteSlotsInLiveMode) {
     display_on();
     for (uint32_t i = 1; i <= 4; i++) {
