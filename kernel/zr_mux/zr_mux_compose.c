@@ -21,9 +21,9 @@ static DEFINE_MUTEX(mux_compose_lock);
 
 /* ---- the frame hook ---- */
 
-/* Hook of the capture and decoder drivers: keeps the frames of the two shown channels in
- * the input ring. */
-void mux_push_queue(struct zr_frame_desc *desc)
+/* Keeps the frames of the two shown channels in the input ring; `decoder`: the frame comes
+ * from the decoder's hook. */
+static void mux_push_frame(struct zr_frame_desc *desc, int decoder)
 {
     const u32 ch = desc->ch;
     const u32 main_ch = zr_mux.mux_disp.ch[0], pip_ch = zr_mux.mux_disp.ch[1];
@@ -32,9 +32,10 @@ void mux_push_queue(struct zr_frame_desc *desc)
 
     if (!zr_mux.mux_onoff || ch >= ZR_MUX_CHANNELS || (ch != main_ch && ch != pip_ch))
         return;
-    /* The decoder's picture fills the screen: a live camera still streaming must not push its
-     * frames out of the ring, which would let the decoder run ahead of the display. */
-    if (zr_mux.mux_dec_mode == 1 && ch != main_ch)
+    /* In decoder mode the decoder's picture fills the screen: a camera still streaming (on
+     * channel 0 too) must not take or drop its slots, which would let the decoder run ahead of
+     * the display and lose its frames. */
+    if (zr_mux.mux_dec_mode == 1 && !decoder)
         return;
 
     spin_lock_irqsave(&zr_mux.queue_push_lock, flags);
@@ -64,6 +65,18 @@ count:
         zr_mux.mux_cnt[0]++;
     if (ch == pip_ch)
         zr_mux.mux_cnt[1]++;
+}
+
+/* Hook of the capture drivers. */
+void mux_push_queue(struct zr_frame_desc *desc)
+{
+    mux_push_frame(desc, 0);
+}
+
+/* Hook of the decoder. */
+void mux_push_dec_queue(struct zr_frame_desc *desc)
+{
+    mux_push_frame(desc, 1);
 }
 
 /* Copies a descriptor's still image entry; no hook points here. */

@@ -321,7 +321,9 @@ static void mux_set_hooks(void)
 
     for (i = 0; i < MUX_HOOKS; i++) {
         mux_saved_hooks[i] = *mux_hooks[i];
-        *mux_hooks[i] = i < MUX_LIVE_HOOKS ? mux_push_queue : NULL;
+        *mux_hooks[i] = i < MUX_LIVE_HOOKS - 1 ? mux_push_queue
+                        : i == MUX_LIVE_HOOKS - 1 ? mux_push_dec_queue
+                                                  : NULL;
     }
     mux_hooks_set = 1;
 }
