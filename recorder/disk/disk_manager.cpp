@@ -107,12 +107,12 @@ int listed(const disk_folder& f) {
 // Bytes, in whole clusters, of what in a recording folder is not a recording (a user's copy, a
 // note): it fills the region but trimming never removes it, so it does not count toward the
 // folder's limit.
-int64_t foreign_bytes(const disk_manage_context& c, int folder) {
+int64_t foreign_bytes(const disk_manage_context& c, int folder, int64_t cluster) {
     if (folder == DISK_MYFOLDER) return 0;
     std::string dir = disk_folder_path(c.base, folder);
     DIR* d = opendir(dir.c_str());
     if (!d) return 0;
-    const int64_t cluster = c.regions.cluster_size ? c.regions.cluster_size : 1;
+    if (cluster <= 0) cluster = 1;
     int64_t total = 0;
     while (dirent* e = readdir(d)) {
         const char* name = e->d_name;
@@ -146,8 +146,18 @@ void compute_used(disk_manage_context& c, bool limits) {
     }
 }
 
+// The folders are scanned without the list lock (the writers name and close meanwhile); the
+// figures are stored under it.
 void refresh_foreign(disk_manage_context& c) {
-    for (int i = 0; i < DISK_MYFOLDER; i++) c.folder[i].foreign = foreign_bytes(c, i);
+    int64_t cluster, foreign[DISK_MYFOLDER];
+    {
+        std::lock_guard<std::mutex> lk(c.list_lock);
+        cluster = c.regions.cluster_size;
+    }
+    for (int i = 0; i < DISK_MYFOLDER; i++) foreign[i] = foreign_bytes(c, i, cluster);
+    std::lock_guard<std::mutex> lk(c.list_lock);
+    for (int i = 0; i < DISK_MYFOLDER; i++) c.folder[i].foreign = foreign[i];
+    if (read_regions(c)) compute_used(c, false);
 }
 
 std::string short_size(int64_t bytes) {
@@ -344,6 +354,7 @@ int bc_disk_manage_init(const char* base, int cameras) {
     c.card_fd = dev_open(base ? base : "/mnt/SD0", O_RDONLY);
     if (read_regions(c)) {  // unread, used bytes and limits stay 0
         refresh_foreign(c);
+        std::lock_guard<std::mutex> lk(c.list_lock);
         compute_used(c, true);
         for (int i = 0; i < DISK_MYFOLDER; i++)
             if (c.folder[i].limit <= 0)
@@ -361,11 +372,14 @@ void disk_free_folder_space(int folder, int until_within) {
     if (folder < 0 || folder >= DISK_MYFOLDER) return;
     disk_manage_context& c = g_ctx;
     disk_folder& f = c.folder[folder];
-    if (!over_limit(f)) f.full_logged = false;
-    while (over_limit(f)) {
+    for (;;) {
         int64_t size;
         {
             std::lock_guard<std::mutex> lk(c.list_lock);
+            if (!over_limit(f)) {
+                f.full_logged = false;
+                return;
+            }
             if (f.blocks.empty()) return;
             // The newest recording (the one just closed) stays, even over the limit.
             if (listed(f) <= 1) {
@@ -401,7 +415,6 @@ int64_t disk_make_room(void) {
 void disk_check_space(void) {
     disk_manage_context& c = g_ctx;
     refresh_foreign(c);
-    if (read_regions(c)) compute_used(c, false);
     for (int i = 0; i < DISK_MYFOLDER; i++) disk_free_folder_space(i, 0);
 }
 
