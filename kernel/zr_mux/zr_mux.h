@@ -158,6 +158,7 @@ int mux_mmap(struct file *filp, struct vm_area_struct *vma);
 
 /* zr_mux_compose.c: the frame hook and the composition thread. */
 void mux_push_queue(struct zr_frame_desc *desc);
+void mux_push_dec_queue(struct zr_frame_desc *desc);
 void jpg_push_queue(struct zr_frame_desc *desc);
 int mux_disp_queueing(void *arg);
 void mux_display_image(struct zr_frame_desc *main, struct zr_frame_desc *pip);

@@ -54,13 +54,21 @@ static int mux_dec_waits(void)
 	       READ_ONCE(mux_hooks_live) && READ_ONCE(zr_mux.mux_queueing_valid) > 1;
 }
 
-static void mux_push_frame(struct zr_frame_desc *desc)
+/* `decoder`: the frame comes from the decoder's hook. */
+static void mux_push_frame(struct zr_frame_desc *desc, int decoder)
 {
 	const u32 ch = desc->ch;
 	const u32 main_ch = zr_mux.mux_disp.ch[0], pip_ch = zr_mux.mux_disp.ch[1];
 	unsigned long flags, until;
 
 	if (!zr_mux.mux_onoff || ch >= ZR_MUX_CHANNELS || (ch != main_ch && ch != pip_ch))
+		return;
+	/*
+	 * In decoder mode the decoder's picture fills the screen: a camera still streaming (on
+	 * channel 0 too) must not take or drop its slots, which would let the decoder run ahead
+	 * of the display and lose its frames.
+	 */
+	if (zr_mux.mux_dec_mode == 1 && !decoder)
 		return;
 
 	spin_lock_irqsave(&zr_mux.queue_push_lock, flags);
@@ -94,16 +102,25 @@ count:
 		zr_mux.mux_cnt[1]++;
 }
 
-/*
- * Hook of the capture and decoder drivers: keeps the frames of the two shown channels in
- * the input ring.
- */
-void mux_push_queue(struct zr_frame_desc *desc)
+/* Keeps the frames of the two shown channels in the input ring, unless the module unloads. */
+static void mux_hook_frame(struct zr_frame_desc *desc, int decoder)
 {
 	atomic_inc_return(&mux_hook_users); /* a full barrier before the look at live */
 	if (READ_ONCE(mux_hooks_live))
-		mux_push_frame(desc);
+		mux_push_frame(desc, decoder);
 	atomic_dec(&mux_hook_users);
+}
+
+/* Hook of the capture drivers. */
+void mux_push_queue(struct zr_frame_desc *desc)
+{
+	mux_hook_frame(desc, 0);
+}
+
+/* Hook of the decoder. */
+void mux_push_dec_queue(struct zr_frame_desc *desc)
+{
+	mux_hook_frame(desc, 1);
 }
 
 /* Copies a descriptor's still image entry; no hook points here. */

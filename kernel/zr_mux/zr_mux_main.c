@@ -326,7 +326,12 @@ static void mux_set_hooks(void)
 	mux_hooks_go_live();
 	for (i = 0; i < MUX_HOOKS; i++) {
 		mux_saved_hooks[i] = *mux_hooks[i];
-		*mux_hooks[i] = i < MUX_LIVE_HOOKS ? mux_push_queue : NULL;
+		if (i < MUX_LIVE_HOOKS - 1)
+			*mux_hooks[i] = mux_push_queue;
+		else if (i == MUX_LIVE_HOOKS - 1)
+			*mux_hooks[i] = mux_push_dec_queue;
+		else
+			*mux_hooks[i] = NULL;
 	}
 	mux_hooks_set = 1;
 }

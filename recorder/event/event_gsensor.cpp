@@ -257,6 +257,7 @@ void gsensor_send_event_on(long t) {
     g_gs.triggered = 1;
     g_gs.trigger_ms = evt_env().mono_ms();
     event_record_open(&g_gs.record, t, cfg_get_sensor_post_event_time());
+    event_manager_note_restart(ZR_EVENT_TYPE_GSENSOR);
     send(MSG_EVENT_GSENSOR_ON);
 }
 

@@ -44,6 +44,22 @@ struct event_manager {
 
 event_manager* g_mgr;
 std::atomic<int> g_run{1};
+std::atomic<int> g_restart{0};           // types whose next trigger is a restart
+std::atomic<event_record*> g_pending{};  // a restart waiting for the old file's flush
+
+// Takes a trigger of `type` as a restart when one was noted: the old window is over (the event
+// writer has ended its file), and the new one starts once nothing is recorded or flushed.
+bool take_restart(event_record* r) {
+    if (!r || !(g_restart.fetch_and(~r->type) & r->type)) return false;
+    g_mgr->flags = 0;
+    g_mgr->start_t = 0;
+    g_mgr->end_t = 0;
+    g_mgr->end_ms = 0;
+    g_pending.store(r);
+    printf("%s::%d >>event restarted after a clock jump: type %d\n", SRC, __LINE__, r->type);
+    event_manager_check();
+    return true;
+}
 
 bool parking(unsigned mode) {
     return (mode & SYSTEM_MODE_PARKING) != 0;
@@ -202,8 +218,18 @@ int event_manager_stop_event(event_record* r) {
     return 0;
 }
 
+void event_manager_note_restart(int type) {
+    g_restart.fetch_or(type);
+}
+
 void event_manager_check(void) {
-    if (!g_mgr || evt_env().record_status() == 0) return;
+    if (!g_mgr) return;
+    event_record* pending = g_pending.load();
+    if (pending && evt_record_active() && !(evt_env().record_status() & 0x12)) {
+        g_pending.store(nullptr);
+        if (event_manager_start_event(pending) == 1) send_record_event_start();
+    }
+    if (evt_env().record_status() == 0) return;
     event_manager& e = *g_mgr;
     const int64_t now = evt_env().mono_ms();
     if ((e.flags & ZR_EVENT_TYPE_MANUAL) && e.manual.end_ms <= now) {
@@ -315,14 +341,20 @@ void event_manager_handle(int code, int value) {
     const unsigned mode = env.system_mode();
     const unsigned status = env.record_status();
     const bool trigger = code == MSG_EVENT_GSENSOR_ON || code == MSG_EVENT_MOTION_ON;
+    event_record* source = code == MSG_EVENT_GSENSOR_ON  ? g_mgr->gsensor
+                           : code == MSG_EVENT_MOTION_ON ? g_mgr->motion
+                                                         : nullptr;
     if ((trigger || code == MSG_EVENT_MANUAL) && !evt_record_active()) {
+        if (source) g_restart.fetch_and(~source->type);
         env.sleep_ms(DROP_SLEEP_MS);
         return;
     }
     if (trigger && env.record_suspended()) {
+        if (source) g_restart.fetch_and(~source->type);
         env.sleep_ms(DROP_SLEEP_MS);
         return;
     }
+    if (take_restart(source)) return;
     switch (code) {
         case MSG_EVENT_GSENSOR_ON:
             on_gsensor_on(mode, status);
@@ -375,6 +407,8 @@ int event_change_system_mode(unsigned int from, int stop) {
 }
 
 int event_manager_reset(void) {
+    g_restart.store(0);
+    g_pending.store(nullptr);
     if (g_mgr) {
         g_mgr->flags = 0;
         g_mgr->start_t = 0;

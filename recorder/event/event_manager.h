@@ -32,6 +32,10 @@ int event_send_manual(void);
 // Switches from mode `from` (SYSTEM_MODE_NORMAL or SYSTEM_MODE_PARKING) to the other one.
 int event_change_system_mode(unsigned int from, int stop);
 int event_manager_reset(void);
+// The next trigger of `type` restarts the event that a clock jump ended (the event writer's
+// restart): the old window is closed and the new one starts as soon as the record manager has
+// flushed the old file, instead of being dropped as a trigger during an event.
+void event_manager_note_restart(int type);
 // Event-type bits of the current window (0: none, or no manager).
 int event_manager_get_flags(void);
 // Wall-clock end of the current window (seconds).

@@ -202,6 +202,7 @@ void motion_send_event_on(long t) {
         g_rec->trigger_ms = evt_env().mono_ms();
     }
     event_record_open(&g_event, t, cfg_get_sensor_post_event_time());
+    event_manager_note_restart(ZR_EVENT_TYPE_MOTION);
     send(MSG_EVENT_MOTION_ON);
 }
 

@@ -28,7 +28,7 @@ echo "at 0s speed 60" >"$tmp/drive.scn"  # a moving picture: a standing car's co
 "$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 40 >"$tmp/out" 2>&1 ||
   { cat "$tmp/out" >&2; fail "board/run failed"; }
 grep -qF "dravix exited (status 0)" "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
-grep -aqF "AVI WRITE FRAME FAIL" "$r/run/dravix.log" || fail "the card never filled up"
+grep -aqE "AVI WRITE FRAME FAIL|the card refused a write" "$r/run/dravix.log" || fail "the card never filled up"
 
 files=$(find "$r/mnt/SD0" -type f -name '*.avi')
 empty=$(find "$r/mnt/SD0" -type f -name '*.avi' -size -2049c)

@@ -100,9 +100,9 @@ TEST_F(Mux, LoadSetsTheDefaultState) {
 }
 
 TEST_F(Mux, LoadPointsTheLiveAndDecoderHooksAtThePushQueue) {
-    for (auto h : {fcn_tcc_live_push0, fcn_tcc_live_push1, fcn_tcc_live_push2, fcn_tcc_live_push3,
-                   fcn_tcc_dec_push})
+    for (auto h : {fcn_tcc_live_push0, fcn_tcc_live_push1, fcn_tcc_live_push2, fcn_tcc_live_push3})
         EXPECT_EQ(h, &mux_push_queue);
+    EXPECT_EQ(fcn_tcc_dec_push, &mux_push_dec_queue);
     for (auto h : {fcn_tcc_jpeg_push0, fcn_tcc_jpeg_push1, fcn_tcc_jpeg_push2, fcn_tcc_jpeg_push3})
         EXPECT_EQ(h, nullptr);
 }
@@ -945,6 +945,31 @@ TEST_F(Mux, HookDropsFramesWhileOffOrOfChannelsNotShown) {
     EXPECT_EQ(zr_mux.mux_cnt[0], 1u);
     EXPECT_EQ(zr_mux.mux_queueing_valid, 1u);
     EXPECT_EQ(zr_mux.mux_queueing_push, 1u);
+}
+
+// A camera that goes on streaming during a playback, on the decoder's channel 0 as on the PIP
+// channel, neither takes a slot nor drops one of the decoder's (which would release the decoder
+// early and play the file too fast).
+TEST_F(Mux, InDecoderModeOnlyTheDecoderFillsTheRing) {
+    display_on();
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_DEC), 0);
+    zr_mux.mux_disp.ch[1] = 1;  // the live layout's PIP camera
+    for (uint32_t i = 1; i <= 3; i++) {
+        zr_frame_desc d = frame(0, i * 0x1000);
+        fcn_tcc_dec_push(&d);
+        zr_frame_desc live0 = frame(0, 0x9000), live1 = frame(1, 0x9000);
+        fcn_tcc_live_push0(&live0);
+        fcn_tcc_live_push1(&live1);
+    }
+    for (const zr_frame_desc& slot : zr_mux.mux_queue[0]) EXPECT_NE(slot.y, 0x9000u);
+    for (const zr_frame_desc& slot : zr_mux.mux_queue[1]) EXPECT_EQ(slot.y, 0u);
+    EXPECT_EQ(zr_mux.mux_cnt[0], 3u);
+    EXPECT_EQ(zr_mux.mux_cnt[1], 0u);
+    // Back in live mode the cameras are taken again.
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_LIVE), 0);
+    zr_frame_desc live0 = frame(0, 0x9000);
+    fcn_tcc_live_push0(&live0);
+    EXPECT_EQ(zr_mux.mux_cnt[0], 4u);
 }
 
 TEST_F(Mux, HookKeepsAtMostTwoCompleteSlotsInLiveMode) {

@@ -197,6 +197,11 @@ class MotionPass : public ::testing::Test {
     void SetUp() override {
         SystemConfigInit();
         cfg_set_channel_count(2);
+        // Motion's own post-event time decides its stop, the G-sensor's the window's end: set
+        // apart so that one cannot pass for the other.
+        sc_store<uint8_t>(get_system_config(), SC_OFF(Camera) + CC_OFF(Motion.nPostEventRecTime),
+                          10);
+        sc_store<uint8_t>(get_system_config(), SC_OFF(Sensor.nPostEventRecTime), 20);
         msgq_init();
         evt_test::install_fake_env();
         g_cams = &cams_;
@@ -263,8 +268,8 @@ TEST_F(MotionPass, TriggerOpensTheRecordForThePostEventSeconds) {
     const event_record* r = motion_event_record();
     EXPECT_EQ(r->type, ZR_EVENT_TYPE_MOTION);
     EXPECT_EQ(r->start_t, t);
-    EXPECT_EQ(r->end_t, t + cfg_get_sensor_post_event_time());
-    EXPECT_EQ(motion_get_status().stop_ms, cfg_get_motion_post_event_time(0) * 1000 + 5000);
+    EXPECT_EQ(r->end_t, t + 20);
+    EXPECT_EQ(motion_get_status().stop_ms, 10 * 1000 + 5000);
 }
 
 TEST_F(MotionPass, LevelZeroAndDrivingTakeNoImages) {
@@ -305,9 +310,9 @@ TEST_F(MotionPass, EndSendsOffOnlyForAMotionOnlyWindowAndExpiryIsSilent) {
         int64_t after_ms;  // time until the decision
         int expect_code;   // 303, or 0 for none
     } cases[] = {
-        {ZR_EVENT_TYPE_MOTION, 35001, MSG_EVENT_MOTION_OFF},
-        {0, 5001, 0},                      // no window: expired after 5 s
-        {ZR_EVENT_TYPE_GSENSOR, 5001, 0},  // another source's window
+        {ZR_EVENT_TYPE_MOTION, 15001, MSG_EVENT_MOTION_OFF},  // motion's 10 s + 5 s
+        {0, 5001, 0},                                         // no window: expired after 5 s
+        {ZR_EVENT_TYPE_GSENSOR, 5001, 0},                     // another source's window
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);

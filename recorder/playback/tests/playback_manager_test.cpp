@@ -298,7 +298,8 @@ TEST_F(PlaybackTest, SeekRestartsVideoAtAKeyFrameAndAudioAtTheSyncPoint) {
     EXPECT_EQ(playback_seek_percent(1), -1);
     EXPECT_EQ(playback_seek_percent(99), -1);
     std::thread seek([&] { command(MSG_UI_PLAYER_SEEK, 50); });
-    usleep(20000);  // the seek is waiting for the video reader
+    // The seek waits for the video reader, which the decoder holds up.
+    ASSERT_TRUE(zr::testing::wait_until([] { return playback_video_pause_requested(); }));
     g_dec->open_gate();
     seek.join();
     until(MSG_UI_PLAYER_STOP);
