@@ -87,6 +87,12 @@ struct zr_mux_jpeg {
     struct zr_frame_desc desc[ZR_MUX_CHANNELS];
 };
 
+ZR_LAYOUT_CHECK(mux_rect, sizeof(struct zr_mux_rect) == 8);
+ZR_LAYOUT_CHECK(mux_zoom, sizeof(struct zr_mux_zoom) == 16);
+ZR_LAYOUT_CHECK(mux_layout, sizeof(struct zr_mux_layout) == 20);
+ZR_LAYOUT_CHECK(mux_res, sizeof(struct zr_mux_res) == 8);
+ZR_LAYOUT_CHECK(mux_jpeg, sizeof(struct zr_mux_jpeg) == 4 * ZR_FRAME_DESC_SIZE);
+
 /* The shared image region mapped from /dev/zr_mux: two halves, channels 0 and 2 in the first,
  * 1 and 3 in the second. Every image is planar YUV 4:2:0 (Y, then U and V of a quarter each). */
 #define ZR_MUX_REGION_HALF 1843200u
