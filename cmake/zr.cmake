@@ -54,26 +54,20 @@ function(zr_gtest_program name sources libs prefix label)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_PREFIX "${prefix}" PROPERTIES ${props})
 endfunction()
 
-# zr_add_gtest(NAME SOURCES... [LIBS libs...])
+# zr_add_gtest(NAME [ARM] SOURCES... [LIBS libs...])
 # One test program; every test case runs as its own process in a private IPC namespace
 # (see common/testing/zr_test_main.cpp), so tests on the fixed SysV keys run in parallel.
+# ARM: a program of the target build instead, run under qemu-arm-static, its cases named
+# "arm.<case>" with the label "arm". Only for tests that need no simulated board: on the
+# target every board path is the real one.
 function(zr_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT ZR_SIM)
-    return()
+  cmake_parse_arguments(ARG "ARM" "" "SOURCES;LIBS" ${ARGN})
+  set(srcs ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  if(ARG_ARM AND ZR_ARM_TESTS)
+    zr_gtest_program(${name} "${srcs}" "${ARG_LIBS}" "arm." arm)
+  elseif(NOT ARG_ARM AND ZR_SIM)
+    zr_gtest_program(${name} "${srcs}" "${ARG_LIBS}" "" "")
   endif()
-  zr_gtest_program(${name} "${ARG_SOURCES};${ARG_UNPARSED_ARGUMENTS}" "${ARG_LIBS}" "" "")
-endfunction()
-
-# zr_add_arm_gtest(NAME SOURCES... [LIBS libs...])
-# A test program of the target build, run under qemu-arm-static with the label "arm". Only
-# for tests that need no simulated board: on the target every board path is the real one.
-function(zr_add_arm_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT ZR_ARM_TESTS)
-    return()
-  endif()
-  zr_gtest_program(${name} "${ARG_SOURCES};${ARG_UNPARSED_ARGUMENTS}" "${ARG_LIBS}" "arm." arm)
 endfunction()
 
 # zr_glob_tests(PREFIX DIR LIBS...): one test program per <DIR>/<module>/tests folder.
