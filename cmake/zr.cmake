@@ -10,9 +10,20 @@ if(ZR_BOARD STREQUAL "target")
   # so neither changes a byte of them.
   add_compile_definitions(_TIME_BITS=64 _FILE_OFFSET_BITS=64)
 endif()
+# ThreadSanitizer build (build-tsan/ of scripts/test): the target tsan_tests builds the
+# recorder's and the board's test programs, whose cases carry the label "tsan". Known reads of
+# the unlocked settings record are suppressed in cmake/tsan_suppressions.txt.
+option(ZR_TSAN "Build with ThreadSanitizer instead of AddressSanitizer and UBSan" OFF)
+if(ZR_TSAN)
+  set(ZR_SANITIZE OFF CACHE BOOL "" FORCE)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_custom_target(tsan_tests)
+endif()
 if(ZR_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 # The board's tree (board/sim, the peripherals) is only built for the simulated board.
@@ -43,6 +54,10 @@ endif()
 # One GoogleTest program; its cases become CTest tests named PREFIX<case> with LABEL ("" none).
 function(zr_gtest_program name sources libs prefix label)
   add_executable(${name} ${sources})
+  if(ZR_TSAN AND name MATCHES "^(recorder|board)_")
+    set(label tsan)
+    add_dependencies(tsan_tests ${name})
+  endif()
   target_link_libraries(${name} PRIVATE zr_test_main ${libs} GTest::gmock)
   # ENVIRONMENT last: the discovery script splits its value at the ';', and ZR_BUILD_DIR (also
   # compiled into zr_test_main) is lost; any property after it would be too.
