@@ -22,7 +22,8 @@ struct Registry {
 };
 
 Registry& reg() {
-    static Registry r;
+    // Never destroyed: threads still close and use their devices while the process exits.
+    static Registry& r = *new Registry;
     return r;
 }
 

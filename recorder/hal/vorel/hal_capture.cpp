@@ -486,7 +486,7 @@ int hal_capture_write_osd(int first, int kind, int x, int y, int w, int h, const
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || x >= pw || y >= ph) return 0;
     int cw = (w < pw - x ? w : pw - x) & ~1, chh = (h < ph - y ? h : ph - y) & ~1;
     if (cw <= 0 || chh <= 0) return 0;
-    static std::vector<uint8_t> cropped;  // only the stamp thread writes the OSD
+    static thread_local std::vector<uint8_t> cropped;  // the caller's own scratch
     const uint8_t* img = image;
     if (cw != w || chh != h) {
         crop_yuv420(image, w, h, cw, chh, &cropped);
