@@ -54,7 +54,9 @@ endif()
 # One GoogleTest program; its cases become CTest tests named PREFIX<case> with LABEL ("" none).
 function(zr_gtest_program name sources libs prefix label)
   add_executable(${name} ${sources})
-  if(ZR_TSAN AND name MATCHES "^(recorder|board)_")
+  # The SoC display tests are pixel work through the multiplexer, whose concurrency is the
+  # module's own (uninstrumented here): under TSan they cost minutes and check little.
+  if(ZR_TSAN AND name MATCHES "^(recorder|board)_" AND NOT name STREQUAL "board_sim_display_soc_tests")
     set(label tsan)
     add_dependencies(tsan_tests ${name})
   endif()
