@@ -11,8 +11,9 @@ if(ZR_BOARD STREQUAL "target")
   add_compile_definitions(_TIME_BITS=64 _FILE_OFFSET_BITS=64)
 endif()
 # ThreadSanitizer build (build-tsan/ of scripts/test): the target tsan_tests builds the
-# recorder's and the board's test programs, whose cases carry the label "tsan". Known reads of
-# the unlocked settings record are suppressed in cmake/tsan_suppressions.txt.
+# recorder's and the board's test programs, whose cases carry the label "tsan". What is
+# unlocked by design is suppressed in cmake/tsan_suppressions.txt (zr_test_main points TSan
+# at it, for the test and the programs it starts).
 option(ZR_TSAN "Build with ThreadSanitizer instead of AddressSanitizer and UBSan" OFF)
 if(ZR_TSAN)
   set(ZR_SANITIZE OFF CACHE BOOL "" FORCE)
