@@ -56,7 +56,7 @@ Screen* screen() {
             std::string("'") + ZR_SOURCE_DIR + "/board/mkroot' " + root + " >/dev/null";
         if (system(cmd.c_str()) != 0) abort();
         setenv("BOARD_ROOT", root, 1);
-        if (chdir(ZR_SOURCE_DIR) != 0) abort();
+        if (chdir(root) != 0) abort();  // the install directory: etc/ and share/
         char* argv[] = {const_cast<char*>("bench"), nullptr};
         if (!mmsInit(829 | MMSINIT_SILENT, 1, argv, "./etc/diskorc_arm.xml", "bench", "")) abort();
         std::string dir = std::string(root) + "/tmp";

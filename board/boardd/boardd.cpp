@@ -20,6 +20,7 @@
 #include "pty.h"
 #include "rcam.h"
 #include "route.h"
+#include "ui_tree.h"
 
 namespace zr::board {
 
@@ -100,11 +101,30 @@ struct Boardd::Impl {
         route_ms = now;
     }
 
-    void touch(int x, int y, int64_t now) {
+    // A press at (x, y), released kTouchHoldMs later unless `hold`.
+    void touch(int x, int y, int64_t now, bool hold = false) {
         auto ev = touch_press_events(wall_usec(), x, y);
         bool ok = touch_fifo->write(ev.data(), ev.size() * sizeof(input_event));
         logf("touch: press %d %d%s", x, y, ok ? "" : " (no reader)");
-        touch_release_ms = now + kTouchHoldMs;
+        touch_release_ms = hold ? -1 : now + kTouchHoldMs;
+    }
+
+    void release_touch() {
+        auto ev = touch_release_events(wall_usec());
+        touch_fifo->write(ev.data(), ev.size() * sizeof(input_event));
+        logf("touch: release");
+        touch_release_ms = -1;
+    }
+
+    // Touches the named widget where the UI shows it now; nothing when it is not shown.
+    void touch_widget(const Action& a, int64_t now) {
+        int x = 0, y = 0;
+        if (!ui_tree_centre(read_ui_tree(at(kUiTree)), a.word, &x, &y)) {
+            logf("touch: %s is not on the screen (line %d)", a.word.c_str(), a.line);
+            return;
+        }
+        logf("touch: %s at %d %d", a.word.c_str(), x, y);
+        touch(x, y, now, a.kind == ActionKind::Press);
     }
 
     void apply(const Action& a, int64_t now) {
@@ -179,6 +199,13 @@ struct Boardd::Impl {
                 return;
             case ActionKind::Touch:
                 touch(a.x, a.y, now);
+                return;
+            case ActionKind::Tap:
+            case ActionKind::Press:
+                touch_widget(a, now);
+                return;
+            case ActionKind::Release:
+                release_touch();
                 return;
             case ActionKind::ManualEvent:
             case ActionKind::Ldws:
@@ -291,10 +318,7 @@ struct Boardd::Impl {
             if (t == t_action) {
                 apply(actions[next_action++], t);
             } else if (t == t_touch) {
-                auto ev = touch_release_events(wall_usec());
-                touch_fifo->write(ev.data(), ev.size() * sizeof(input_event));
-                logf("touch: release");
-                touch_release_ms = -1;
+                release_touch();
             } else if (t == t_key) {
                 power.key = false;
                 key_release_ms = -1;

@@ -163,6 +163,13 @@ struct LineParser {
             a->y = int(y);
             return true;
         }
+        if (verb == "tap" || verb == "press") {
+            a->kind = verb == "tap" ? ActionKind::Tap : ActionKind::Press;
+            if (words.size() != 4) return fail(verb + " needs a widget's name");
+            a->word = words[3];
+            return true;
+        }
+        if (verb == "release") return a->kind = ActionKind::Release, count(3);
         if (verb == "manual-event") return a->kind = ActionKind::ManualEvent, count(3);
         if (verb == "ldws") return a->kind = ActionKind::Ldws, on_off(3, "on", "off", &a->on);
         return fail("unknown action '" + verb + "'");

@@ -27,6 +27,9 @@ enum class ActionKind {
     Navi,         // on: in, off: out
     Report,       // bits: raw report bits
     Touch,        // x, y: screen coordinates
+    Tap,          // word: a widget's dialog name; a touch at its centre
+    Press,        // word: a widget's dialog name; the finger stays down until a release
+    Release,      // the finger comes up where it was
     ManualEvent,  // UI peer
     Ldws,         // UI peer; on
 };

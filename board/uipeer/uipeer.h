@@ -5,12 +5,17 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "scenario.h"
 
 namespace zr::board {
+
+// The UI's shared memory: the stamp's speed and text, the lane record.
+inline constexpr int kOverlayShmKey = 1577, kLaneShmKey = 1588;
+inline constexpr size_t kOverlayShmSize = 20, kLaneShmSize = 364;
 
 // The UI's settings that go into the handshake (the UI's compiled-in defaults).
 struct PeerSettings {

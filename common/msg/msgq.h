@@ -6,7 +6,7 @@
 
 // The bytes after mtype that msgsnd/msgrcv carry. On a 64-bit host `long` is 8 bytes, so
 // this is not sizeof(msgq_msg) - sizeof(long) there: always use this constant.
-enum { MSGQ_PAYLOAD_SIZE = 76, MSGQ_TEXT_SIZE = 64 };
+enum { MSGQ_PAYLOAD_SIZE = 76, MSGQ_TEXT_SIZE = 64, MSGQ_ERROR_PAUSE_MS = 100 };
 
 struct msgq_msg {
     long mtype;  // receiving thread (the kernel's type word: long on every build)
@@ -28,7 +28,9 @@ static_assert(offsetof(msgq_msg, spare) + sizeof(int32_t) - offsetof(msgq_msg, c
 int msgq_init(void);
 // Identifier of queue 4753 (-1 before msgq_init or when it failed).
 int msgq_id(void);
-// Receives one record of `mtype` into `msg`; returns what msgrcv returns (> 0 = received).
+// Receives one record of `mtype` into `msg`: its size (> 0) when received, 0 when a record of
+// another size was taken and dropped (with a log line), -1 with errno when nothing came. A
+// blocking receive that fails pauses MSGQ_ERROR_PAUSE_MS first, so no caller's loop spins.
 // A received text always ends in a NUL.
 long msgq_recv(msgq_msg* msg, long mtype, int nowait);
 // Sends without blocking: 0 on success, -1 when the record was not queued (full queue, no queue).

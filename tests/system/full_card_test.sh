@@ -24,7 +24,8 @@ trap 'umount "$tmp/root/mnt/SD0" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 r=$tmp/root
 "$src/board/mkroot" "$r" >/dev/null
 mount -t tmpfs -o size=12m tmpfs "$r/mnt/SD0"
-"$src/board/run" --root "$r" --seconds 40 >"$tmp/out" 2>&1 ||
+echo "at 0s speed 60" >"$tmp/drive.scn"  # a moving picture: a standing car's compresses too well
+"$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 40 >"$tmp/out" 2>&1 ||
   { cat "$tmp/out" >&2; fail "board/run failed"; }
 grep -qF "dravix exited (status 0)" "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
 grep -aqF "AVI WRITE FRAME FAIL" "$r/run/dravix.log" || fail "the card never filled up"

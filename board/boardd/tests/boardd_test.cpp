@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,7 +19,9 @@
 
 #include "board_fixture.h"
 #include "input_events.h"
+#include "nodes.h"
 #include "scenario_clock.h"
+#include "ui_tree.h"
 
 using namespace zr::board;
 using zr::testing::read_file;
@@ -314,6 +318,115 @@ TEST_F(BoarddTest, TouchIsAPressAndAReleaseOfNativeRecords) {
     EXPECT_EQ(ev[6].value, 0);
     EXPECT_EQ(ev[7].type, EV_SYN);
     close(fd);
+}
+
+TEST(UiTree, FindsTheTopmostShownWidgetByName) {
+    const std::string tree =
+        "# comment\n"
+        "window main 0 0 800 480\n"
+        "widget back 0 0 64 55\n"
+        "window popup_mmc_format 120 90 560 300\n"
+        "widget popup_yes 160 286 220 80 clickable\n"
+        "widget back 700 400 100 80\n"
+        "widget popup_mmc_format 0 0 10 10\n";
+    struct {
+        const char* name;
+        bool found;
+        int x, y;
+    } cases[] = {
+        {"popup_yes", true, 270, 326},    {"back", true, 750, 440},  // the later (upper) one
+        {"popup_mmc_format", true, 5, 5},  // a widget beats a window of that name
+        {"main", true, 400, 240},          // windows too
+        {"popup_no", false, 0, 0},        {"popup", false, 0, 0},  // whole names only
+    };
+    for (const auto& c : cases) {
+        int x = -1, y = -1;
+        EXPECT_EQ(ui_tree_centre(tree, c.name, &x, &y), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(x, c.x) << c.name;
+            EXPECT_EQ(y, c.y) << c.name;
+        }
+    }
+}
+
+TEST_F(BoarddTest, TapTouchesTheNamedWidgetAndPressHoldsUntilRelease) {
+    make(
+        "at 100ms tap missing\nat 200ms tap popup_yes\nat 400ms press popup_no\n"
+        "at 900ms release\n");
+    ASSERT_TRUE(zr::board::replace_file(root + kUiTree,
+                                        "window popup 120 90 560 300\n"
+                                        "widget popup_yes 160 286 220 80 clickable\n"
+                                        "widget popup_no 420 286 220 80 clickable\n"));
+    int fd = open((root + paths::kTouch).c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    auto records = [&](size_t n) {
+        auto bytes = read_n(fd, n * sizeof(input_event));
+        std::vector<input_event> ev(bytes.size() / sizeof(input_event));
+        memcpy(ev.data(), bytes.data(), ev.size() * sizeof(input_event));
+        return ev;
+    };
+    // Records are written while the board steps, so an empty FIFO means none came.
+    auto nothing_more = [&] {
+        uint8_t b[sizeof(input_event)];
+        return read(fd, b, sizeof b) <= 0;
+    };
+    board->step_to(150);  // nothing of that name: no touch
+    EXPECT_TRUE(nothing_more());
+    EXPECT_NE(log().find("touch: missing is not on the screen (line 1)"), std::string::npos);
+    board->step_to(350);  // the tap: press at the centre, released 80 ms later
+    auto tap = records(8);
+    ASSERT_EQ(tap.size(), 8u);
+    EXPECT_EQ(tap[0].value, 270);
+    EXPECT_EQ(tap[1].value, 326);
+    EXPECT_EQ(tap[6].code, BTN_TOUCH);
+    EXPECT_EQ(tap[6].value, 0);
+    board->step_to(800);  // pressed and still held
+    auto press = records(5);
+    ASSERT_EQ(press.size(), 5u);
+    EXPECT_EQ(press[0].value, 530);
+    EXPECT_EQ(press[3].value, 1);
+    EXPECT_TRUE(nothing_more());
+    board->step_to(950);
+    auto up = records(3);
+    ASSERT_EQ(up.size(), 3u);
+    EXPECT_EQ(up[1].code, BTN_TOUCH);
+    EXPECT_EQ(up[1].value, 0);
+    close(fd);
+}
+
+TEST_F(BoarddTest, TapsReachTheNamedButtonOfARunningUi) {
+    // The framework's demo in the board root: it publishes its tree, reads the panel's FIFO
+    // and tells each click.
+    make("at 100ms tap plus\nat 300ms tap plus\nat 500ms tap reset\n", 1);
+    std::string out = root + "/run/fwdemo.out";
+    pid_t ui = fork();
+    ASSERT_GE(ui, 0);
+    if (ui == 0) {
+        std::string demo = zr::testing::build_dir() + "/ui/framework/fwdemo";
+        std::string dialogs = zr::testing::source_dir() + "/ui/framework/demo";
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || chdir(root.c_str()) != 0 || dup2(fd, 1) < 0) _exit(127);
+        execl(demo.c_str(), demo.c_str(), dialogs.c_str(), "--seconds", "60", (char*)nullptr);
+        _exit(127);
+    }
+    auto wait_for = [&](const std::string& path, const std::string& text) {
+        int64_t until = ScenarioClock::monotonic_ns() + 20000000000LL;
+        while (read_file(path).find(text) == std::string::npos &&
+               ScenarioClock::monotonic_ns() < until)
+            usleep(10000);
+        return read_file(path).find(text) != std::string::npos;
+    };
+    bool shown = wait_for(root + kUiTree, "widget plus 120 160 180 70 clickable");
+    if (shown) {
+        board->step_to(700);
+        EXPECT_TRUE(wait_for(out, "fwdemo: clicked, counter 0")) << read_file(out) << log();
+        EXPECT_NE(read_file(out).find("counter 1\nfwdemo: clicked, counter 2\n"), std::string::npos)
+            << read_file(out);
+        EXPECT_NE(log().find("touch: plus at 210 195"), std::string::npos) << log();
+    }
+    kill(ui, SIGKILL);
+    waitpid(ui, nullptr, 0);
+    ASSERT_TRUE(shown) << read_file(root + kUiTree) << read_file(out);
 }
 
 TEST_F(BoarddTest, EndsAtItsTimeAndSharesItsClock) {

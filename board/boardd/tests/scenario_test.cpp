@@ -29,11 +29,14 @@ at 4s supply off
 at 4s power-key
 at 4s temperature -20.5
 at 7s navi in
+at 8s tap popup-l-x
+at 9s press popup_no
+at 10s release
 )";
     Scenario sc;
     std::string err;
     ASSERT_TRUE(parse_scenario(text, &sc, &err)) << err;
-    ASSERT_EQ(sc.actions.size(), 20u);
+    ASSERT_EQ(sc.actions.size(), 23u);
     for (size_t i = 1; i < sc.actions.size(); ++i)
         EXPECT_LE(sc.actions[i - 1].at_ms, sc.actions[i].at_ms);
 
@@ -51,6 +54,12 @@ at 7s navi in
     EXPECT_DOUBLE_EQ(find(5).value, 80);
     EXPECT_EQ(find(6).kind, ActionKind::GpsFix);
     EXPECT_TRUE(is_ui_action(find(7).kind));
+    EXPECT_EQ(find(23).kind, ActionKind::Tap);
+    EXPECT_EQ(find(23).word, "popup-l-x");
+    EXPECT_EQ(find(24).kind, ActionKind::Press);
+    EXPECT_EQ(find(24).word, "popup_no");
+    EXPECT_EQ(find(25).kind, ActionKind::Release);
+    EXPECT_FALSE(is_ui_action(find(23).kind));
     EXPECT_EQ(find(11).x, 400);
     EXPECT_EQ(find(11).y, 240);
     EXPECT_EQ(find(13).word, "lane-drift-left");
@@ -83,6 +92,9 @@ TEST(Scenario, RejectsBadLinesWithTheirNumber) {
         {"at 1s gps lost", "expects 'connect'"},
         {"at 1s scene moon", "unknown scene"},
         {"at 1s touch 800 10", "X 0-799"},
+        {"at 1s tap", "tap needs a widget's name"},
+        {"at 1s press a b", "press needs a widget's name"},
+        {"at 1s release now", "wrong number"},
         {"at 1s route 37,127", "at least two"},
         {"at 1s route 37,127 95,0", "bad route point"},
         {"at 1s report 0", "bad report bits"},

@@ -296,4 +296,14 @@ TEST(LaneWarn, DriftBelowTheSpeedGateIsSilent) {
     EXPECT_TRUE(run.ui.empty());
 }
 
+// The close paths join the thread: a stop ends it while it waits for the multiplexer (none
+// here), and it can be started again.
+TEST(LaneThread, StopEndsItWhileItWaitsForTheMultiplexer) {
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(create_lanefind_check_thread(), 0);
+        lanefind_stop_check_thread();
+    }
+    lanefind_stop_check_thread();  // not running: nothing to do
+}
+
 }  // namespace

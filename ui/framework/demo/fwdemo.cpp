@@ -1,5 +1,5 @@
 // Demo of the GUI framework: a root window and a child screen with two clickable buttons, a
-// label and a menu. Run from the install (or source) directory:
+// label and a menu. Run from the install directory:
 //   fwdemo [DIALOG_DIR] [--seconds N] [--click]
 // --click presses "+1" three times through injected input events and then exits.
 #include <cstdio>
@@ -17,6 +17,13 @@ MMSLabelWidget* counterLabel = nullptr;
 
 void update() {
     if (counterLabel) counterLabel->setText("Count " + std::to_string(counter));
+}
+
+// Each click is told, so a scenario's taps can be followed from outside.
+void clicked() {
+    update();
+    printf("fwdemo: clicked, counter %d\n", counter);
+    fflush(stdout);
 }
 
 void tap(int x, int y) {
@@ -68,11 +75,11 @@ int main(int argc, char** argv) {
     }
     plus->onClick.connect([](MMSWidget*) {
         counter++;
-        update();
+        clicked();
     });
     reset->onClick.connect([](MMSWidget*) {
         counter = 0;
-        update();
+        clicked();
     });
     for (const char* t : {"First item", "Second item", "Third item", "Fourth item"}) {
         auto* l = dynamic_cast<MMSLabelWidget*>(menu->addItem()->findChild("item_text"));

@@ -1,4 +1,5 @@
-// Label text with FreeType: one face from the configuration, glyphs cached per size.
+// Label text with FreeType: the theme's faces (else the configured one), glyphs cached per size.
+// A character the first face lacks comes from the next face that has it (Hangul, kana).
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "mms_internal.h"
@@ -19,12 +21,18 @@ struct Glyph {
     std::vector<uint8_t> coverage;
 };
 
+struct Face {
+    FT_Face face = nullptr;
+    std::vector<char> file;  // the face's data, kept for its life
+};
+
 struct Fonts {
     std::mutex mu;
     FT_Library lib = nullptr;
-    FT_Face face = nullptr;
+    std::vector<std::string> files;  // empty: the configured font
+    std::vector<std::unique_ptr<Face>> faces;
+    FT_Face face = nullptr;  // the first face: metrics
     bool tried = false;
-    std::vector<char> file;  // the face's data, kept for its life
     std::map<std::pair<int, uint32_t>, Glyph> glyphs;
     std::map<int, std::pair<int, int>> metrics;  // size -> ascender, descender (pixels)
 };
@@ -34,26 +42,41 @@ Fonts& fonts() {
     return *f;
 }
 
-// With the fonts lock held; false when there is no usable face.
+// With the fonts lock held; false when a face cannot be loaded (each is reported once).
 bool ensureFace(Fonts& f) {
     if (f.face) return true;
     if (f.tried) return false;
     f.tried = true;
-    if (FT_Init_FreeType(&f.lib) != 0) {
+    if (!f.lib && FT_Init_FreeType(&f.lib) != 0) {
         fprintf(stderr, "MMSFont: cannot start FreeType\n");
         return false;
     }
-    // Read into memory: an open font file would be inherited by every program we start.
-    std::ifstream in(config().fontFile, std::ios::binary);
-    f.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (f.file.empty() ||
-        FT_New_Memory_Face(f.lib, reinterpret_cast<const FT_Byte*>(f.file.data()),
-                           static_cast<FT_Long>(f.file.size()), 0, &f.face) != 0) {
-        fprintf(stderr, "MMSFont: cannot load font %s\n", config().fontFile.c_str());
-        f.face = nullptr;
-        return false;
+    std::vector<std::string> files = f.files;
+    if (files.empty()) files.push_back(config().fontFile);
+    std::vector<std::unique_ptr<Face>> faces;
+    for (const std::string& path : files) {
+        auto face = std::make_unique<Face>();
+        // Read into memory: an open font file would be inherited by every program we start.
+        std::ifstream in(path, std::ios::binary);
+        face->file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (face->file.empty() ||
+            FT_New_Memory_Face(f.lib, reinterpret_cast<const FT_Byte*>(face->file.data()),
+                               static_cast<FT_Long>(face->file.size()), 0, &face->face) != 0) {
+            fprintf(stderr, "MMSFont: cannot load font %s\n", path.c_str());
+            for (auto& loaded : faces) FT_Done_Face(loaded->face);
+            return false;
+        }
+        faces.push_back(std::move(face));
     }
+    f.faces = std::move(faces);
+    f.face = f.faces.front()->face;
     return true;
+}
+
+FT_Face faceFor(Fonts& f, uint32_t cp) {
+    for (auto& face : f.faces)
+        if (FT_Get_Char_Index(face->face, cp) != 0) return face->face;
+    return f.face;
 }
 
 const Glyph& glyph(Fonts& f, int size, uint32_t cp) {
@@ -61,9 +84,10 @@ const Glyph& glyph(Fonts& f, int size, uint32_t cp) {
     auto it = f.glyphs.find(key);
     if (it != f.glyphs.end()) return it->second;
     Glyph g;
-    FT_Set_Pixel_Sizes(f.face, 0, static_cast<FT_UInt>(size));
-    if (FT_Load_Char(f.face, cp, FT_LOAD_RENDER) == 0) {
-        FT_GlyphSlot s = f.face->glyph;
+    FT_Face face = faceFor(f, cp);
+    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size));
+    if (FT_Load_Char(face, cp, FT_LOAD_RENDER) == 0) {
+        FT_GlyphSlot s = face->glyph;
         g.w = static_cast<int>(s->bitmap.width);
         g.h = static_cast<int>(s->bitmap.rows);
         g.left = s->bitmap_left;
@@ -101,6 +125,34 @@ std::vector<uint32_t> decodeUtf8(const std::string& s) {
 }
 
 }  // namespace
+
+bool setFonts(const std::vector<std::string>& files) {
+    Fonts& f = fonts();
+    std::lock_guard<std::mutex> lk(f.mu);
+    std::vector<std::string> old = f.files;
+    std::vector<std::unique_ptr<Face>> oldFaces = std::move(f.faces);
+    f.files = files;
+    f.face = nullptr;
+    f.tried = false;
+    if (!ensureFace(f)) {
+        // Keep drawing with the faces we had.
+        f.files = old;
+        f.faces = std::move(oldFaces);
+        f.face = f.faces.empty() ? nullptr : f.faces.front()->face;
+        f.tried = f.face != nullptr;
+        return false;
+    }
+    for (auto& face : oldFaces) FT_Done_Face(face->face);
+    f.glyphs.clear();
+    f.metrics.clear();
+    return true;
+}
+
+bool fontsReady() {
+    Fonts& f = fonts();
+    std::lock_guard<std::mutex> lk(f.mu);
+    return ensureFace(f);
+}
 
 void drawText(uint32_t* pixels, int pitch, const std::string& utf8, int size, uint32_t color,
               MMSAlignment align, const MMSFBRectangle& box, const MMSFBRectangle& clip) {

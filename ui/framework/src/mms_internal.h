@@ -92,6 +92,11 @@ void drawImage(uint32_t* pixels, int pitch, const Image& img, const MMSFBRectang
                const MMSFBRectangle& clip);
 void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color, bool replace);
 
+// Switches the label faces (the first gives the metrics; later ones fill missing glyphs).
+// False, keeping the faces in use, when one cannot be loaded.
+bool setFonts(const std::vector<std::string>& files);
+// True when the faces in use load (the configured font until a theme names its own).
+bool fontsReady();
 // Text with the configured font: draws `utf8` in `box`, vertically centred, inside `clip`.
 void drawText(uint32_t* pixels, int pitch, const std::string& utf8, int size, uint32_t color,
               MMSAlignment align, const MMSFBRectangle& box, const MMSFBRectangle& clip);
@@ -140,6 +145,9 @@ struct Access {
     static const std::vector<MMSWidget*>& childrenOf(MMSWidget* w) { return w->children; }
     static MMSFBRectangle rectOf(MMSWidget* w) { return w->rect; }
     static bool isClickable(MMSWidget* w) { return w->clickable; }
+    static bool visibleOf(MMSWidget* w) { return w->visible; }
+    // Writes the tree of `stack` (the shown windows, bottom to top) for the simulated board.
+    static void publishTree(const std::vector<MMSWindow*>& stack);
     static void markDirty(MMSWindow* w);
     static uint32_t* pixelsOf(MMSWindow* w) { return w->pixels.data(); }
     static MMSFBRectangle windowSize(MMSWindow* w) { return {0, 0, w->geom.w, w->geom.h}; }

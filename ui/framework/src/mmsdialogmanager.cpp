@@ -3,6 +3,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -190,7 +191,7 @@ class Parser {
     std::unique_ptr<WindowSpec> parse() {
         static std::once_flag once;
         std::call_once(once, [] { xmlInitParser(); });
-        if (!file_exist(path)) fail(ERR_FILE, "no such file");
+        if (access(path.c_str(), F_OK) != 0) fail(ERR_FILE, "no such file");
         xmlDoc* doc = xmlReadFile(path.c_str(), nullptr,
                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         if (!doc) {

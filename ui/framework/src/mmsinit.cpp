@@ -1,6 +1,7 @@
 // Start-up: the configuration file, the display, the managers and the framework's threads.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -129,11 +130,24 @@ bool mmsInit(unsigned int flags, int, char*[], const std::string& configfile,
     }
     if (flags & MMSINIT_WINDOWMANAGER) (void)mmsWindowManager();
     if (flags & MMSINIT_IMAGES) (void)mmsImageManager();
+    // A missing theme or font would leave every label blank: refuse to start instead.
     if (flags & MMSINIT_THEMES) {
-        if (!mmsWindowManager()->getThemeManager()->loadTheme(cfg.theme))
-            printf("mmsInit: theme %s not found under %s\n", cfg.theme.c_str(),
+        if (!mmsWindowManager()->getThemeManager()->loadTheme(cfg.theme)) {
+            printf("mmsInit: cannot load theme %s from %s\n", cfg.theme.c_str(),
                    cfg.themeRoot.c_str());
+            return false;
+        }
+        // Without its language file every translated label would show its key.
+        std::string texts = cfg.languageDir + std::to_string(cfg.language) + ".txt";
+        if (access(texts.c_str(), R_OK) != 0) {
+            printf("mmsInit: cannot read the language file %s\n", texts.c_str());
+            return false;
+        }
         mmsWindowManager()->getTranslator()->setTargetLang(cfg.language);
+    }
+    if ((flags & MMSINIT_IMAGES) && !mmsgui::fontsReady()) {
+        printf("mmsInit: cannot load the label font\n");
+        return false;
     }
     if (flags & MMSINIT_INPUTS) {
         mmsgui::createInputManager();

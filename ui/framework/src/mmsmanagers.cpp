@@ -1,6 +1,10 @@
 // Window manager, theme manager and translator.
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -37,6 +41,28 @@ std::map<std::string, std::string> readLanguage(int code) {
     return out;
 }
 
+// The faces a theme's theme.xml names (<theme><font file="..."/>...</theme>), in order. A
+// theme without the file keeps the configured font; false when the file is malformed.
+bool themeFonts(const std::string& dir, std::vector<std::string>& files) {
+    std::string path = dir + "/theme.xml";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return true;
+    xmlDoc* doc = xmlReadFile(path.c_str(), nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlNode* root = doc ? xmlDocGetRootElement(doc) : nullptr;
+    bool ok = root && strcmp(reinterpret_cast<const char*>(root->name), "theme") == 0;
+    for (xmlNode* n = ok ? root->children : nullptr; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        xmlChar* file = xmlGetProp(n, reinterpret_cast<const xmlChar*>("file"));
+        if (strcmp(reinterpret_cast<const char*>(n->name), "font") != 0 || !file) ok = false;
+        if (file) files.emplace_back(reinterpret_cast<const char*>(file));
+        xmlFree(file);
+    }
+    if (doc) xmlFreeDoc(doc);
+    if (!ok) printf("MMSThemeManager: %s is not a theme file\n", path.c_str());
+    return ok;
+}
+
 }  // namespace
 
 bool MMSThemeManager::loadTheme(const std::string& name) {
@@ -45,6 +71,9 @@ bool MMSThemeManager::loadTheme(const std::string& name) {
     struct stat st;
     std::string dir = mmsgui::config().themeRoot + name;
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    std::vector<std::string> files;
+    if (!themeFonts(dir, files)) return false;
+    if (!files.empty() && !mmsgui::setFonts(files)) return false;
     std::lock_guard<std::mutex> lk(langs().mu);
     langs().theme = name;
     return true;

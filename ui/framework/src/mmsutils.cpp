@@ -63,7 +63,7 @@ void msleep(unsigned int ms) {
 }
 
 bool file_exist(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
+    return access(board_path(path).c_str(), F_OK) == 0;
 }
 
 namespace {

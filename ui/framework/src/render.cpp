@@ -82,13 +82,14 @@ void drawImage(uint32_t* pixels, int pitch, const Image& img, const MMSFBRectang
 }
 
 void Access::compose(const MMSFBRectangle& screen) {
-    MMSFBRectangle s = intersect(screen, {0, 0, kScreenW, kScreenH});
-    if (isEmpty(s)) return;
     std::vector<MMSWindow*> stack;
     for (MMSWindow* t : topLevels())
         if (t->kind == MMSWINDOW_MAIN) collect(t, stack);
     for (MMSWindow* t : topLevels())
         if (t->kind != MMSWINDOW_MAIN) collect(t, stack);
+    publishTree(stack);
+    MMSFBRectangle s = intersect(screen, {0, 0, kScreenW, kScreenH});
+    if (isEmpty(s)) return;
     struct Piece {
         const uint32_t* px;
         int pitch;

@@ -1,5 +1,8 @@
 // The framebuffer back-end on the simulated fb0, and mmsInit's failures.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -145,6 +148,48 @@ TEST(MMSInitTest, StartsOnceAndGivesTheDisplay) {
     EXPECT_NE(getInputManager(), nullptr);
     char* argv[] = {const_cast<char*>("t"), nullptr};
     EXPECT_FALSE(mmsInit(829, 1, argv, "./etc/diskorc_arm.xml", "t", ""));
+}
+
+TEST(MMSInitTest, FailsWhenItsThemeLanguageOrFontIsMissing) {
+    struct Case {
+        const char* config;
+        const char* line;
+    } cases[] = {
+        {"<diskorc><theme name=\"nosuch\"/></diskorc>",
+         "mmsInit: cannot load theme nosuch from share/themes/\n"},
+        {"<diskorc><theme language=\"77\"/></diskorc>",
+         "mmsInit: cannot read the language file share/language/77.txt\n"},
+        // Without a theme file of its own the configured font must load.
+        {"<diskorc><paths themes=\"DIR/\"/><font file=\"DIR/none.ttf\"/></diskorc>",
+         "mmsInit: cannot load the label font\n"},
+    };
+    for (const Case& c : cases) {
+        pid_t pid = fork();  // mmsInit runs once per process
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            zr::testing::make_board_root("fwinit");
+            std::string dir = zr::testing::make_temp_dir("fwinit");
+            mkdir((dir + "/default").c_str(), 0755);
+            fwtest::enterInstallDir();
+            std::string cfg = c.config;
+            for (size_t p; (p = cfg.find("DIR")) != std::string::npos;) cfg.replace(p, 3, dir);
+            char* argv[] = {const_cast<char*>("t"), nullptr};
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            bool ok = mmsInit(829, 1, argv, fwtest::writeFile(dir, "c.xml", cfg), "t", "");
+            std::string out = testing::internal::GetCapturedStdout();
+            testing::internal::GetCapturedStderr();
+            // The last line printed names the part that failed.
+            std::string line = c.line;
+            bool named = out.size() >= line.size() &&
+                         out.compare(out.size() - line.size(), line.size(), line) == 0;
+            if (ok || !named) fprintf(stderr, "mmsInit gave %d, printed: %s", ok, out.c_str());
+            _exit(!ok && named ? 0 : 1);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.config;
+    }
 }
 
 }  // namespace

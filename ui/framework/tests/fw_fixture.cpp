@@ -2,7 +2,9 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -13,10 +15,20 @@
 
 namespace fwtest {
 
+std::string enterInstallDir() {
+    std::string inst = zr::testing::make_temp_dir("fwinst");
+    std::string etc = zr::testing::source_dir() + "/etc";
+    std::string share = zr::testing::build_dir() + "/ui/assets/share";
+    if (symlink(etc.c_str(), (inst + "/etc").c_str()) != 0 ||
+        symlink(share.c_str(), (inst + "/share").c_str()) != 0 || chdir(inst.c_str()) != 0)
+        ADD_FAILURE() << "cannot make an install directory in " << inst;
+    return inst;
+}
+
 std::string startFramework(unsigned int flags) {
     zr::testing::make_board_root("fw");
     std::string dir = zr::testing::make_temp_dir("fwtest");
-    if (chdir(zr::testing::source_dir().c_str()) != 0) ADD_FAILURE() << "no source tree";
+    enterInstallDir();
     char* argv[] = {const_cast<char*>("fwtest"), nullptr};
     EXPECT_TRUE(mmsInit(flags, 1, argv, "./etc/diskorc_arm.xml", "fwtest", ""));
     return dir;
@@ -52,6 +64,20 @@ std::vector<uint32_t> readPng(const std::string& path, int& w, int& h) {
     std::vector<uint32_t> buf(static_cast<size_t>(w) * h);
     if (!png_image_finish_read(&img, nullptr, buf.data(), 0, nullptr)) return {};
     return buf;
+}
+
+ImageDifference compareImages(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    ImageDifference d;
+    double sum = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+        int worst = 0;
+        for (int s = 0; s < 24; s += 8)
+            worst = std::max(worst, std::abs(int((a[i] >> s) & 255) - int((b[i] >> s) & 255)));
+        sum += worst;
+        if (worst > 24) d.off++;
+    }
+    d.mean = a.empty() ? 0 : sum / a.size();
+    return d;
 }
 
 std::vector<uint16_t> fbLayer() {

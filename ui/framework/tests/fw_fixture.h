@@ -13,8 +13,10 @@
 
 namespace fwtest {
 
-// Makes a board root, enters the source tree (etc/diskorc_arm.xml, share/fonts) and starts
-// the framework with the programs' flags. Returns the temporary directory for test files.
+// Enters a fresh install directory: etc/ of the source tree and the generated share/.
+std::string enterInstallDir();
+// Makes a board root, enters an install directory and starts the framework with the
+// programs' flags. Returns the temporary directory for test files.
 std::string startFramework(unsigned int flags = 829);
 
 // Writes `xml` as DIR/NAME and returns the path.
@@ -24,6 +26,14 @@ std::string writeFile(const std::string& dir, const std::string& name, const std
 void writePng(const std::string& path, int w, int h, const std::function<uint32_t(int, int)>& px);
 // Reads a PNG as ARGB; empty on failure.
 std::vector<uint32_t> readPng(const std::string& path, int& w, int& h);
+
+// How far two pictures of the same size are apart: per pixel the largest channel difference;
+// `off` counts pixels more than 24 apart, `mean` is the average.
+struct ImageDifference {
+    size_t off = 0;
+    double mean = 0;
+};
+ImageDifference compareImages(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b);
 
 // The GUI layer of the simulated fb0 (RGB565), as the multiplexer reads it from the file.
 std::vector<uint16_t> fbLayer();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "board_path.h"
 #include "fw_fixture.h"
 #include "mms.h"
 
@@ -69,17 +70,9 @@ TEST_F(RenderTest, DialogMatchesTheReferencePicture) {
     ASSERT_EQ(h, 480);
     std::vector<uint32_t> got = fwtest::layerArgb();
     // Glyph edges may differ slightly between FreeType builds; the layout may not.
-    size_t off = 0;
-    double sum = 0;
-    for (size_t i = 0; i < got.size(); i++) {
-        int worst = 0;
-        for (int s = 0; s < 24; s += 8)
-            worst = std::max(worst, std::abs(int((got[i] >> s) & 255) - int((want[i] >> s) & 255)));
-        sum += worst;
-        if (worst > 24) off++;
-    }
-    EXPECT_LT(off, got.size() / 500) << "see " << out;
-    EXPECT_LT(sum / got.size(), 1.0) << "see " << out;
+    fwtest::ImageDifference d = fwtest::compareImages(got, want);
+    EXPECT_LT(d.off, got.size() / 500) << "see " << out;
+    EXPECT_LT(d.mean, 1.0) << "see " << out;
 }
 
 TEST_F(RenderTest, KeyColoursLandExactly) {
@@ -239,6 +232,43 @@ TEST_F(RenderTest, ImageReferencesAreReleasedOnlyExplicitly) {
     btn->setImage(dir + "/missing.png");
     btn->setSelected(false);
     EXPECT_EQ(at(fwtest::fbLayer(), 75, 145), rgb565(0x10, 0x20, 0x30));
+}
+
+TEST_F(RenderTest, PublishesTheShownTreeForTheBoard) {
+    std::string tree = zr::testing::read_file(board_path("/run/ui_tree.txt"));
+    EXPECT_NE(tree.find("window main 0 0 800 480\nwindow screen 50 40 700 400\n"),
+              std::string::npos)
+        << tree;
+    // Widgets in screen coordinates, children after their parent; hidden ones left out.
+    EXPECT_NE(tree.find("widget bar 50 40 700 60\nwidget title 60 40 680 60\n"), std::string::npos)
+        << tree;
+    EXPECT_NE(tree.find("widget btn 70 140 80 80\n"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("hidden"), std::string::npos) << tree;
+    screen->findWidget("hidden")->setVisible(true);
+    tree = zr::testing::read_file(board_path("/run/ui_tree.txt"));
+    EXPECT_NE(tree.find("widget hidden 250 290 100 100\n"), std::string::npos) << tree;
+    screen->hide();
+    tree = zr::testing::read_file(board_path("/run/ui_tree.txt"));
+    EXPECT_EQ(tree.find("screen"), std::string::npos) << tree;
+}
+
+TEST_F(RenderTest, HangulAndKanaComeFromTheThemesSecondFace) {
+    // DejaVu has neither: without the theme's CJK face they would draw the same empty boxes
+    // as characters no face has.
+    auto draw = [&](const std::string& text) {
+        auto* l = dynamic_cast<MMSLabelWidget*>(screen->findWidget("value"));
+        l->setText(text);
+        std::vector<uint16_t> fb = fwtest::fbLayer(), ink;
+        for (int y = 140; y < 190; y++)
+            for (int x = 470; x < 730; x++) ink.push_back(at(fb, x, y));
+        return ink;
+    };
+    std::vector<uint16_t> none = draw("\uE000\uE001\uE002");  // private use: no face has them
+    std::vector<uint16_t> hangul = draw("한국어"), kana = draw("かなカナ"), kanji = draw("日本語");
+    EXPECT_NE(hangul, none);
+    EXPECT_NE(kana, none);
+    EXPECT_NE(kanji, none);
+    EXPECT_NE(draw(""), none);
 }
 
 }  // namespace

@@ -345,6 +345,7 @@ void mux_hand_frame(zr_frame_hook_t hook, int ch, const Picture& pic) {
     d.width = static_cast<__u32>(w);
     d.height = static_cast<__u32>(h);
     hook(&d);
+    zr::shim::check_unlocked("frame hook");
 }
 
 }  // namespace zr::sim

@@ -1,0 +1,175 @@
+#include "shots.h"
+
+#include <dirent.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "mms.h"
+
+namespace shots {
+
+namespace {
+
+MMSDialogManager screenDialogs, popupDialogs;
+MMSWindow* popupLayer = nullptr;
+
+// The layer's own files: every other dialog of the script folder is one of its popups.
+bool isLayerFile(const std::string& f) {
+    return f == "main.xml" || f == "popup_main.xml" || f == "popup_loading.xml";
+}
+
+std::string scriptDir(const std::string& theme) {
+    return theme == "silver" ? "share/silver_script/" : "share/script/";
+}
+
+// What the callers put into a popup's fields, so the shot shows them filled.
+const std::map<std::string, std::string>& sampleTexts() {
+    static const std::map<std::string, std::string> m = {
+        {"evt_cnt", "3"},
+        {"countdown", "10"},
+        {"popup-l-label1", "Battery at 11.6 V."},
+        {"popup-l-label2", "Turn off to protect it?"},
+    };
+    return m;
+}
+
+struct Shown {
+    MMSWindow* window = nullptr;
+    ~Shown() {
+        if (window) window->hide();
+        delete window;
+    }
+};
+
+}  // namespace
+
+const std::vector<std::string>& themes() {
+    static const std::vector<std::string> t = {"default", "silver"};
+    return t;
+}
+
+std::vector<std::string> names(const std::string& theme) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(scriptDir(theme).c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string f = e->d_name;
+            if (f.size() > 4 && f.compare(f.size() - 4, 4, ".xml") == 0 && !isLayerFile(f))
+                out.push_back(f.substr(0, f.size() - 4));
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    out.push_back("popup_mmc_format+popup_yes");
+    out.push_back("popup_mmc_format+popup_no");
+    out.push_back("sys_language+setting-english");
+    out.push_back("popup_save_set+popup-l-x");
+    out.push_back("popup_loading");
+    return out;
+}
+
+bool start() {
+    char* argv[] = {const_cast<char*>("ui_shot"), nullptr};
+    if (!mmsInit(829, 1, argv, "./etc/diskorc_arm.xml", "ui_shot", "")) return false;
+    try {
+        MMSWindow* root = screenDialogs.loadDialog("share/script/main.xml");
+        popupLayer = popupDialogs.loadDialog("share/script/popup_main.xml");
+        if (!root || !popupLayer) {
+            fprintf(stderr, "ui_shot: the root window or the popup layer is missing\n");
+            return false;
+        }
+        root->show();
+        popupLayer->show();
+    } catch (const MMSError& e) {
+        fprintf(stderr, "ui_shot: %s\n", e.getMessage().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool render(const std::string& theme, const std::string& name, const std::string& path,
+            std::string& error) {
+    std::string file = name, pressed;
+    size_t plus = name.find('+');
+    if (plus != std::string::npos) {
+        file = name.substr(0, plus);
+        pressed = name.substr(plus + 1);
+    }
+    Shown shown;
+    try {
+        // The loading window comes from the plain folder in both themes, as the layer loads it.
+        std::string dialog = file == "popup_loading" ? "share/script/popup_loading.xml"
+                                                     : scriptDir(theme) + file + ".xml";
+        shown.window = popupDialogs.loadChildDialog(dialog, popupLayer);
+    } catch (const MMSError& e) {
+        error = e.getMessage();
+        return false;
+    }
+    if (!shown.window) {
+        error = file + " holds no window";
+        return false;
+    }
+    if (file == "popup_loading") {
+        if (MMSWidget* w = shown.window->findWidget("popup_loading"))
+            w->setImage("share/images/popup/loading/loading03.png");
+    }
+    for (const auto& t : sampleTexts())
+        if (auto* l = dynamic_cast<MMSLabelWidget*>(shown.window->findWidget(t.first)))
+            l->setText(t.second);
+    if (!pressed.empty()) {
+        MMSWidget* w = shown.window->findWidget(pressed);
+        if (!w) {
+            error = file + " has no widget " + pressed;
+            return false;
+        }
+        w->setPressed(true);
+    }
+    shown.window->show();
+    if (!writePng(path, 800, 480, plane())) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint32_t> plane() {
+    std::vector<uint32_t> out(800 * 480, 0xFF000000u);
+    MMSFBDev* dev = mmsfb ? mmsfb->getFBDev() : nullptr;
+    if (!dev || !dev->getFrameBuffer()) return out;
+    for (int y = 0; y < 480; y++) {
+        const uint16_t* line =
+            reinterpret_cast<const uint16_t*>(dev->getFrameBuffer() + y * dev->getPitch());
+        for (int x = 0; x < 800; x++) {
+            uint32_t v = line[x];
+            uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+            r = (r << 3) | (r >> 2);
+            g = (g << 2) | (g >> 4);
+            b = (b << 3) | (b >> 2);
+            out[static_cast<size_t>(y) * 800 + x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+        }
+    }
+    return out;
+}
+
+bool writePng(const std::string& path, int w, int h, const std::vector<uint32_t>& px) {
+    png_image img;
+    memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    img.width = static_cast<png_uint_32>(w);
+    img.height = static_cast<png_uint_32>(h);
+    img.format = PNG_FORMAT_BGRA;
+    // Opaque: written without alpha, so the goldens stay small.
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < px.size(); i++) {
+        rgb[i * 3] = static_cast<uint8_t>(px[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<uint8_t>(px[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<uint8_t>(px[i]);
+    }
+    img.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
+}  // namespace shots

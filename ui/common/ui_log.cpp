@@ -1,0 +1,24 @@
+#include "ui_log.h"
+
+#include <cstdio>
+#include <string>
+
+#include "ui_env.h"
+
+void uiLogLineV(const char* object, const char* function, int line, const char* fmt, va_list ap) {
+    char text[1024];
+    vsnprintf(text, sizeof text, fmt, ap);
+    // One write per line, so lines of different threads do not interleave.
+    char out[1200];
+    snprintf(out, sizeof out, "\33[22;35m[<<%8d>> %s:%s:%d] %s\r\n\33[0m",
+             static_cast<int>(uiEnv().ms_stamp()), object ? object : "", function ? function : "",
+             line, text);
+    fputs(out, stderr);
+}
+
+void uiLogLine(const char* object, const char* function, int line, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    uiLogLineV(object, function, line, fmt, ap);
+    va_end(ap);
+}
