@@ -92,11 +92,11 @@ struct zr_mux_jpeg {
 	struct zr_frame_desc desc[ZR_MUX_CHANNELS];
 };
 
-ZR_LAYOUT_CHECK(mux_rect, sizeof(struct zr_mux_rect) == 8);
-ZR_LAYOUT_CHECK(mux_zoom, sizeof(struct zr_mux_zoom) == 16);
-ZR_LAYOUT_CHECK(mux_layout, sizeof(struct zr_mux_layout) == 20);
-ZR_LAYOUT_CHECK(mux_res, sizeof(struct zr_mux_res) == 8);
-ZR_LAYOUT_CHECK(mux_jpeg, sizeof(struct zr_mux_jpeg) == 4 * ZR_FRAME_DESC_SIZE);
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_rect) == 8, "rectangle block layout");
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_zoom) == 16, "zoom block layout");
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_layout) == 20, "layout block layout");
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_res) == 8, "resolution block layout");
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_jpeg) == 4 * ZR_FRAME_DESC_SIZE, "still-image block layout");
 
 /*
  * The shared image region mapped from /dev/zr_mux: two halves, channels 0 and 2 in the first,
