@@ -394,7 +394,7 @@ bool Boardd::start(std::string* error) {
     return true;
 }
 
-std::string Boardd::run(volatile sig_atomic_t* stop_flag) {
+std::string Boardd::run(const std::atomic<int>* stop_flag) {
     Impl& m = *impl_;
     while (true) {
         int64_t now = m.clock.now_ms();

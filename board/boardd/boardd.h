@@ -1,6 +1,7 @@
 // boardd: plays the board's peripherals for a board root, driven by a scenario.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -46,7 +47,7 @@ class Boardd {
     bool start(std::string* error);
     // Runs until the end time, a power-off or reset command or `stop_flag`. Returns why it
     // ended: "end", "power-off", "reset" or "stopped".
-    std::string run(volatile sig_atomic_t* stop_flag);
+    std::string run(const std::atomic<int>* stop_flag);
     // Does at once what falls due up to scenario time `now_ms`, as run() would, in place of
     // run(): for a caller that keeps the board's time itself.
     void step_to(int64_t now_ms);

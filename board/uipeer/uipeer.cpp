@@ -115,7 +115,7 @@ void sleep_ms(int ms) {
 
 }  // namespace
 
-int run_ui_peer(const PeerOptions& opt, volatile sig_atomic_t* stop_flag) {
+int run_ui_peer(const PeerOptions& opt, const std::atomic<int>* stop_flag) {
     PeerLog log(opt.root + "/run/uipeer.log");
     msgq_init();
     if (msgq_id() < 0) {

@@ -15,6 +15,23 @@
 namespace {
 std::atomic<int> g_queue{-1};
 std::atomic<int> g_spare_queue{-1};
+
+// The kernel's queue orders a record's sender before its receiver; ThreadSanitizer does not
+// see that, so the TSan build tells it, per record type.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+char g_order[64];
+void order_sent(long mtype) {
+    __tsan_release(&g_order[mtype & 63]);
+}
+void order_received(long mtype) {
+    __tsan_acquire(&g_order[mtype & 63]);
+}
+#else
+void order_sent(long) {}
+void order_received(long) {}
+#endif
 }  // namespace
 
 int msgq_init(void) {
@@ -56,6 +73,7 @@ long msgq_recv(msgq_msg* msg, long mtype, int nowait) {
         errno = EBADMSG;
         return 0;
     }
+    order_received(raw.mtype);
     msg->mtype = raw.mtype;
     memcpy(reinterpret_cast<char*>(msg) + offsetof(msgq_msg, code), raw.payload, MSGQ_PAYLOAD_SIZE);
     msg->text[MSGQ_TEXT_SIZE - 1] = '\0';
@@ -63,6 +81,7 @@ long msgq_recv(msgq_msg* msg, long mtype, int nowait) {
 }
 
 int msgq_send(const msgq_msg* msg) {
+    order_sent(msg->mtype);
     return msgsnd(g_queue, msg, MSGQ_PAYLOAD_SIZE, IPC_NOWAIT) == 0 ? 0 : -1;
 }
 

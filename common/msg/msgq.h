@@ -2,23 +2,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The bytes after mtype that msgsnd/msgrcv carry. On a 64-bit host `long` is 8 bytes, so
 // this is not sizeof(msgq_msg) - sizeof(long) there: always use this constant.
 enum { MSGQ_PAYLOAD_SIZE = 76, MSGQ_TEXT_SIZE = 64, MSGQ_ERROR_PAUSE_MS = 100 };
 
 struct msgq_msg {
-    long mtype;  // receiving thread
-    int code;
+    long mtype;  // receiving thread (the kernel's type word: long on every build)
+    int32_t code;
     char text[MSGQ_TEXT_SIZE];  // NUL-terminated; only MSG_UI_PLAYER_START uses it
-    int value;
-    int spare;  // argument of the record-manager messages 602, 603, 604
+    int32_t value;
+    int32_t spare;  // argument of the record-manager messages 602, 603, 604
 };
 
 static_assert(offsetof(msgq_msg, text) - offsetof(msgq_msg, code) == 4, "text at payload 4");
 static_assert(offsetof(msgq_msg, value) - offsetof(msgq_msg, code) == 68, "value at payload 68");
 static_assert(offsetof(msgq_msg, spare) - offsetof(msgq_msg, code) == 72, "spare at payload 72");
-static_assert(offsetof(msgq_msg, spare) + sizeof(int) - offsetof(msgq_msg, code) ==
+static_assert(offsetof(msgq_msg, code) == sizeof(long), "payload follows mtype");
+static_assert(offsetof(msgq_msg, spare) + sizeof(int32_t) - offsetof(msgq_msg, code) ==
                   MSGQ_PAYLOAD_SIZE,
               "payload is 76 bytes");
 

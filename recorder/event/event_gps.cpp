@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "board_path.h"
 #include "clock.h"
@@ -30,6 +31,7 @@ struct gps_context {
     bool is_tty = false;
     struct termios saved {};
     gps_fix fix{};
+    std::mutex fix_mu;  // the thread's changes of `fix` against readers' copies
     hal_gps_block block{};
     gps_fix_counter counter{};
     bool clock_set = false;
@@ -49,7 +51,10 @@ struct gps_context {
 gps_context g_gps;
 
 void clear_fix(gps_context* g) {
-    gps_fix_clear(&g->fix);
+    {
+        std::lock_guard<std::mutex> lock(g->fix_mu);
+        gps_fix_clear(&g->fix);
+    }
     g->block = hal_gps_block{};
 }
 
@@ -85,7 +90,10 @@ void try_set_clock(gps_context* g) {
 
 void handle_line(gps_context* g) {
     if (g->line_len == 0 || g->line[0] != '$') return;
-    nmea_parse_sentence(&g->fix, g->line, (size_t)g->line_len);
+    {
+        std::lock_guard<std::mutex> lock(g->fix_mu);
+        nmea_parse_sentence(&g->fix, g->line, (size_t)g->line_len);
+    }
     cfg_set_gps_speed(g->fix.speed);
     try_set_clock(g);
     gps_build_block(g->fix, &g->block);
@@ -131,6 +139,7 @@ void simulate(gps_context* g) {
     } else {
         ++g->sim_count;
     }
+    std::lock_guard<std::mutex> lock(g->fix_mu);
     if (g->sim_speed < 87) {
         g->fix.status = 2;
     } else if (g->sim_speed >= 88) {
@@ -345,7 +354,10 @@ int gps_request_reopen(int value) {
 }
 
 const gps_fix* gps_get_fix(void) {
-    return &g_gps.fix;
+    thread_local gps_fix copy;
+    std::lock_guard<std::mutex> lock(g_gps.fix_mu);
+    copy = g_gps.fix;
+    return &copy;
 }
 
 void gps_set_cycle_ms(int ms) {

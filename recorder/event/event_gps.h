@@ -24,7 +24,7 @@ int create_gps_check_thread(void);
 void gps_stop_check_thread(void);
 // The thread closes and reopens the port and clears the fix at its next cycle. Returns value.
 int gps_request_reopen(int value);
-// The thread's fix record (no lock: one writer, readers take it as they find it).
+// A copy of the thread's fix, taken now; valid until the calling thread's next call.
 const gps_fix* gps_get_fix(void);
 // Opens and sets up the receiver's port (a board path). The descriptor, or -1.
 int gps_open(const char* path);

@@ -21,9 +21,13 @@ struct event_record {
     int64_t end_ms;
 };
 
+// A record is written by its source's thread and by the manager's: every change, and every
+// read of a record another thread writes, goes through these (under one lock).
 // Opens `r` at wall-clock second `start` for `post_s` seconds.
 void event_record_open(event_record* r, long start, int post_s);
 void event_record_clear(event_record* r);
+event_record event_record_get(const event_record* r);
+void event_record_set(event_record* r, const event_record& v);
 
 int init_event_manager(void);
 // Stops t_event_manager and waits for it; the records stay (the sources may still use them).

@@ -33,7 +33,7 @@ class BoarddTest : public ::testing::Test {
     std::string root;
     std::unique_ptr<Boardd> board;
     std::thread runner;
-    volatile sig_atomic_t stop = 0;
+    std::atomic<int> stop{0};
     std::string why;
 
     void start(const std::string& scenario, double factor = 10, double end_s = -1) {

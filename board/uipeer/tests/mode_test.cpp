@@ -75,7 +75,7 @@ TEST(UiPeerMode, IgnitionOffSwitchesToParkingOnceAndWaitsForTheConfirmation) {
     msgq_init();
     PeerOptions opt;
     opt.root = root;
-    volatile sig_atomic_t stop = 0;
+    std::atomic<int> stop{0};
     std::thread peer([&] { run_ui_peer(opt, &stop); });
     msgq_msg m;
     do ASSERT_GT(msgq_recv(&m, MSG_TYPE_SYSTEM, 0), 0);

@@ -75,7 +75,7 @@ TEST(UiPeer, HandshakeScenarioActionsAndCloseReachTheRecorder) {
     std::string err;
     ASSERT_TRUE(parse_scenario("at 100ms manual-event\nat 150ms ldws on\nat 200ms ignition off\n",
                                &opt.scenario, &err));
-    volatile sig_atomic_t stop = 0;
+    std::atomic<int> stop{0};
     int rc = -1;
     std::thread peer([&] { rc = run_ui_peer(opt, &stop); });
 

@@ -92,6 +92,12 @@ struct zr_mux_jpeg {
 	struct zr_frame_desc desc[ZR_MUX_CHANNELS];
 };
 
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_rect) == 8, "rectangle block layout");
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_zoom) == 16, "zoom block layout");
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_layout) == 20, "layout block layout");
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_res) == 8, "resolution block layout");
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_jpeg) == 4 * ZR_FRAME_DESC_SIZE, "still-image block layout");
+
 /*
  * The shared image region mapped from /dev/zr_mux: two halves, channels 0 and 2 in the first,
  * 1 and 3 in the second. Every image is planar YUV 4:2:0 (Y, then U and V of a quarter each).

@@ -28,6 +28,17 @@ struct zr_frame_desc {
 	__u8 reserved1[116];
 };
 #define ZR_FRAME_DESC_SIZE 148
+
+/*
+ * Compile-time layout check of the records shared with user space and other drivers, the same
+ * in kernel C, user C and C++.
+ */
+#ifdef __cplusplus
+#define ZR_LAYOUT_CHECK(cond, what) static_assert(cond, what)
+#else
+#define ZR_LAYOUT_CHECK(cond, what) _Static_assert(cond, what)
+#endif
+ZR_LAYOUT_CHECK(sizeof(struct zr_frame_desc) == ZR_FRAME_DESC_SIZE, "frame descriptor layout");
 /* Planar YUV 4:2:0, the scaler's and the G2D's format code for camera frames. */
 #define ZR_FMT_YUV420P 3
 /* The GUI's 16-bit RGB format code of the G2D. */
@@ -54,6 +65,7 @@ struct zr_pmap {
 	__u32 base;
 	__u32 size;
 };
+ZR_LAYOUT_CHECK(sizeof(struct zr_pmap) == 8, "reserved memory block layout");
 int pmap_get_info(const char *name, struct zr_pmap *out);
 
 /*

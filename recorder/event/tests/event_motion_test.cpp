@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <queue>
 #include <random>
 #include <string>
@@ -177,7 +178,9 @@ TEST(MotionBackground, MaskKeepsPixelsBeyondThirtyAndNeverZero) {
 // ---- The thread's pass with images from the test.
 
 struct FakeCameras {
+    std::mutex mu;  // the scene changes while the thread reads it
     Image image[2] = {blank(90), blank(90)};
+    Image served[2];  // what the thread was handed, as the multiplexer's copy would be
     bool delivers[2] = {true, true};
     int asks[2] = {}, releases[2] = {};
 };
@@ -188,7 +191,11 @@ const motion_source kFakeSource = {
         g_cams->asks[cam]++;
         return g_cams->delivers[cam] ? 1 : 0;
     },
-    [](int cam) { return (const uint8_t*)g_cams->image[cam].data(); },
+    [](int cam) {
+        std::lock_guard<std::mutex> lk(g_cams->mu);
+        g_cams->served[cam] = g_cams->image[cam];
+        return (const uint8_t*)g_cams->served[cam].data();
+    },
     [](int cam) { g_cams->releases[cam]++; },
 };
 
@@ -225,6 +232,7 @@ class MotionPass : public ::testing::Test {
         ASSERT_EQ(motion_get_status().triggered, 0);
     }
     void object(int cam, int pixels) {  // a 4-connected run on the still scene
+        std::lock_guard<std::mutex> lk(cams_.mu);
         cams_.image[cam] = blank(90);
         for (int i = 0; i < pixels; i++) set(cams_.image[cam], 50 + i, 60);
     }
