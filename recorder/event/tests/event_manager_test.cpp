@@ -370,8 +370,10 @@ TEST(EventManagerThread, DrainsStaleMessagesThenHandlesNewOnes) {
     e.system_mode = [] { return mode; };
     e.record_suspended = [] { return 0; };
     static std::atomic<int> idles;
+    // The G-sensor thread sleeps through the same table (its set-up retry, 1 s): only the
+    // manager's idle sleep of 25 ms shows that it is past its drain.
     e.sleep_ms = [](int ms) {
-        idles++;
+        if (ms == 25) idles++;
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     };
     event_set_env(&e);
