@@ -261,6 +261,20 @@ bool key_match(const Key& k, const uint8_t* rgb) {
            (rgb[2] & k.mb) == (k.b & k.mb);
 }
 
+// The colour key the UI set through fb0 (off when there is no display state).
+Key fb0_key() {
+    Key key;
+    if (const zr::sim::DisplayState* ds = zr::sim::display_state())
+        key = Key{true,
+                  static_cast<unsigned>(ds->colorkey.c0),
+                  static_cast<unsigned>(ds->colorkey.c1),
+                  static_cast<unsigned>(ds->colorkey.c2),
+                  248,
+                  252,
+                  248};
+    return key;
+}
+
 // The panel as the mixer would send it: video layer, GUI layer keyed over it.
 void compose_panel(uint8_t* out) {
     Soc& s = soc();
@@ -282,14 +296,7 @@ void compose_panel(uint8_t* out) {
     if (!on) return;
     if (!key.on) {
         // The UI keys the GUI through fb0.
-        if (const zr::sim::DisplayState* ds = zr::sim::display_state())
-            key = Key{true,
-                      static_cast<unsigned>(ds->colorkey.c0),
-                      static_cast<unsigned>(ds->colorkey.c1),
-                      static_cast<unsigned>(ds->colorkey.c2),
-                      248,
-                      252,
-                      248};
+        key = fb0_key();
     }
     const size_t vw = video.width, vh = video.height;
     const uint8_t *py = nullptr, *pu = nullptr, *pv = nullptr;
@@ -370,15 +377,7 @@ void compose_gui_only(uint8_t* out) {
     // As the module turns it for the panel.
     transform_plane(land.data(), kGuiW * 2, 0, 0, kGuiW, kGuiH, port.data(), PANEL_W * 2, PANEL_W,
                     PANEL_H, 0, 0, G2D_ROT90, 2);
-    Key key;
-    if (const zr::sim::DisplayState* ds = zr::sim::display_state())
-        key = Key{true,
-                  static_cast<unsigned>(ds->colorkey.c0),
-                  static_cast<unsigned>(ds->colorkey.c1),
-                  static_cast<unsigned>(ds->colorkey.c2),
-                  248,
-                  252,
-                  248};
+    const Key key = fb0_key();
     for (size_t i = 0; i < size_t{PANEL_W} * PANEL_H; i++) {
         uint16_t p;
         memcpy(&p, port.data() + i * 2, 2);
