@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "core/device_utils.h"
 #include "core/popup_ctrl.h"
 #include "fw_fixture.h"
 #include "ui_env.h"
@@ -196,4 +197,37 @@ TEST_F(Popups, AnyTouchClosesTheLaneGuideAndTheRearPopupsMarkThemselves) {
     EXPECT_TRUE(popups->isRcamPopup());
     popups->show(false);
     EXPECT_FALSE(popups->isRcamPopup());
+}
+
+// Before the recorder loads the multiplexer module (refresh node 0, no /dev/fbrefresh), the
+// framebuffer's own refresh brings a popup to the LCD; a node of 1 or a closed gate pushes
+// nothing.
+TEST_F(Popups, APopupReachesTheLcdWithoutTheMultiplexer) {
+    const std::string root = getenv("BOARD_ROOT");
+    const std::string node = root + "/sys/devices/platform/tccxxx-lcd/refresh";
+    // The image's sequence number (header bytes 12..15) counts its writes.
+    auto lcd = [&] { return zr::testing::read_file(root + "/run/lcd"); };
+    auto sequence = [&] {
+        std::string img = lcd();
+        uint32_t seq = 0;
+        if (img.size() >= 16) memcpy(&seq, img.data() + 12, 4);
+        return seq;
+    };
+    write_file(node, "1\n");
+    uint32_t before = sequence();
+    ASSERT_EQ(1, popups->popup_booting(15));
+    lcdRefresh();
+    EXPECT_EQ(sequence(), before) << "the LCD driver refreshes itself";
+    setLcdRefreshEnable(false);
+    write_file(node, "0\n");
+    lcdRefresh();
+    EXPECT_EQ(sequence(), before) << "the gate is closed";
+    setLcdRefreshEnable(true);
+    ASSERT_TRUE(fwtest::waitFor([&] { return sequence() != before && !(sequence() & 1); }));
+    // The panel is portrait: the message panel's accent bar (landscape y 133) is column 479 - 133.
+    std::string img = lcd();
+    ASSERT_EQ(img.size(), 16u + 480 * 800 * 3);
+    const uint8_t* px = reinterpret_cast<const uint8_t*>(img.data()) + 16 + (400 * 480 + 346) * 3;
+    EXPECT_GT(px[0], 200);
+    EXPECT_LT(px[2], 60);
 }
