@@ -31,7 +31,12 @@ inline constexpr const char* kTouch = "/dev/input/event0";
 inline constexpr const char* kReport = "/dev/input/event1";
 inline constexpr const char* kGsensorDir = "/sys/devices/virtual/input/input0";
 inline constexpr const char* kRcamCheck = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/check";
+inline constexpr const char* kFrontDir = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024";
 inline constexpr const char* kFrontWrite = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/write";
+inline constexpr const char* kFrontPowerdown =
+    "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/powerdown";
+// The touch driver's switch: "d" while the panel is off.
+inline constexpr const char* kTouchSwitch = "/proc/tcc_ts";
 inline constexpr const char* kFrontTrigger =
     "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/trigger";
 inline constexpr const char* kLog = "/run/boardd.log";

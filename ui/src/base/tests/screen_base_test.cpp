@@ -99,13 +99,14 @@ class ScreenBase : public ::testing::Test {
         zr::testing::make_board_root("base");
         dir = zr::testing::make_temp_dir("basedlg");
         std::string src = zr::testing::source_dir();
-        for (const char* d : {"/etc", "/share", "/share/script", "/share/images", "/share/images/t",
-                              "/share/themes", "/share/themes/default", "/share/language"})
+        for (const char* d :
+             {"/etc", "/share", "/share/script", "/share/images", "/share/images/t"})
             mkdir((dir + d).c_str(), 0755);
         write_file(dir + "/etc/diskorc_arm.xml", read_file(src + "/etc/diskorc_arm.xml"));
-        // The framework starts only with its theme and its language file.
-        write_file(dir + "/share/language/2.txt", "");
-        ASSERT_EQ(symlink((src + "/share/fonts").c_str(), (dir + "/share/fonts").c_str()), 0);
+        // The framework starts only with its theme, its faces and the language files.
+        const std::string gen = zr::testing::build_dir() + "/ui/assets/share";
+        for (const char* d : {"/fonts", "/themes", "/language"})
+            ASSERT_EQ(symlink((gen + d).c_str(), (dir + "/share" + d).c_str()), 0);
         writePng(dir + "/share/images/t/red.png", 0xFFFF0000);
         writePng(dir + "/share/images/t/green.png", 0xFF00FF00);
         write_file(dir + "/share/script/main.xml",
