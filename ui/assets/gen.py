@@ -252,6 +252,64 @@ def zone_prefix(seconds):
 
 # ---- the run
 
+# ---- the updater: its splash, the progress, power-off and failure popups by language
+
+UPG_PANEL = dict(x=50, y=80, w=700, h=320)
+UPG_BAR = dict(x=86, y=330, w=627, h=20)  # the full bar; the updater sets its width
+UPG_LANGS = ["English", "Japan", "Korea"]
+UPG_TEXTS = {
+    "sysup": ("restart", {
+        "English": ("Updating software", ["Keep the power on.", "The recorder restarts by itself."]),
+        "Japan": ("ソフトウェア更新中", ["電源を切らないでください。", "終了後に自動で再起動します。"]),
+        "Korea": ("소프트웨어 업데이트 중", ["전원을 끄지 마세요.", "완료되면 자동으로 다시 시작합니다."]),
+    }),
+    "sysdown": ("check", {
+        "English": ("Update complete", ["The recorder restarts now."]),
+        "Japan": ("更新が完了しました", ["まもなく再起動します。"]),
+        "Korea": ("업데이트 완료", ["곧 다시 시작합니다."]),
+    }),
+    "sysfail": ("warning", {
+        "English": ("Update failed", ["The update files stay on the card.", "Please try again."]),
+        "Japan": ("更新に失敗しました", ["更新ファイルはカードに残ります。", "もう一度お試しください。"]),
+        "Korea": ("업데이트 실패", ["업데이트 파일은 카드에 남아 있습니다.", "다시 시도해 주세요."]),
+    }),
+}
+UPG_SPLASH = {"eng": "Checking for a software update", "jpn": "更新を確認しています",
+              "kor": "업데이트를 확인하고 있습니다"}
+
+
+def upgrader_assets(m, theme, script, img):
+    p = PALETTES[theme]
+    g, b = UPG_PANEL, UPG_BAR
+    for kind, (ico, texts) in UPG_TEXTS.items():
+        for lang in UPG_LANGS:
+            title, lines = texts[lang]
+            body = panel_svg(p, g["w"], g["h"], ico, title, lines)
+            if kind == "sysup":
+                # The bar's track, under the bar window the updater widens.
+                tx, ty = b["x"] - g["x"], b["y"] - g["y"]
+                track = (f'<rect x="{tx - 4}" y="{ty - 4}" width="{b["w"] + 8}" '
+                         f'height="{b["h"] + 8}" rx="6" fill="{p["button"]}" '
+                         f'stroke="{p["button_edge"]}" stroke-width="2"/>')
+                body = body.replace("</svg>", track + "</svg>")
+            m.png(f"{img}/popup/upgrade/{lang}/{kind}.png", body)
+    for kind, window in (("upgrade", "popup_upgrade_window"), ("sysoff", "popup_sysoff_window"),
+                         ("sysfail", "popup_sysfail_window")):
+        pic = {"upgrade": "sysup", "sysoff": "sysdown", "sysfail": "sysfail"}[kind]
+        m.write(f"{script}/popup_{kind}.xml", dialog(
+            f'<childwindow{attrs(name=window, x=g["x"], y=g["y"], w=g["w"], h=g["h"])} '
+            f'bgimage="share/{img}/popup/upgrade/Korea/{pic}.png" shown="false">', ""))
+    m.write(f"{script}/upgrade_progressbar.xml", dialog(
+        f'<childwindow{attrs(name="upgrade_progressbar", x=b["x"], y=b["y"], w=b["w"], h=b["h"])} '
+        f'bgcolor="{p["accent"]}FF" shown="false">', ""))
+    for code, words in UPG_SPLASH.items():
+        m.png(f"{img}/{code}.png", svg(800, 480,
+              f'<rect width="800" height="480" fill="{p["panel"]}"/>'
+              f'<rect x="0" y="0" width="800" height="8" fill="{p["accent"]}"/>'
+              + at(336, 120, 2, icon("restart", p["accent"], p))
+              + text(400, 330, words, 34, p["title"], "bold", "middle")))
+
+
 class Maker:
     def __init__(self, out):
         self.out = out
@@ -373,6 +431,7 @@ def main():
             for _, code, label in LANG_BTNS:
                 m.png(f"{img}/popup/btn_lang_{code}_{st}.png",
                       button_svg(p, 440, 76, pr, label=label, size=30))
+        upgrader_assets(m, theme, script, img)
         m.png(f"{img}/popup/icon_battery.png", svg(72, 72, at(0, 0, 1.125,
                                                                icon("battery", p["accent"], p))))
 
