@@ -282,7 +282,7 @@ void SysCtrl::failUpdate(const std::string& why) {
         UI_LOG(name.c_str(), "cannot rename %s: %s", UPDATE_TRIGGER, strerror(errno));
     uiRunOk({uiPath("/bin/sync")});
     if (popupCtrl->popup_upgrade_fail(failPopupSeconds, tinyStorage.language))
-        while (popupCtrl->isOpened()) {
+        while (popupCtrl->isOpened() && handledSignals() == 0) {
         }
 }
 
@@ -314,7 +314,10 @@ int SysCtrl::systemUpgrade() {
             return 0;
         }
     popupCtrl->releaseProgress();
-    while (elapsedMs(opened) < static_cast<unsigned>(progressSeconds) * 1000) uiEnv().sleep_ms(100);
+    while (elapsedMs(opened) < static_cast<unsigned>(progressSeconds) * 1000) {
+        if (handledSignals()) return -1;  // the handler has asked for the reboot
+        uiEnv().sleep_ms(100);
+    }
     popupCtrl->fillProgress();
     popupCtrl->show(false);
     popupCtrl->popup_sys_off(1, tinyStorage.language);
