@@ -68,6 +68,10 @@ std::vector<std::string> names(const std::string& theme) {
     out.push_back("sys_language+setting-english");
     out.push_back("popup_save_set+popup-l-x");
     out.push_back("popup_loading");
+    // The updater's pictures in its other languages (the dialogs carry the Korean one).
+    for (const char* l : {"English", "Japan"})
+        for (const char* f : {"popup_upgrade", "popup_sysoff", "popup_sysfail"})
+            out.push_back(std::string(f) + "@" + l);
     return out;
 }
 
@@ -92,11 +96,16 @@ bool start() {
 
 bool render(const std::string& theme, const std::string& name, const std::string& path,
             std::string& error) {
-    std::string file = name, pressed;
+    std::string file = name, pressed, language;
     size_t plus = name.find('+');
     if (plus != std::string::npos) {
         file = name.substr(0, plus);
         pressed = name.substr(plus + 1);
+    }
+    size_t at = file.find('@');
+    if (at != std::string::npos) {
+        language = file.substr(at + 1);
+        file = file.substr(0, at);
     }
     Shown shown;
     try {
@@ -111,6 +120,25 @@ bool render(const std::string& theme, const std::string& name, const std::string
     if (!shown.window) {
         error = file + " holds no window";
         return false;
+    }
+    if (!language.empty()) {
+        static const std::map<std::string, std::string> pictures = {
+            {"popup_upgrade", "sysup"}, {"popup_sysoff", "sysdown"}, {"popup_sysfail", "sysfail"}};
+        std::string img = theme == "silver" ? "silver_images" : "images";
+        shown.window->setBgImage("share/" + img + "/popup/upgrade/" + language + "/" +
+                                 pictures.at(file) + ".png");
+    }
+    // The progress popup with its bar half way, as the updater raises it above the popup.
+    Shown bar;
+    if (file == "popup_upgrade") {
+        try {
+            bar.window = popupDialogs.loadChildDialog(scriptDir(theme) + "upgrade_progressbar.xml",
+                                                      popupLayer);
+        } catch (const MMSError& e) {
+            error = e.getMessage();
+            return false;
+        }
+        if (bar.window) bar.window->setWidth("313px");
     }
     if (file == "popup_loading") {
         if (MMSWidget* w = shown.window->findWidget("popup_loading"))
@@ -128,6 +156,10 @@ bool render(const std::string& theme, const std::string& name, const std::string
         w->setPressed(true);
     }
     shown.window->show();
+    if (bar.window) {
+        bar.window->show();
+        bar.window->raiseToTop();
+    }
     if (!writePng(path, 800, 480, plane())) {
         error = "cannot write " + path;
         return false;
