@@ -6,7 +6,9 @@
 #    record on the NAND is byte for byte what it was; the popups speak the record's language;
 #  - a flasher that fails at its first step, with status frames paced byte by byte: no second
 #    step, the images stay, the trigger is renamed, the failure is shown; the link keeps
-#    asking for the status about once a second all along.
+#    asking for the status about once a second all along;
+#  - no update on the card: the splash in the record's language, "Creator ... Complete", the
+#    reset frame, and no flasher run.
 set -euo pipefail
 src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 build=${ZR_BUILD_DIR:-$src/build}
@@ -30,24 +32,29 @@ PY
   dd if="$1/dev/ndda1" bs=1024 skip=$((0x5900000 / 1024)) count=1 status=none | md5sum > "$1.record"
 }
 
-run() { # run ROOT SECONDS ENV...
-  local r=$1 s=$2
-  shift 2
-  env ZR_UI=upgrader "$@" "$src/board/run" --root "$r" --seconds "$s" --snapshot-every 3 \
+run() { # run ROOT SECONDS SNAPSHOT-PERIOD ENV...
+  local r=$1 s=$2 p=$3
+  shift 3
+  env ZR_UI=upgrader "$@" "$src/board/run" --root "$r" --seconds "$s" --snapshot-every "$p" \
     >"$r.out" 2>&1 || { cat "$r.out" >&2; fail "board/run failed ($r)"; }
 }
 
-a=$tmp/long b=$tmp/fail
+a=$tmp/long b=$tmp/fail c=$tmp/none
 prepare "$a" 1
 prepare "$b" 2
-run "$a" 150 ZR_STUB_DELAY=trx4870_fwup=35 &
+prepare "$c" 7
+rm "$c/mnt/SD0/VQN318_UPDATE.bin"
+run "$a" 150 3 ZR_STUB_DELAY=trx4870_fwup=35 &
 pa=$!
-run "$b" 25 ZR_MICOM_PACED=1 ZR_STUB_STATUS=trx4870_fwup=1 &
+run "$b" 25 3 ZR_MICOM_PACED=1 ZR_STUB_STATUS=trx4870_fwup=1 &
 pb=$!
+run "$c" 20 0.1 &
+pc=$!
 wait "$pa" || fail "the long update's run"
 wait "$pb" || fail "the failing update's run"
+wait "$pc" || fail "the run without an update"
 
-for r in "$a" "$b"; do
+for r in "$a" "$b" "$c"; do
   grep -qF "upgrader exited (status 0)" "$r.out" || { cat "$r.out" >&2; fail "the updater did not close ($r)"; }
   ! grep -q "Sanitizer" "$r/run/upgrader.log" || fail "sanitizer report in $r/run/upgrader.log"
   cmp -s "$r.record" <(dd if="$r/dev/ndda1" bs=1024 skip=$((0x5900000 / 1024)) count=1 status=none | md5sum) ||
@@ -80,8 +87,14 @@ span = t[-1] - t[0]
 assert len(t) >= 10 and 0.8 <= (len(t) - 1) / span <= 1.2, (len(t), span)
 PY
 
+# No update.
+grep -qF "run ended:    board reset" "$c.out" || { cat "$c.out" >&2; fail "no reset without an update"; }
+grep -qF "Creator ... Complete" "$c/run/upgrader.log" || fail "no 'Creator ... Complete'"
+! grep -q '^trx4870_fwup' "$c/run/commands.log" || fail "a flasher run without an update"
+[ -e "$c/mnt/SD0/VQN318_FS.bin" ] && [ -e "$c/mnt/SD0/mine.bin" ] || fail "files went without an update"
+
 # What the driver saw: the popups in the record's language, a bar that grows and waits.
-python3 - "$a/run/snapshots" "$b/run/snapshots" "$share" <<'PY' || fail "snapshots"
+python3 - "$a/run/snapshots" "$b/run/snapshots" "$share" "$c/run/snapshots" <<'PY' || fail "snapshots"
 import os, struct, subprocess, sys, tempfile, zlib
 
 def shot(path):  # board/gui_snapshot's PNG: 800 x 480 RGB, filter 0 on every row
@@ -97,17 +110,17 @@ def shot(path):  # board/gui_snapshot's PNG: 800 x 480 RGB, filter 0 on every ro
 def bar(px):  # accent pixels along the bar's middle row
     return sum(1 for x in range(86, 713) if px(x, 340)[0] > 200 and px(x, 340)[2] < 80)
 
-def like(path, picture):  # the title area of the popup against its picture
+def like(path, picture, crop="600x110+100+90", at="600x110+50+10"):
+    # The title area of a popup against its picture (or a region of the screen).
     with tempfile.TemporaryDirectory() as t:
-        subprocess.run(["convert", path, "-crop", "600x110+100+90", "+repage", t + "/a.png"],
-                       check=True)
+        subprocess.run(["convert", path, "-crop", crop, "+repage", t + "/a.png"], check=True)
         subprocess.run(["convert", picture, "-background", "#12161B", "-flatten", "-crop",
-                        "600x110+50+10", "+repage", t + "/b.png"], check=True)
+                        at, "+repage", t + "/b.png"], check=True)
         out = subprocess.run(["compare", "-metric", "AE", "-fuzz", "12%", t + "/a.png",
                               t + "/b.png", "null:"], capture_output=True, text=True)
     return float(out.stderr.split()[0]) < 600
 
-long_dir, fail_dir, share = sys.argv[1:]
+long_dir, fail_dir, share, none_dir = sys.argv[1:]
 shots = sorted(os.listdir(long_dir))
 widths = [bar(shot(os.path.join(long_dir, s))) for s in shots]
 up = share + "/images/popup/upgrade/English/sysup.png"
@@ -119,5 +132,9 @@ assert ws[5] > ws[0] and max(ws) <= 627, ws
 assert any(w >= 500 and w <= 565 for w in ws) and sum(1 for w in ws if 540 <= w <= 565) >= 3, ws
 jp = share + "/images/popup/upgrade/Japan/sysfail.png"
 assert any(like(os.path.join(fail_dir, s), jp) for s in sorted(os.listdir(fail_dir))), "no failure shown"
+# Language 7 is none of English and Japanese: the Korean splash.
+splash = [s for s in sorted(os.listdir(none_dir))
+          if like(os.path.join(none_dir, s), share + "/images/kor.png", "700x80+50+280", "700x80+50+280")]
+assert splash, "no Korean splash among %d snapshots" % len(os.listdir(none_dir))
 PY
 echo "PASS"
