@@ -14,11 +14,15 @@ PopupCtrl::PopupCtrl(MMSDialogManager* dm, MMSWindow* parent)
     : PopupLayer(dm, parent, displayRefresh) {
     progressTimer = new MMSTimer(false);
     progressTimer->timeOut.connect(sigc::mem_fun(*this, &PopupCtrl::show_progress_bar));
+    loadingBlackTimer = new MMSTimer(false);
+    loadingBlackTimer->timeOut.connect(sigc::mem_fun(*this, &PopupCtrl::updateTimeOut));
 }
 
 PopupCtrl::~PopupCtrl() {
     progressTimer->stop();
+    loadingBlackTimer->stop();
     delete progressTimer;
+    delete loadingBlackTimer;
 }
 
 void PopupCtrl::stopProgress() {
@@ -26,7 +30,7 @@ void PopupCtrl::stopProgress() {
 }
 
 int PopupCtrl::showPicture(const char* op, const std::string& dialog, const std::string& picture,
-                           int seconds, bool withBar, int barSeconds) {
+                           int seconds, bool withBar, int barSeconds, int factor) {
     if (!popupWindow) {
         UI_LOG_AS(name.c_str(), op, "Popup Error: no popup layer");
         return 0;
@@ -49,7 +53,7 @@ int PopupCtrl::showPicture(const char* op, const std::string& dialog, const std:
         // A popup held open (no display time) waits for work of unknown length: its bar stops
         // short of the end until releaseProgress.
         tickLimit = seconds > 0 ? fullTicks.load() : fullTicks * 9 / 10;
-        widthFactor = 60;
+        widthFactor = factor;
         lastWidth = 0;
     }
     displaySeconds = seconds;
@@ -106,4 +110,135 @@ void PopupCtrl::show_progress_bar() {
     lastWidth = w;
     tickCount = t + 1;
     if ((t + 1) % 3 == 1) displayRefresh();
+}
+
+int PopupCtrl::popup_isp_upgrade(int seconds, int language) {
+    return showPicture("popup_isp_upgrade", "share/script/popup_upgrade.xml",
+                       upgradePicture(language, "ispup.png"), seconds, true, 0, 50);
+}
+
+int PopupCtrl::popup_start_upgrade() {
+    return showPicture("popup_start_upgrade", "share/script/popup_upgrade.xml",
+                       "share/images/popup/upgrade/start.png", 0, false, 0);
+}
+
+int PopupCtrl::showFields(const char* op, const std::string& file, int seconds, bool answers,
+                          const std::vector<std::pair<std::string, std::string>>& texts,
+                          const std::string& imageWidget, const std::string& image) {
+    if (!popupWindow || !loadChildPopupDialog(scriptPath(file))) {
+        UI_LOG_AS(name.c_str(), op, "Popup Error");
+        return 0;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lk(childLock);
+        if (!childWindow) return 0;
+        bool ok = true;
+        if (answers) {
+            MMSWidget* x = childWindow->findWidget("popup-l-x");
+            ok = connectAnswers(true) && x;
+            if (ok)
+                closeConnection = x->onClick.connect(sigc::mem_fun(*this, &PopupCtrl::onNoClicked));
+        } else if (file == "popup_save_set.xml") {
+            MMSWidget* x = childWindow->findWidget("popup-l-x");
+            ok = x != nullptr;
+            if (ok)
+                closeConnection = x->onClick.connect(sigc::mem_fun(*this, &PopupCtrl::onNoClicked));
+        }
+        if (!ok) {
+            // Never shown, so no display time would free the layer: close it now.
+            UI_LOG_AS(name.c_str(), op, "a button of %s is missing", file.c_str());
+            runClose();
+            return 0;
+        }
+        for (const auto& t : texts)
+            if (auto* l = dynamic_cast<MMSLabelWidget*>(childWindow->findWidget(t.first)))
+                l->setText(t.second);
+        if (!imageWidget.empty())
+            if (MMSWidget* w = childWindow->findWidget(imageWidget)) w->setImage(image);
+    }
+    displaySeconds = seconds;
+    show(true);
+    return 1;
+}
+
+int PopupCtrl::show_L3_Window(int seconds, const std::string& t1, const std::string& t2,
+                              const std::string& t3, const std::string& image) {
+    return showFields("show_L3_Window", "popup_l3.xml", seconds, true,
+                      {{"popup-l-label1", t1}, {"popup-l-label2", t2}, {"popup-l-label3", t3}},
+                      "popup-l-img", image);
+}
+
+int PopupCtrl::show_L2_Window(int seconds, const std::string& t1, const std::string& t2,
+                              const std::string& image) {
+    return showFields("show_L2_Window", "popup_l.xml", seconds, true,
+                      {{"popup-l-label1", t1}, {"popup-l-label2", t2}}, "popup-l-img", image);
+}
+
+int PopupCtrl::show_M2_Window(int seconds, const std::string& t1, const std::string& t2) {
+    return showFields("show_M2_Window", "popup_m2.xml", seconds, true,
+                      {{"popup-m-1", t1}, {"popup-m-2", t2}});
+}
+
+int PopupCtrl::show_M_Window(int seconds, const std::string& text) {
+    return showFields("show_M_Window", "popup_m.xml", seconds, true, {{"popup-l-x-1", text}});
+}
+
+int PopupCtrl::popup_save_check(int seconds, const std::string& text) {
+    return showFields("popup_save_check", "popup_save_set.xml", seconds, false,
+                      {{"popup-l-x-1", text}});
+}
+
+int PopupCtrl::show_full_l_Window(int seconds, const std::string& text, const std::string& image) {
+    return showFields("show_full_l_Window", "popup_full_l.xml", seconds, false,
+                      {{"popup-full-l1-label", text}}, "popup-full-l1-img", image);
+}
+
+int PopupCtrl::show_full_l2_Window(int seconds, const std::string& t1, const std::string& t2,
+                                   const std::string& image) {
+    if (!showFields("show_full_l2_Window", "popup_full_l2.xml", seconds, false,
+                    {{"popup-full-l2-label1", t1}, {"popup-full-l2-label2", t2}},
+                    "popup-full-l2-img", image))
+        return 0;
+    if (formatNotiloadChildPopupDialog("share/script/upgrade_progressbar.xml")) {
+        std::lock_guard<std::recursive_mutex> lk(childLock);
+        if (formatWindow) {
+            formatWindow->show();
+            formatWindow->raiseToTop();
+        }
+    }
+    return 1;
+}
+
+int PopupCtrl::show_rear_cam_Window(int seconds, const std::string& text,
+                                    const std::string& image) {
+    return showFields("show_rear_cam_Window", "popup_rcam.xml", seconds, false,
+                      {{"popup-rcam-label", text}}, "popup-rcam-img", image);
+}
+
+int PopupCtrl::showloadingWindow(int seconds) {
+    if (!showFields("showloadingWindow", "popup_new_loading.xml", seconds, false, {})) return 0;
+    {
+        std::lock_guard<std::recursive_mutex> lk(childLock);
+        loadingChild = childWindow;
+    }
+    frameCounter = 0;
+    loadingBlackTimer->start(100);
+    return 1;
+}
+
+void PopupCtrl::updateTimeOut() {
+    if (!isShown()) return;
+    int c = frameCounter;
+    {
+        std::lock_guard<std::recursive_mutex> lk(childLock);
+        // The animation's child may have closed meanwhile: its widgets are gone with it.
+        if (!childWindow || childWindow != loadingChild) {
+            loadingBlackTimer->stop();
+            return;
+        }
+        if (c <= 5)
+            if (MMSWidget* w = childWindow->findWidget("loading"))
+                w->setImage("share/images/loading/loading-black-" + std::to_string(c + 1) + ".png");
+    }
+    frameCounter = c >= 7 ? 0 : c + 1;
 }

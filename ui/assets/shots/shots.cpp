@@ -33,6 +33,24 @@ const std::map<std::string, std::string>& sampleTexts() {
         {"countdown", "10"},
         {"popup-l-label1", "Battery at 11.6 V."},
         {"popup-l-label2", "Turn off to protect it?"},
+        {"popup-l-label3", "The recorder stops."},
+        {"popup-m-1", "Format the memory card?"},
+        {"popup-m-2", "All recordings are erased."},
+        {"popup-full-l1-label", "Insert the memory card"},
+        {"popup-full-l2-label1", "Updating the camera module"},
+        {"popup-full-l2-label2", "Keep the power on."},
+        {"popup-rcam-label", "Rear camera connected"},
+    };
+    return m;
+}
+
+// The pictures callers put into a popup's image fields (theme folder "@").
+const std::map<std::string, std::string>& sampleImages() {
+    static const std::map<std::string, std::string> m = {
+        {"popup-l-img", "share/@/popup/icon_battery.png"},
+        {"popup-full-l1-img", "share/@/popup/icon_battery.png"},
+        {"popup-full-l2-img", "share/@/popup/icon_battery.png"},
+        {"popup-rcam-img", "share/@/popup/icon_battery.png"},
     };
     return m;
 }
@@ -144,6 +162,13 @@ bool render(const std::string& theme, const std::string& name, const std::string
         if (MMSWidget* w = shown.window->findWidget("popup_loading"))
             w->setImage("share/images/popup/loading/loading03.png");
     }
+    for (const auto& i : sampleImages())
+        if (MMSWidget* w = shown.window->findWidget(i.first))
+            if (w->getImage().empty()) {
+                std::string p = i.second;
+                p.replace(p.find('@'), 1, theme == "silver" ? "silver_images" : "images");
+                w->setImage(p);
+            }
     for (const auto& t : sampleTexts())
         if (auto* l = dynamic_cast<MMSLabelWidget*>(shown.window->findWidget(t.first)))
             l->setText(t.second);

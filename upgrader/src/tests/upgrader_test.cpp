@@ -280,6 +280,29 @@ TEST(UpgraderPopupTest, MissingLayerShowsNothingAndThrowsNothing) {
     (void)dir;
 }
 
+TEST(UpgraderPopupTest, QuestionsAnswerAndTheCrossSaysNo) {
+    watchEnv(false);
+    PopupCtrl p(&popupDialogManager, nullptr);
+    popupCtrl = &p;
+    ASSERT_EQ(
+        p.show_L2_Window(0, "Battery low", "Turn off?", "share/images/popup/icon_battery.png"), 1);
+    EXPECT_TRUE(p.isShown());
+    fwtest::tap(120 + 480 + 32, 90 + 22 + 32);  // the close cross
+    EXPECT_TRUE(fwtest::waitFor([&] { return !p.isOpened(); }));
+    EXPECT_TRUE(p.isNo());
+    EXPECT_FALSE(p.isYes());
+    p.show(false);
+    ASSERT_EQ(p.show_M_Window(0, "Format?"), 1);
+    fwtest::tap(120 + 40 + 110, 90 + 196 + 40);  // yes
+    EXPECT_TRUE(fwtest::waitFor([&] { return !p.isOpened(); }));
+    EXPECT_TRUE(p.isYes());
+    p.show(false);
+    // A notice without buttons closes by its display time; the loading animation with it.
+    ASSERT_EQ(p.showloadingWindow(1), 1);
+    EXPECT_TRUE(fwtest::waitFor([&] { return !p.isShown() && !p.isOpened(); }, 5000));
+    popupCtrl = nullptr;
+}
+
 namespace {
 
 // The micom UART: a pty whose other end the test holds, linked at the board's dev/ttyTCC2.
