@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -163,6 +164,19 @@ TEST(UpgraderStorageTest, ReadsTheRecordAndNeverWritesTheNand) {
     struct stat st;
     EXPECT_NE(stat(nand.c_str(), &st), 0) << "no NAND made by the updater";
     ASSERT_EQ(rename((nand + ".away").c_str(), nand.c_str()), 0);
+}
+
+TEST(UpgraderStorageTest, ASignalRebootsThenFallsBackToTheDefault) {
+    watchEnv(false);
+    std::string log = root() + "/run/commands.log";
+    size_t before = read_file(log).size();
+    setSignalHandlers();
+    raise(SIGTERM);
+    EXPECT_EQ(handledSignals(), 1);
+    EXPECT_EQ(read_file(log).substr(before), "reboot\n");
+    struct sigaction now;
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "one reboot request per start";
 }
 
 TEST(UpgraderStorageTest, OnlyTheExactCardFolderCountsAsMounted) {
