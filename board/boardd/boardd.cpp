@@ -225,7 +225,15 @@ struct Boardd::Impl {
         switch (f[1]) {
             case MICOM_CMD_STATUS: {
                 auto s = micom_status_frame(power);
-                micom->send(s.data(), s.size());
+                logf("micom: status request");
+                if (opt.micom_paced) {
+                    for (uint8_t b : s) {
+                        micom->send(&b, 1);
+                        usleep(521);  // 10 bits at 19200 baud
+                    }
+                } else {
+                    micom->send(s.data(), s.size());
+                }
                 break;
             }
             case MICOM_CMD_RESET:  // the board restarts: this run of it is over

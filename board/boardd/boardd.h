@@ -20,6 +20,9 @@ struct BoarddOptions {
     int64_t end_ms = -1;   // scenario time to stop at; -1 runs until power-off or a signal
     time_t gps_epoch = 0;  // UTC of scenario time 0; 0 takes the host's clock at start
     uint32_t seed = 1;
+    // Status frames go out byte by byte at 19200 baud's pace, so a reader meets a frame in
+    // pieces as on the board's UART.
+    bool micom_paced = false;
 };
 
 // Board-root paths of the peripherals.

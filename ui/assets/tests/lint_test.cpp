@@ -97,6 +97,14 @@ std::vector<std::string> filesTheCodeNames() {
         "share/sound/event.pcm", "share/sound/002.pcm",         "share/fonts/DejaVuSans.ttf"};
     for (int i = 1; i <= 8; i++)
         f.push_back("share/images/popup/loading/loading0" + std::to_string(i) + ".png");
+    // The updater's dialogs, splash and popup pictures by language.
+    for (const char* d : {"popup_upgrade", "upgrade_progressbar", "popup_sysoff", "popup_sysfail"})
+        f.push_back(std::string("share/script/") + d + ".xml");
+    for (const char* s : {"eng", "jpn", "kor"})
+        f.push_back(std::string("share/images/") + s + ".png");
+    for (const char* l : {"English", "Japan", "Korea"})
+        for (const char* i : {"sysup", "sysdown", "sysfail"})
+            f.push_back(std::string("share/images/popup/upgrade/") + l + "/" + i + ".png");
     for (int n : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 24, 41, 42}) {
         char p[64];
         snprintf(p, sizeof p, "share/themes/default/sound/%03d.pcm", n);
