@@ -139,7 +139,15 @@ TEST_F(CardCheck, RealVolumeIsForeignUntilMarkedAndStaysClean) {
 }
 
 TEST_F(CardCheck, BoardDevicesAndMounts) {
+    setenv("ZR_BUILD_DIR", zr::testing::build_dir().c_str(), 1);
     std::string root = zr::testing::make_board_root("cardroot");
+    // The card mkroot makes is one of ours.
+    bool fat32 = false;
+    uint32_t bps = 0;
+    uint16_t mib = 0;
+    EXPECT_EQ(mmc_alalysis(&fat32, &bps, &mib), CARD_OURS);
+    EXPECT_TRUE(fat32);
+    EXPECT_EQ(mib, 4095);  // 65,526 clusters of 64 KiB
     EXPECT_EQ(isMmcMounted(), 1);
     EXPECT_EQ(mountedCardDevice(), "/dev/mmcblk0p1");
     EXPECT_EQ(cardDevice(), "/dev/mmcblk0p1");
