@@ -84,3 +84,35 @@ CardFormatResult formatCard(const std::string& device, int mmcRatio, const CardF
     UI_LOG(kObj, "Format Ending...");
     return CardFormatResult::Done;
 }
+
+CardFormatResult runCardFormat(const std::string& device, int mmcRatio, bool settingsScreen,
+                               const CardFormatOps& ops, const CardFormatSteps& steps) {
+    steps.stopRecording();
+    for (int left = 5; left >= 0; left--) {
+        if (steps.quitLogger()) break;
+        UI_LOG(kObj, "loggerCtrl Quit Waiting %d", left);
+        ops.sleepMs(150);
+    }
+    steps.showNotice();
+    long long start = steps.nowMs();
+    if (settingsScreen) {
+        steps.backupConfigs();
+        start = steps.nowMs();
+        steps.closeRecorder();
+    }
+    auto waitFromStart = [&](long long ms) {
+        long long left = start + ms - steps.nowMs();
+        if (left > 0) ops.sleepMs(int(left));
+    };
+    CardFormatResult r = formatCard(device, mmcRatio, ops);
+    if (r == CardFormatResult::NotStarted) return r;
+    const bool ran = r == CardFormatResult::Done || r == CardFormatResult::Failed;
+    waitFromStart(5000);
+    if (settingsScreen && ran) {
+        if (steps.mountCard()) steps.restoreConfigs();
+        waitFromStart(5000);
+    }
+    steps.showShutdown();
+    steps.resetAndReboot();
+    return r;
+}

@@ -37,3 +37,24 @@ enum class CardFormatResult {
 // Unmounts (up to 6 tries, 500 ms apart), queues "sound/008.pcm", runs the formatter and reads
 // its output. `device` is the card device ("" when none was found).
 CardFormatResult formatCard(const std::string& device, int mmcRatio, const CardFormatOps& ops);
+
+// The whole format operation around formatCard, as SysCtrl's two formats run it: at boot
+// (`settingsScreen` false) and from the storage settings screen with the recorder running.
+struct CardFormatSteps {
+    std::function<void()> stopRecording;  // recorderStopFlag = 1
+    std::function<bool()> quitLogger;     // LoggerCtrl::quit: true once the writer has ended
+    std::function<void()> showNotice;     // "popup_start_format" and the loading animation
+    std::function<long long()> nowMs;
+    std::function<void()> backupConfigs;   // settings screen: Configs to /tmp, sync
+    std::function<void()> closeRecorder;   // settings screen: 202 and the wait for its end
+    std::function<bool()> mountCard;       // settings screen: mountMmc after the format
+    std::function<void()> restoreConfigs;  // settings screen: Configs back, sync, umount
+    std::function<void()> showShutdown;    // LCD refresh off, "popup_shutdown" for 120 s, on
+    std::function<void()> resetAndReboot;  // serial_m3reset and "/sbin/reboot", for ever
+};
+
+// Runs the operation; returns only when the formatter could not be started (NotStarted, no
+// reboot) or when resetAndReboot returns (tests). A card with no device or one that stays
+// mounted is not formatted: the board reboots as after a format.
+CardFormatResult runCardFormat(const std::string& device, int mmcRatio, bool settingsScreen,
+                               const CardFormatOps& ops, const CardFormatSteps& steps);

@@ -238,6 +238,94 @@ TEST(CardFormat, OutcomeFollowsStatusOutputAndRefusals) {
     }
 }
 
+// The whole operation: which steps run, in order, for the two formats and the refusals.
+TEST(CardFormat, OperationStepsForBothFormats) {
+    struct Case {
+        const char* what;
+        bool settings;
+        int unmountsNeeded, status;
+        std::string device;
+        std::vector<std::string> want;
+        CardFormatResult result;
+    };
+    const Case cases[] = {
+        {"boot",
+         false,
+         1,
+         0,
+         "/dev/mmcblk0p1",
+         {"stop", "quit", "quit", "notice", "run", "shutdown", "reboot"},
+         CardFormatResult::Done},
+        {"settings screen",
+         true,
+         1,
+         0,
+         "/dev/mmcblk0p1",
+         {"stop", "quit", "quit", "notice", "backup", "close", "run", "mount", "restore",
+          "shutdown", "reboot"},
+         CardFormatResult::Done},
+        {"settings screen, no device",
+         true,
+         1,
+         0,
+         "",
+         {"stop", "quit", "quit", "notice", "backup", "close", "shutdown", "reboot"},
+         CardFormatResult::NoDevice},
+        {"still mounted",
+         true,
+         9,
+         0,
+         "/dev/mmcblk0p1",
+         {"stop", "quit", "quit", "notice", "backup", "close", "shutdown", "reboot"},
+         CardFormatResult::StillMounted},
+        {"formatter missing",
+         false,
+         1,
+         -1,
+         "/dev/mmcblk0p1",
+         {"stop", "quit", "quit", "notice", "run"},
+         CardFormatResult::NotStarted},
+    };
+    for (const Case& c : cases) {
+        FakeFormatBoard b;
+        b.unmountsNeeded = c.unmountsNeeded;
+        b.status = c.status;
+        std::vector<std::string> log;
+        long long now = 0;
+        CardFormatOps ops = b.ops();
+        auto run = ops.run;
+        ops.run = [&](const std::vector<std::string>& a, std::vector<std::string>& l) {
+            log.push_back("run");
+            now += 1200;
+            return run(a, l);
+        };
+        ops.sleepMs = [&](int ms) { now += ms; };
+        int quits = 0;
+        CardFormatSteps s;
+        s.stopRecording = [&] { log.push_back("stop"); };
+        s.quitLogger = [&] {
+            log.push_back("quit");
+            return ++quits == 2;
+        };
+        s.showNotice = [&] { log.push_back("notice"); };
+        s.nowMs = [&] { return now; };
+        s.backupConfigs = [&] { log.push_back("backup"); };
+        s.closeRecorder = [&] { log.push_back("close"); };
+        s.mountCard = [&] {
+            log.push_back("mount");
+            return true;
+        };
+        s.restoreConfigs = [&] { log.push_back("restore"); };
+        s.showShutdown = [&] {
+            log.push_back("shutdown");
+            EXPECT_GE(now, 150 + 5000) << c.what;  // the notice stays up 5 s from the start
+        };
+        s.resetAndReboot = [&] { log.push_back("reboot"); };
+        EXPECT_EQ(runCardFormat(c.device, 0, c.settings, ops, s), c.result) << c.what;
+        EXPECT_EQ(log, c.want) << c.what;
+    }
+}
+
 // The board as the boot check sees it; every call is logged as one word.
 struct FakeBootBoard {
     bool mounted = false;
