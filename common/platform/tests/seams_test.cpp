@@ -67,6 +67,20 @@ TEST_F(SeamsTest, PopenReadsCommandOutput) {
     EXPECT_EQ(platform_pclose(f), 0);
 }
 
+TEST_F(SeamsTest, RunCollectsOutputLinesAndStatus) {
+    // Both streams, a last line without newline, long lines cut, the exit status kept.
+    std::vector<std::string> lines;
+    int st =
+        platform_run({"sh", "-c", "echo one; echo two >&2; printf '%0300d' 0; exit 3"}, lines, 255);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "one");
+    EXPECT_EQ(lines[1], "two");
+    EXPECT_EQ(lines[2], std::string(255, '0'));
+    EXPECT_EQ(platform_run({"no-such-tool-here"}, lines), -1);
+}
+
 TEST_F(SeamsTest, ClockRequestIsRecordedNotApplied) {
     time_t before = time(nullptr);
     ASSERT_EQ(platform_set_clock(1767225600), 0);  // 2026-01-01
