@@ -63,3 +63,6 @@ def main(d, repeats=7):
     # The camera's frames have no truth (and a three-lane road, where this OpenCV finder takes
     # the longest lines, not the car's own lane): they count for the time only.
     print(f"frames drawn {len(drawn)} camera {len(camera)}")
+
+if __name__ == "__main__":
+    main(sys.argv[1])
