@@ -42,12 +42,20 @@ def main(d, repeats=7):
     # Frames are read before the clock starts: only the finder is timed, the median of runs.
     frames = [np.fromfile(f"{d}/frame{r['frame']}.yuv", dtype=np.uint8)[: W * H].reshape(H, W)
               for r in rows]
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        found = [find(y) for y in frames]
-        times.append((time.perf_counter() - t0) / len(frames))
-    dt = statistics.median(times)
+    is_drawn = [bool(r["truth_left_bottom"]) for r in rows]
+
+    def per_frame(subset):
+        times = []
+        for _ in range(repeats):
+            t0 = time.perf_counter()
+            for y in subset:
+                find(y)
+            times.append((time.perf_counter() - t0) / max(1, len(subset)))
+        return statistics.median(times)
+
+    dt = per_frame([y for y, d in zip(frames, is_drawn) if d])
+    dt_camera = per_frame([y for y, d in zip(frames, is_drawn) if not d])
+    found = [find(y) for y in frames]
     err = lambda pairs: [abs(a - b) for a, b in pairs if a is not None]
     drawn = [(f, r) for f, r in zip(found, rows) if r["truth_left_bottom"]]
     camera = [(f, r) for f, r in zip(found, rows) if not r["truth_left_bottom"]]
@@ -63,6 +71,7 @@ def main(d, repeats=7):
     # The camera's frames have no truth (and a three-lane road, where this OpenCV finder takes
     # the longest lines, not the car's own lane): they count for the time only.
     print(f"frames drawn {len(drawn)} camera {len(camera)}")
+    print(f"opencv_camera_us_per_frame {dt_camera * 1e6:.0f}")
 
 if __name__ == "__main__":
     main(sys.argv[1])
