@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mms_internal.h"
 
 namespace mmsgui {
@@ -66,7 +70,33 @@ Cover cover(const uint32_t* p, int n) {
 // Converts a run and tells how much of it hides what lies under it, in one pass.
 Cover toRGB565Row(const uint32_t* src, uint16_t* dst, int n) {
     uint32_t all = 0xFFFFFFFFu, any = 0;
-    for (int i = 0; i < n; i++) {
+    int i = 0;
+#if defined(__SSE2__)
+    // SSE2 has no unsigned 32-to-16 pack: the values are moved into the signed range and back.
+    const __m128i red = _mm_set1_epi32(0xF800), green = _mm_set1_epi32(0x07E0),
+                  blue = _mm_set1_epi32(0x001F), bias = _mm_set1_epi32(0x8000),
+                  unbias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    __m128i vall = _mm_set1_epi32(-1), vany = _mm_setzero_si128();
+    const auto conv = [&](__m128i p) {
+        const __m128i c = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), red),
+                                                    _mm_and_si128(_mm_srli_epi32(p, 5), green)),
+                                       _mm_and_si128(_mm_srli_epi32(p, 3), blue));
+        return _mm_sub_epi32(c, bias);
+    };
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+        vall = _mm_and_si128(vall, _mm_and_si128(a, b));
+        vany = _mm_or_si128(vany, _mm_or_si128(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_xor_si128(_mm_packs_epi32(conv(a), conv(b)), unbias));
+    }
+    alignas(16) uint32_t la[4], ly[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(la), vall);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ly), vany);
+    for (int k = 0; k < 4; k++) all &= la[k], any |= ly[k];
+#endif
+    for (; i < n; i++) {
         const uint32_t p = src[i];
         all &= p, any |= p;
         dst[i] = toRGB565(p);
@@ -81,14 +111,17 @@ constexpr int kSpan = 64;
 // src over an opaque dst without branches: alpha 255 gives src, 0 gives dst, exactly as blend().
 // (t + (t >> 8)) >> 8 with t = x + 128 is (x + 127) / 255 for every x up to 255 * 255.
 void overOpaque(uint32_t* dst, const uint32_t* src, int n) {
+    // Every sum stays below 65536: 16-bit lanes suffice.
     for (int i = 0; i < n; i++) {
-        const uint32_t s = src[i], d = dst[i], sa = s >> 24, ia = 255 - sa;
-        uint32_t out = 0xFF000000u;
-        for (int sh = 0; sh <= 16; sh += 8) {
-            const uint32_t t = ((s >> sh) & 255) * sa + ((d >> sh) & 255) * ia + 128;
-            out |= ((t + (t >> 8)) >> 8) << sh;
-        }
-        dst[i] = out;
+        const uint32_t s = src[i], d = dst[i];
+        const uint16_t sa = static_cast<uint16_t>(s >> 24), ia = static_cast<uint16_t>(255 - sa);
+        const auto mix = [&](int sh) {
+            const uint16_t t =
+                static_cast<uint16_t>(static_cast<uint16_t>((s >> sh) & 255) * sa +
+                                      static_cast<uint16_t>((d >> sh) & 255) * ia + 128);
+            return static_cast<uint32_t>(static_cast<uint16_t>(t + (t >> 8)) >> 8) << sh;
+        };
+        dst[i] = 0xFF000000u | mix(16) | mix(8) | mix(0);
     }
 }
 
