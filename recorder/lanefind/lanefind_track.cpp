@@ -35,8 +35,10 @@ int now_ms(const LaneFind& lf);
 
 // How far a line drifting steadily has moved since the history's samples were taken on
 // average: the least-squares slope over the samples in the order they came, times their mean
-// age. Without it the mean lags a lane that drifts by two frames' worth of motion.
-int history_lag(const LaneHistory& h, bool bottom) {
+// age. Without it the mean lags a lane that drifts by two frames' worth of motion. The
+// correction never carries `mean` past the newest sample, so a jump in the detections is not
+// extrapolated.
+int history_lag(const LaneHistory& h, bool bottom, int mean) {
     const int32_t(*v)[2] = bottom ? h.bottom : h.top;
     double n = 0, sa = 0, sx = 0, saa = 0, sax = 0;
     for (int age = 0; age < 5; age++) {
@@ -47,7 +49,11 @@ int history_lag(const LaneHistory& h, bool bottom) {
     const double var = n * saa - sa * sa;
     if (n < 3 || var <= 0) return 0;
     const double slope = -(n * sax - sa * sx) / var;  // per frame, towards the newest
-    return (int)std::lround(slope * sa / n);
+    const int lag = (int)std::lround(slope * sa / n);
+    const int last = v[((h.next - 1) % 5 + 5) % 5][0];  // 0: dropped as an outlier
+    const int newest = last - mean;
+    if (last == 0 || newest == 0 || (lag > 0) != (newest > 0)) return 0;
+    return std::abs(lag) < std::abs(newest) ? lag : newest;
 }
 
 }  // namespace
@@ -149,8 +155,8 @@ void lanefind_pick_lanes(LaneFind& lf, int n) {
     auto means = [&](LaneHistory& h, LaneLine& l) {
         int t = lanefind_history_mean(h, false);
         int b = lanefind_history_mean(h, true);
-        if (t) l.top_x = t + history_lag(h, false);
-        if (b) l.bottom_x = b + history_lag(h, true);
+        if (t) l.top_x = t + history_lag(h, false, t);
+        if (b) l.bottom_x = b + history_lag(h, true, b);
     };
     if (li >= 0 && ri >= 0) {
         r.status = LANE_STATUS_BOTH;
