@@ -1,6 +1,7 @@
 #include "event/event_gps_nmea.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,8 +42,31 @@ int two_digits(const char* s) {
     return (s[0] - '0') * 10 + (s[1] - '0');
 }
 
-// A whole field as a number; false for an empty or partly numeric field.
+// A whole field as a number; false for an empty or partly numeric field. Plain decimals of up
+// to 15 digits (all a receiver sends) are read here: their digits and the power of ten are
+// exact doubles, so one division rounds as strtod does. Anything else goes to strtod.
 bool field_number(const char* s, double* out) {
+    static const double pow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = s + (*s == '-' || *s == '+');
+    uint64_t digits = 0;
+    int count = 0, frac = -1;
+    for (;; ++p) {
+        if (is_digit(*p)) {
+            digits = digits * 10 + (uint64_t)(*p - '0');
+            ++count;
+            if (frac >= 0) ++frac;
+        } else if (*p == '.' && frac < 0) {
+            frac = 0;
+        } else {
+            break;
+        }
+    }
+    if (!*p && count > 0 && count <= 15) {
+        double v = (double)digits / pow10[frac > 0 ? frac : 0];
+        *out = *s == '-' ? -v : v;
+        return true;
+    }
     if (!*s) return false;
     char* end = nullptr;
     double v = strtod(s, &end);
@@ -187,14 +211,13 @@ bool tag_matches(const char* name, const char* tag) {
     return strcmp(tag, name) == 0;
 }
 
-// "*hh" after the text: checks it when present. `end` is the end of the text.
-bool checksum_ok(const char* line, const char* end, const char* star) {
+// "*hh" after the text: checks it against the text's sum when present. `end` is the end of
+// the text.
+bool checksum_ok(const char* end, const char* star, unsigned sum) {
     if (!star) return true;
     if (end - star != 3) return false;
     int hi = hex_value(star[1]), lo = hex_value(star[2]);
     if (hi < 0 || lo < 0) return false;
-    unsigned sum = 0;
-    for (const char* p = line + 1; p < star; ++p) sum ^= (unsigned char)*p;
     return sum == (unsigned)(hi << 4 | lo);
 }
 
@@ -212,26 +235,33 @@ nmea_result nmea_parse_sentence(gps_fix* fix, const char* line, size_t len) {
     // of its "*hh", and the rest then passed as a sentence without a checksum.
     size_t text_len = len;
     while (text_len > 0 && (line[text_len - 1] == '\r' || line[text_len - 1] == '\n')) --text_len;
-    for (size_t i = 0; i < text_len; ++i)
-        if ((unsigned char)line[i] < 0x20 || (unsigned char)line[i] > 0x7e)
-            return NMEA_BAD_CHARACTER;
-    const char* star = static_cast<const char*>(memchr(line, '*', text_len));
-    if (!checksum_ok(line, line + text_len, star)) return NMEA_BAD_CHECKSUM;
 
+    // One pass: characters checked, the checksum summed and the fields split up to the '*'.
     char copy[NMEA_MAX_SENTENCE + 1];
-    size_t n = 0;
-    for (size_t i = 1; i < text_len && line[i] != '*'; ++i) copy[n++] = line[i];
-    copy[n] = '\0';
-
     fields fl;
     fl.count = 0;
     fl.f[fl.count++] = copy;
-    for (char* p = copy; *p; ++p) {
-        if (*p == ',') {
-            *p = '\0';
-            fl.f[fl.count++] = p + 1;  // at most one field per character: within MAX_FIELDS
+    const char* star = nullptr;
+    unsigned sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < text_len; ++i) {
+        const unsigned char c = (unsigned char)line[i];
+        if (c < 0x20 || c > 0x7e) return NMEA_BAD_CHARACTER;
+        if (star || i == 0) continue;
+        if (c == '*') {
+            star = line + i;
+            continue;
+        }
+        sum ^= c;
+        if (c == ',') {
+            copy[n++] = '\0';
+            fl.f[fl.count++] = copy + n;  // at most one field per character: within MAX_FIELDS
+        } else {
+            copy[n++] = (char)c;
         }
     }
+    copy[n] = '\0';
+    if (!checksum_ok(line + text_len, star, sum)) return NMEA_BAD_CHECKSUM;
 
     for (const sentence_entry& e : sentence_table) {
         if (!tag_matches(e.name, fl.f[0])) continue;

@@ -406,6 +406,41 @@ TEST(NmeaParser, StatusVoidAndBadFields) {
     EXPECT_EQ(fix.status, 0);
 }
 
+// Number fields read exactly what strtod reads, digit for digit, and refuse what it refuses.
+TEST(NmeaParser, NumberFieldsReadAsTheCLibraryReadsThem) {
+    const char* good[] = {"77.52",
+                          "0.004",
+                          "359.99999",
+                          "0",
+                          "-0.5",
+                          "+12.25",
+                          ".5",
+                          "7.",
+                          "0090",
+                          "1e2",
+                          "123456789012345",
+                          "0.12345678901234",
+                          "1234567890123456.5",
+                          " 3.25"};
+    const char* bad[] = {"", ".", "-", "1.2.3", "12a", "0x", "inf", "nan", "1e999"};
+    for (const char* t : good) {
+        SCOPED_TRACE(t);
+        gps_fix fix;
+        gps_fix_clear(&fix);
+        ASSERT_EQ(parse(&fix, sentence(std::string("GPRMC,010101,A,,,,,1.0,") + t + ",010127,,")),
+                  NMEA_HANDLED);
+        EXPECT_EQ(fix.track, strtod(t, nullptr));
+    }
+    for (const char* t : bad) {
+        SCOPED_TRACE(t);
+        gps_fix fix;
+        gps_fix_clear(&fix);
+        fix.track = 42;
+        parse(&fix, sentence(std::string("GPRMC,010101,A,,,,,1.0,") + t + ",010127,,"));
+        EXPECT_EQ(fix.track, 42);
+    }
+}
+
 // The fix time and the weekday and year-day agree with the C library's UTC conversion.
 TEST(NmeaParser, FixTimeMatchesTheCalendar) {
     for (const char* d : {"010100", "290200", "010300", "311299", "280226", "010326", "290228",
