@@ -1,9 +1,11 @@
-// Frame-queue pop throughput per client: each iteration the writer adds one unit and every
-// client pops it and copies its payload out, as a file writer does. Compared with a plain
-// memcpy of the same bytes, the physical memory-copy limit of the machine.
+// Frame-queue pop throughput per client: the writer adds a unit untimed, then every client
+// pops it and copies its payload out, as a file writer does; only the pops and copies are
+// timed (the clock's two reads, some 40 ns, included). Compared with a plain memcpy of the same
+// bytes, the physical memory-copy limit of the machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -53,18 +55,22 @@ void BM_PopPerClient(benchmark::State& state) {
     }
     for (auto _ : state) {
         q.writer->push(u);
+        const auto t0 = std::chrono::steady_clock::now();
         for (int id : ids) {
             data_queue_unit unit;
             if (data_queue_pop_unit(id, &unit) <= 0) state.SkipWithError("pop failed");
             memcpy(out.data(), unit.unit + FSH_SIZE, unit.size - FSH_SIZE);
             benchmark::DoNotOptimize(out.data());
         }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.SetBytesProcessed((int64_t)state.iterations() * payload * clients);
     state.SetItemsProcessed((int64_t)state.iterations() * clients);
     for (int id : ids) data_queue_close_pop_queue(id);
 }
 BENCHMARK(BM_PopPerClient)
+    ->UseManualTime()
     ->ArgNames({"payload", "clients"})
     ->Args({1024, 1})
     ->Args({32768, 1})

@@ -1,6 +1,7 @@
 // GUI framework drawing speed on this machine: a full-screen redraw of a settings-like screen
 // (window background, 12 image buttons, 8 labels) and one button's pressed-look redraw, each
-// composed into the simulated fb0. items_per_second is frames per second.
+// composed into the simulated fb0, and the composition alone, against a memcpy of the frame.
+// items_per_second is frames per second.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -94,6 +96,25 @@ void BM_FullScreenRedraw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FullScreenRedraw)->Unit(benchmark::kMillisecond);
+
+// The composition alone: the windows unchanged, the whole screen composed into fb0 again.
+void BM_FullScreenCompose(benchmark::State& state) {
+    Screen* s = screen();
+    for (auto _ : state) s->child->moveTo(0, 0, true);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FullScreenCompose)->Unit(benchmark::kMicrosecond);
+
+// The reference: one memcpy of an 800 x 480 RGB565 frame.
+void BM_FrameMemcpy(benchmark::State& state) {
+    std::vector<uint16_t> a(800 * 480, 0x1234), b(800 * 480);
+    for (auto _ : state) {
+        memcpy(b.data(), a.data(), a.size() * 2);
+        benchmark::DoNotOptimize(b.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond);
 
 void BM_OneButtonRedraw(benchmark::State& state) {
     Screen* s = screen();

@@ -1,6 +1,6 @@
 // One FULL+PIP composition for the 800 x 480 LCD as the simulated SoC's engines do it (front
 // 800 x 480 scaled into the frame, rear 720 x 480 into the PIP window, the result turned to
-// 480 x 800), against libyuv doing the same scales and rotation.
+// 480 x 800), against libyuv doing the same scales (box filter) and rotation.
 #include <libyuv.h>
 
 #include <cstdint>
@@ -46,11 +46,10 @@ void BM_Libyuv(benchmark::State& st) {
     I420 front(W, H), rear(RW, RH), comp(W, H), turned(H, W);
     for (auto _ : st) {
         libyuv::I420Scale(front.p(0), W, front.p(1), W / 2, front.p(2), W / 2, W, H, comp.p(0), W,
-                          comp.p(1), W / 2, comp.p(2), W / 2, W, H, libyuv::kFilterBilinear);
+                          comp.p(1), W / 2, comp.p(2), W / 2, W, H, libyuv::kFilterBox);
         libyuv::I420Scale(rear.p(0), RW, rear.p(1), RW / 2, rear.p(2), RW / 2, RW, RH,
                           comp.p(0) + PY * W + PX, W, comp.p(1) + PY / 2 * (W / 2) + PX / 2, W / 2,
-                          comp.p(2) + PY / 2 * (W / 2) + PX / 2, W / 2, PW, PH,
-                          libyuv::kFilterBilinear);
+                          comp.p(2) + PY / 2 * (W / 2) + PX / 2, W / 2, PW, PH, libyuv::kFilterBox);
         libyuv::I420Rotate(comp.p(0), W, comp.p(1), W / 2, comp.p(2), W / 2, turned.p(0), H,
                            turned.p(1), H / 2, turned.p(2), H / 2, W, H, libyuv::kRotate90);
         benchmark::DoNotOptimize(turned.d.data());

@@ -1,5 +1,5 @@
 // NMEA parsing throughput: sentences per second through the GPS module's parser, over one
-// second of a typical receiver's output and over RMC sentences alone.
+// second of a typical receiver's output and over each handled kind (RMC, GSA) alone.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -37,16 +37,18 @@ void BM_NmeaReceiverStream(benchmark::State& state) {
 }
 BENCHMARK(BM_NmeaReceiverStream);
 
-void BM_NmeaRmc(benchmark::State& state) {
-    const std::string l = receiver_second()[0];
+// One sentence of each kind the parser handles, alone.
+void BM_NmeaSentence(benchmark::State& state) {
+    const std::string l = receiver_second()[(size_t)state.range(0)];
     gps_fix fix;
     gps_fix_clear(&fix);
     for (auto _ : state) {
         benchmark::DoNotOptimize(nmea_parse_sentence(&fix, l.data(), l.size()));
         benchmark::ClobberMemory();
     }
+    state.SetLabel(l.substr(3, 3));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_NmeaRmc);
+BENCHMARK(BM_NmeaSentence)->ArgName("line")->Arg(0)->Arg(3);
 
 }  // namespace

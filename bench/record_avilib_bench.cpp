@@ -1,14 +1,21 @@
 // Writing a minute of two-camera recording (front 1280x720, rear 720x480, 30 fps, PCM audio,
-// frame headers) from memory with the recording library, against ffmpeg's AVI muxer copying
-// the same streams (-c copy -f avi). Both write to the same directory; ours also fdatasyncs at
-// the close, as the recorder does before it hands a file over.
+// frame headers) from memory with the recording library, against libavformat's AVI muxer
+// writing the same video and audio packets from memory in-process (it has no place for the
+// frame-header chunks, 2 x 72 bytes a frame). Both write to the same directory, flush every
+// chunk to the file and fdatasync at the close, as the recorder does before it hands a file
+// over.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "../common/testing/h264_stream.h"
 #include "fsh.h"
@@ -93,21 +100,91 @@ void BM_AviWriteTwoCameraMinute(benchmark::State& state) {
 }
 BENCHMARK(BM_AviWriteTwoCameraMinute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-void BM_FfmpegCopyAvi(benchmark::State& state) {
+// The peer: libavformat's AVI muxer writing the same packets from memory in the same order,
+// each flushed to the file as ours is, and the file fdatasynced at the end.
+int write_fd(void* opaque, uint8_t* buf, int n) {  // const in later libavformat
+    const int fd = *static_cast<int*>(opaque);
+    for (int done = 0; done < n;) {
+        ssize_t w = write(fd, buf + done, (size_t)(n - done));
+        if (w <= 0) return AVERROR(EIO);
+        done += (int)w;
+    }
+    return n;
+}
+
+int64_t seek_fd(void* opaque, int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence == AVSEEK_SIZE) return -1;
+    return lseek(fd, offset, whence & ~AVSEEK_FORCE);
+}
+
+AVStream* add_stream(AVFormatContext* oc, AVMediaType type, AVCodecID id, int w, int h) {
+    AVStream* st = avformat_new_stream(oc, nullptr);
+    st->codecpar->codec_type = type;
+    st->codecpar->codec_id = id;
+    if (type == AVMEDIA_TYPE_VIDEO) {
+        st->codecpar->width = w, st->codecpar->height = h;
+        st->time_base = AVRational{1, kFps};
+    } else if (type == AVMEDIA_TYPE_AUDIO) {
+        av_channel_layout_default(&st->codecpar->ch_layout, 1);
+        st->codecpar->sample_rate = 22050;
+        st->codecpar->bits_per_coded_sample = 16;
+        st->codecpar->block_align = 2;
+        st->time_base = AVRational{1, 22050};
+    }
+    return st;
+}
+
+bool write_packet(AVFormatContext* oc, int stream, const uint8_t* data, size_t n, int64_t pts,
+                  bool key) {
+    AVPacket* pkt = av_packet_alloc();
+    pkt->data = const_cast<uint8_t*>(data);
+    pkt->size = (int)n;
+    pkt->stream_index = stream;
+    pkt->pts = pkt->dts = pts;
+    pkt->flags = key ? AV_PKT_FLAG_KEY : 0;
+    const bool ok = av_write_frame(oc, pkt) >= 0;
+    av_packet_free(&pkt);
+    avio_flush(oc->pb);
+    return ok;
+}
+
+void BM_LibavformatAvi(benchmark::State& state) {
     const Streams& s = streams();
     if (!s.ok) return state.SkipWithError("could not make the test streams with ffmpeg");
-    std::string out = s.dir + "/ffmpeg.avi", r = std::to_string(kFps);
+    std::string out = s.dir + "/libavformat.avi";
     for (auto _ : state) {
-        bool ok = zr::testing::run_program(
-            {"ffmpeg",     "-nostdin",   "-v", "error", "-y",        "-framerate", r,       "-i",
-             s.front_path, "-framerate", r,    "-i",    s.rear_path, "-f",         "s16le", "-ar",
-             "22050",      "-ac",        "1",  "-i",    s.pcm_path,  "-map",       "0",     "-map",
-             "1",          "-map",       "2",  "-c",    "copy",      "-f",         "avi",   out});
-        if (!ok) return state.SkipWithError("ffmpeg failed");
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return state.SkipWithError("cannot create the file");
+        AVFormatContext* oc = nullptr;
+        avformat_alloc_output_context2(&oc, nullptr, "avi", nullptr);
+        const int kBuf = 1 << 16;
+        oc->pb = avio_alloc_context(static_cast<uint8_t*>(av_malloc(kBuf)), kBuf, 1, &fd, nullptr,
+                                    write_fd, seek_fd);
+        add_stream(oc, AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264, 1280, 720);
+        add_stream(oc, AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264, 720, 480);
+        add_stream(oc, AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_PCM_S16LE, 0, 0);
+        bool ok = avformat_write_header(oc, nullptr) >= 0;
+        for (int i = 0; ok && i < kFrames; i++) {
+            ok = write_packet(oc, 2, s.pcm.data() + (size_t)i * kPcmPerFrame, kPcmPerFrame,
+                              (int64_t)i * kPcmPerFrame / 2, true) &&
+                 write_packet(oc, 0, s.front[i].data(), s.front[i].size(), i,
+                              zr::testing::h264_is_key(s.front[i])) &&
+                 write_packet(oc, 1, s.rear[i].data(), s.rear[i].size(), i,
+                              zr::testing::h264_is_key(s.rear[i]));
+        }
+        ok = ok && av_write_trailer(oc) >= 0;
+        avio_flush(oc->pb);
+        ok = ok && fdatasync(fd) == 0;
+        av_freep(&oc->pb->buffer);
+        avio_context_free(&oc->pb);
+        avformat_free_context(oc);
+        close(fd);
+        if (!ok) return state.SkipWithError("libavformat failed");
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.bytes);
     unlink(out.c_str());
 }
-BENCHMARK(BM_FfmpegCopyAvi)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LibavformatAvi)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "boardd.h"
 
 #include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@ struct Boardd::Impl {
     FrameScanner rcam_rx{RCAM_FRAME_ID, 6};
     RcamModule rcam_module;
     std::unique_ptr<EventFifo> touch_fifo, report_fifo;
+    int front_watch = -1;  // inotify on the front sensor's nodes: answered as they are written
 
     MicomState power;
     GSensorModel gsensor;
@@ -128,6 +130,11 @@ struct Boardd::Impl {
 
     // A press at (x, y), released kTouchHoldMs later unless `hold`.
     void touch(int x, int y, int64_t now, bool hold = false) {
+        // A panel switched off by its driver reports nothing.
+        if (read_node(at(paths::kTouchSwitch)).compare(0, 1, "d") == 0) {
+            logf("touch: %d %d dropped (panel off)", x, y);
+            return;
+        }
         auto ev = touch_press_events(wall_usec(), x, y);
         bool ok = touch_fifo->write(ev.data(), ev.size() * sizeof(input_event));
         logf("touch: press %d %d%s", x, y, ok ? "" : " (no reader)");
@@ -248,7 +255,15 @@ struct Boardd::Impl {
         switch (f[1]) {
             case MICOM_CMD_STATUS: {
                 auto s = micom_status_frame(power);
-                micom->send(s.data(), s.size());
+                logf("micom: status request");
+                if (opt.micom_paced) {
+                    for (uint8_t b : s) {
+                        micom->send(&b, 1);
+                        usleep(521);  // 10 bits at 19200 baud
+                    }
+                } else {
+                    micom->send(s.data(), s.size());
+                }
                 break;
             }
             case MICOM_CMD_RESET:  // the board restarts: this run of it is over
@@ -300,6 +315,27 @@ struct Boardd::Impl {
             replace_file(at(paths::kFrontWrite), "1\n");
             logf("front sensor: started");
         }
+        std::string p = read_node(at(paths::kFrontPowerdown));
+        if (!p.empty() && p[0] == '2') {
+            replace_file(at(paths::kFrontPowerdown), "0\n");
+            logf("front sensor: powered down");
+        }
+    }
+
+    // The start loop reads the node right after writing it: the answer must be there before
+    // the writer's shell has even exited, so it comes on the write, not on a tick.
+    void read_front_watch() {
+        alignas(inotify_event) char buf[4096];
+        bool due = false;
+        for (ssize_t n; (n = read(front_watch, buf, sizeof buf)) > 0;) {
+            for (char* p = buf; p < buf + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->len && (!strcmp(e->name, "write") || !strcmp(e->name, "powerdown")))
+                    due = true;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        if (due) front_sensor_tick();
     }
 
     void gps_tick(int64_t now) {
@@ -368,6 +404,7 @@ struct Boardd::Impl {
 
 Boardd::Boardd(BoarddOptions opts) : impl_(new Impl(std::move(opts))) {}
 Boardd::~Boardd() {
+    if (impl_->front_watch >= 0) close(impl_->front_watch);
     if (impl_->log) fclose(impl_->log);
 }
 
@@ -416,6 +453,13 @@ bool Boardd::start(std::string* error) {
     ensure_file(m.at(paths::kGpsEnable), "1\n");
     m.keep_nodes();
     replace_file(m.at(paths::kFrontTrigger), "1\n");  // the front sensor's black level is right
+    ensure_file(m.at(paths::kFrontPowerdown), "0\n");
+    m.front_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m.front_watch < 0 || inotify_add_watch(m.front_watch, m.at(paths::kFrontDir).c_str(),
+                                               IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+        if (error) *error = m.at(paths::kFrontDir) + ": cannot watch: " + strerror(errno);
+        return false;
+    }
 
     m.clock = ScenarioClock(m.opt.clock_factor);
     if (!m.clock.save(m.at(paths::kClock))) {
@@ -429,7 +473,7 @@ bool Boardd::start(std::string* error) {
     return true;
 }
 
-std::string Boardd::run(volatile sig_atomic_t* stop_flag) {
+std::string Boardd::run(const std::atomic<int>* stop_flag) {
     Impl& m = *impl_;
     while (true) {
         int64_t now = m.clock.now_ms();
@@ -437,11 +481,13 @@ std::string Boardd::run(volatile sig_atomic_t* stop_flag) {
         if (stop_flag && *stop_flag) m.ended = "stopped";
         if (!m.ended.empty()) break;
         m.step(now);
-        pollfd fds[3] = {{m.micom->master(), POLLIN, 0},
+        pollfd fds[4] = {{m.micom->master(), POLLIN, 0},
                          {m.rcam->master(), POLLIN, 0},
-                         {m.gps->master(), POLLIN, 0}};
+                         {m.gps->master(), POLLIN, 0},
+                         {m.front_watch, POLLIN, 0}};
         int timeout = int(std::min<int64_t>(m.clock.real_ms_until(m.next_deadline()), 100));
-        if (poll(fds, 3, timeout) > 0) {
+        if (poll(fds, 4, timeout) > 0) {
+            if (fds[3].revents & POLLIN) m.read_front_watch();
             // A request is answered with the state of the moment it came, even when this
             // thread wakes up late: what fell due before it happens first.
             const int64_t t = m.clock.now_ms();

@@ -1,6 +1,7 @@
 // boardd: plays the board's peripherals for a board root, driven by a scenario.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -19,6 +20,9 @@ struct BoarddOptions {
     int64_t end_ms = -1;   // scenario time to stop at; -1 runs until power-off or a signal
     time_t gps_epoch = 0;  // UTC of scenario time 0; 0 takes the host's clock at start
     uint32_t seed = 1;
+    // Status frames go out byte by byte at 19200 baud's pace, so a reader meets a frame in
+    // pieces as on the board's UART.
+    bool micom_paced = false;
 };
 
 // Board-root paths of the peripherals.
@@ -35,7 +39,12 @@ inline constexpr const char* kGpsDetect = "/sys/devices/platform/report/gpsdec";
 inline constexpr const char* kNaviDetect = "/sys/devices/platform/report/navidec";
 inline constexpr const char* kRcamInReport = "/sys/devices/platform/report/r_in_enable";
 inline constexpr const char* kRcamOutReport = "/sys/devices/platform/report/r_out_enable";
+inline constexpr const char* kFrontDir = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024";
 inline constexpr const char* kFrontWrite = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/write";
+inline constexpr const char* kFrontPowerdown =
+    "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/powerdown";
+// The touch driver's switch: "d" while the panel is off.
+inline constexpr const char* kTouchSwitch = "/proc/tcc_ts";
 inline constexpr const char* kFrontTrigger =
     "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/trigger";
 inline constexpr const char* kLog = "/run/boardd.log";
@@ -51,7 +60,7 @@ class Boardd {
     bool start(std::string* error);
     // Runs until the end time, a power-off or reset command or `stop_flag`. Returns why it
     // ended: "end", "power-off", "reset" or "stopped".
-    std::string run(volatile sig_atomic_t* stop_flag);
+    std::string run(const std::atomic<int>* stop_flag);
     // Does at once what falls due up to scenario time `now_ms`, as run() would, in place of
     // run(): for a caller that keeps the board's time itself.
     void step_to(int64_t now_ms);

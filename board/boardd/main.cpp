@@ -1,5 +1,6 @@
 // boardd: the simulated board's peripherals daemon.
 //   boardd [--root DIR] [--scenario FILE] [--seconds N] [--clock-factor F] [--gps-epoch T]
+//          [--seed N] [--micom-paced 0|1]
 #include <signal.h>
 
 #include <cstdio>
@@ -11,7 +12,9 @@
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
+// Set by the signal handler: a lock-free atomic, so also safe to read from other threads.
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in a signal handler");
 void on_signal(int) {
     g_stop = 1;
 }
@@ -19,7 +22,7 @@ void on_signal(int) {
 int usage() {
     fprintf(stderr,
             "usage: boardd [--root DIR] [--scenario FILE] [--seconds N] [--clock-factor F] "
-            "[--gps-epoch UNIXTIME] [--seed N]\n");
+            "[--gps-epoch UNIXTIME] [--seed N] [--micom-paced 0|1]\n");
     return 2;
 }
 
@@ -52,6 +55,8 @@ int main(int argc, char** argv) {
         } else if (a == "--gps-epoch") {
             opt.gps_epoch = time_t(strtoll(v, &end, 10));
             if (*end || opt.gps_epoch <= 0) return usage();
+        } else if (a == "--micom-paced") {
+            opt.micom_paced = strcmp(v, "0") != 0;
         } else if (a == "--seed") {
             opt.seed = uint32_t(strtoul(v, &end, 10));
             if (*end) return usage();

@@ -4,6 +4,7 @@
 #include "display/sim_display.h"
 #include "display/soc/mux_host.h"
 #include "fat/fat_region.h"
+#include "jpeg/jpeg_codec.h"
 #include "report_input.h"
 #include "sim_device.h"
 #include "soc_standin.h"
@@ -17,4 +18,5 @@ extern "C" void zr_sim_board_init(void) {
     zr::sim::register_display_devices();
     zr::sim::register_fat_region_driver();
     zr::sim::register_mux_host();
+    zr::sim::register_jpeg_codec();
 }

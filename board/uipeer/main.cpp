@@ -15,7 +15,9 @@
 #include "uipeer.h"
 
 namespace {
-volatile sig_atomic_t g_stop = 0;
+// Set by the signal handler: a lock-free atomic, so also safe to read from other threads.
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in a signal handler");
 void on_signal(int) {
     g_stop = 1;
 }

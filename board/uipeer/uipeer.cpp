@@ -1,8 +1,11 @@
 #include "uipeer.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +88,26 @@ bool send(PeerLog& log, int code, int value, const char* what) {
 
 constexpr int kModeConfirmMs = 30000;
 
+// The UI's shared memory, made before the recorder starts as the UI's start-up makes it: the
+// stamp's speed and text (1577) and the lane record (1588), mode 0666, zero-filled.
+void create_shared_memory(PeerLog& log) {
+    const struct {
+        int key;
+        size_t size;
+    } segs[] = {{kOverlayShmKey, kOverlayShmSize}, {kLaneShmKey, kLaneShmSize}};
+    for (const auto& s : segs) {
+        int id = shmget((key_t)s.key, s.size, IPC_CREAT | 0666);
+        void* p = id < 0 ? (void*)-1 : shmat(id, nullptr, 0);
+        if (p == (void*)-1) {
+            log("shared memory %d (%zu bytes): %s", s.key, s.size, strerror(errno));
+            continue;
+        }
+        memset(p, 0, s.size);
+        shmdt(p);
+        log("shared memory %d (%zu bytes) created", s.key, s.size);
+    }
+}
+
 void sleep_ms(int ms) {
     timespec ts = {ms / 1000, long(ms % 1000) * 1000000L};
     nanosleep(&ts, nullptr);
@@ -92,7 +115,7 @@ void sleep_ms(int ms) {
 
 }  // namespace
 
-int run_ui_peer(const PeerOptions& opt, volatile sig_atomic_t* stop_flag) {
+int run_ui_peer(const PeerOptions& opt, const std::atomic<int>* stop_flag) {
     PeerLog log(opt.root + "/run/uipeer.log");
     msgq_init();
     if (msgq_id() < 0) {
@@ -100,6 +123,7 @@ int run_ui_peer(const PeerOptions& opt, volatile sig_atomic_t* stop_flag) {
         return 1;
     }
 
+    create_shared_memory(log);
     // Settings first, as the UI does right after starting the recorder; the recorder reads
     // them from the queue whenever it reaches its handshake.
     msgq_flush(MSG_TYPE_UI);
@@ -138,6 +162,8 @@ int run_ui_peer(const PeerOptions& opt, volatile sig_atomic_t* stop_flag) {
         for (; next < actions.size() && actions[next].at_ms <= now; ++next) {
             const Action& a = actions[next];
             if (a.kind == ActionKind::ManualEvent) send(log, MSG_UI_MANUAL_EVENT, 0, "manual key");
+            // The lane-warning page's save: its sound first, then the switch.
+            if (a.kind == ActionKind::Ldws && a.on) send(log, MSG_LDWS_SET_BEEP, 1, "ldws sound");
             if (a.kind == ActionKind::Ldws)
                 send(log, MSG_LDWS_SET_ENABLE, a.on ? opt.settings.ldws_speed + 1 : 0, "ldws");
         }

@@ -3,13 +3,19 @@
 // plays the scenario's UI actions, and closes the recorder with 202 at the end.
 #pragma once
 
+#include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "scenario.h"
 
 namespace zr::board {
+
+// The UI's shared memory: the stamp's speed and text, the lane record.
+inline constexpr int kOverlayShmKey = 1577, kLaneShmKey = 1588;
+inline constexpr size_t kOverlayShmSize = 20, kLaneShmSize = 364;
 
 // The UI's settings that go into the handshake (the UI's compiled-in defaults).
 struct PeerSettings {
@@ -43,7 +49,7 @@ struct PeerOptions {
 
 // Runs the peer: drain, settings, 2000, scenario, 202. Logs to run/uipeer.log. Returns 0
 // when 202 was sent.
-int run_ui_peer(const PeerOptions& opt, volatile sig_atomic_t* stop_flag);
+int run_ui_peer(const PeerOptions& opt, const std::atomic<int>* stop_flag);
 
 // Reads the board's state file (run/board.state) for the start-up settings that depend on
 // the board: ignition and whether the rear camera answers.

@@ -4,6 +4,7 @@
 // lands on the screen coordinates the touch panel reports.
 #pragma once
 
+#include "display/screen_image.h"
 #include "display/soc/soc_sim.h"
 
 namespace zr::board::view {
@@ -19,7 +20,6 @@ Fit fit_screen(int out_w, int out_h);
 // The screen coordinates (0-799, 0-479) under window point (wx, wy); false off the screen.
 bool window_to_screen(const Fit& fit, int wx, int wy, int* sx, int* sy);
 
-// The panel's image turned back a quarter anticlockwise (a W x H panel gives an H x W screen).
-void panel_to_screen(const zr::soc::Image& panel, zr::soc::Image* screen);
+using zr::sim::panel_to_screen;
 
 }  // namespace zr::board::view

@@ -19,5 +19,11 @@ int platform_pclose(FILE* f);
 // wait=true: returns the wait status. wait=false: returns 0 and stores the child's pid.
 int platform_exec(const std::vector<std::string>& argv, bool wait = true, pid_t* pid = nullptr);
 
+// Runs argv[0] like platform_exec (no shell) and collects what it writes on its standard output
+// and error streams, one string per line without the newline, each cut to `max_line` bytes.
+// Returns the wait status, -1 when it could not run.
+int platform_run(const std::vector<std::string>& argv, std::vector<std::string>& lines,
+                 size_t max_line = 255);
+
 // The PATH commands are searched on.
 std::string platform_command_path();

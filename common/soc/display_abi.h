@@ -61,6 +61,11 @@ struct zr_composite_block {
     uint32_t word[ZR_COMPOSITE_BLOCK_WORDS];
 };
 
+static_assert(sizeof(zr_fb_output) == 8 && sizeof(zr_fb_colorkey) == 12, "fb0 blocks");
+static_assert(sizeof(zr_overlay_window) == 20, "overlay window is 20 bytes");
+static_assert(sizeof(zr_composite_onoff) == 2 && sizeof(zr_composite_block) == 68,
+              "composite blocks");
+
 // The LCD framebuffer: 800 x 480 RGB565, two halves; the GUI draws into the second half.
 enum {
     ZR_FB_WIDTH = 800,

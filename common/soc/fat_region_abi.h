@@ -6,6 +6,8 @@
 #include <cstdint>
 
 enum : unsigned long { FAT_GET_REGION_INFO = 0x80017213UL };  // read, type 'r', number 0x13
+// Sent once at boot with no argument: the driver (re)reads the card's region layout.
+enum : unsigned long { FAT_SETUP_REGIONS = 0x80017215UL };
 
 // Regions in the order of the block.
 enum fat_region_id {

@@ -1,9 +1,11 @@
-/* Kernel-version differences, so one source builds against the board's 3.0.8 tree and a
- * current kernel. */
+/* SPDX-License-Identifier: GPL-2.0-or-later */
+/*
+ * Kernel-version differences, so one source builds against the board's 3.0.8 tree and a
+ * current kernel.
+ */
 #ifndef ZR_KCOMPAT_H
 #define ZR_KCOMPAT_H
 
-#include <linux/version.h>
 #include <linux/device.h>
 #include <linux/fs.h>
 #include <linux/io.h>
@@ -11,6 +13,7 @@
 #include <linux/proc_fs.h>
 #include <linux/timer.h>
 #include <linux/uaccess.h>
+#include <linux/version.h>
 
 /* READ_ONCE and WRITE_ONCE came in 3.19. */
 #ifndef READ_ONCE
@@ -21,11 +24,16 @@
 /* Proc files: struct proc_ops since 5.6, file_operations before. */
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 6, 0)
 #define ZR_PROC_OPS struct proc_ops
-#define ZR_PROC_OPS_INIT(read_fn, write_fn) { .proc_read = read_fn, .proc_write = write_fn }
+#define ZR_PROC_OPS_INIT(read_fn, write_fn)                  \
+	{                                                    \
+		.proc_read = read_fn, .proc_write = write_fn \
+	}
 #else
 #define ZR_PROC_OPS struct file_operations
-#define ZR_PROC_OPS_INIT(read_fn, write_fn) \
-    { .owner = THIS_MODULE, .read = read_fn, .write = write_fn }
+#define ZR_PROC_OPS_INIT(read_fn, write_fn)                              \
+	{                                                                \
+		.owner = THIS_MODULE, .read = read_fn, .write = write_fn \
+	}
 #endif
 
 /* access_ok lost its direction argument in 5.0. */
@@ -60,27 +68,29 @@
 #define zr_class_create(name) class_create(THIS_MODULE, name)
 #endif
 
-/* Reserved regions: device memory on the board's tree; on a current kernel they may be
- * ordinary RAM, which ioremap refuses, so memremap maps them. */
+/*
+ * Reserved regions: device memory on the board's tree; on a current kernel they may be
+ * ordinary RAM, which ioremap refuses, so memremap maps them.
+ */
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 3, 0)
 static inline void *zr_region_map(u32 phys, u32 size)
 {
-    return memremap(phys, size, MEMREMAP_WB);
+	return memremap(phys, size, MEMREMAP_WB);
 }
 static inline void zr_region_unmap(void *virt)
 {
-    memunmap(virt);
+	memunmap(virt);
 }
 /* The kernel maps that RAM cached; a second, uncached alias would conflict with it. */
 #define zr_region_pgprot(prot) (prot)
 #else
 static inline void *zr_region_map(u32 phys, u32 size)
 {
-    return (void __force *)__arm_ioremap(phys, size, 0);
+	return (void __force *)__arm_ioremap(phys, size, 0);
 }
 static inline void zr_region_unmap(void *virt)
 {
-    iounmap((void __iomem *)virt);
+	iounmap((void __iomem *)virt);
 }
 #define zr_region_pgprot(prot) pgprot_noncached(prot)
 #endif

@@ -27,8 +27,10 @@ struct disk_file_block {
 
 struct disk_folder {
     std::list<std::unique_ptr<disk_file_block>> blocks;
-    int64_t used = 0;
+    int64_t used = 0;  // of recordings only: what trimming can remove counts toward the limit
     int64_t limit = 0;
+    int64_t foreign = 0;       // bytes (whole clusters) of the other files in the folder
+    bool full_logged = false;  // "cannot make room" said for this streak
 };
 
 struct disk_manage_context {

@@ -32,11 +32,11 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-void make_name(int folder, char* out) {
+void make_name(int folder, char* out, int cameras) {
     if (!out) return;
     out[0] = '\0';
     disk_manage_context& c = disk_ctx();
-    int cameras = disk_rear_connected() != 0 ? 2 : 1;
+    if (cameras < 1 || cameras > 2) cameras = disk_rear_connected() != 0 ? 2 : 1;
     c.cameras = cameras;
     std::string dir = disk_folder_path(c.base, folder);
     time_t t = 0;
@@ -190,17 +190,17 @@ void disk_notify(int code) {
     if (msgq_send(&m) != 0) fprintf(stderr, "%s:%d::msgsnd error : \n", SRC, __LINE__);
 }
 
-void make_normal_file_name(char* out) {
-    make_name(DISK_NORMAL, out);
+void make_normal_file_name(char* out, int cameras) {
+    make_name(DISK_NORMAL, out, cameras);
 }
-void make_parking_file_name(char* out) {
-    make_name(DISK_PARKING, out);
+void make_parking_file_name(char* out, int cameras) {
+    make_name(DISK_PARKING, out, cameras);
 }
-void make_event_file_name(char* out) {
-    make_name(DISK_EVENT, out);
+void make_event_file_name(char* out, int cameras) {
+    make_name(DISK_EVENT, out, cameras);
 }
-void make_manual_file_name(char* out) {
-    make_name(DISK_CAMCORDER, out);
+void make_manual_file_name(char* out, int cameras) {
+    make_name(DISK_CAMCORDER, out, cameras);
 }
 
 void bc_file_created_normal(const char* path, int remove) {

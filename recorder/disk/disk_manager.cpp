@@ -92,8 +92,39 @@ int64_t clamp0(int64_t v) {
     return v < 0 ? 0 : v;
 }
 
+// A region no larger than the 10 MiB margin has no room to trim to: its folder is never
+// trimmed.
 bool over_limit(const disk_folder& f) {
-    return clamp0(f.used) > clamp0(f.limit);
+    return f.limit > 0 && clamp0(f.used) > f.limit;
+}
+
+int listed(const disk_folder& f) {
+    int n = 0;
+    for (const auto& b : f.blocks) n += b->count;
+    return n;
+}
+
+// Bytes, in whole clusters, of what in a recording folder is not a recording (a user's copy, a
+// note): it fills the region but trimming never removes it, so it does not count toward the
+// folder's limit.
+int64_t foreign_bytes(const disk_manage_context& c, int folder, int64_t cluster) {
+    if (folder == DISK_MYFOLDER) return 0;
+    std::string dir = disk_folder_path(c.base, folder);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return 0;
+    if (cluster <= 0) cluster = 1;
+    int64_t total = 0;
+    while (dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        if (!strcmp(name, ".") || !strcmp(name, "..") || disk_name_is_final(folder, name) ||
+            disk_name_is_open(folder, name))
+            continue;
+        struct stat st;
+        if (stat((dir + "/" + name).c_str(), &st) != 0) continue;
+        total += (st.st_size + cluster - 1) / cluster * cluster;
+    }
+    closedir(d);
+    return total;
 }
 
 // Region block from the card's driver; nothing changes when it cannot be read.
@@ -110,9 +141,23 @@ void compute_used(disk_manage_context& c, bool limits) {
     for (int i = 0; i < DISK_FOLDER_COUNT; i++) {
         const fat_region& r = c.regions.region[kDiskFolders[i].region];
         int64_t span = (int64_t)r.end - (int64_t)r.start;
-        c.folder[i].used = (span + 2 - (int64_t)r.free_clusters) * cluster;
+        c.folder[i].used = (span + 2 - (int64_t)r.free_clusters) * cluster - c.folder[i].foreign;
         if (limits) c.folder[i].limit = span * cluster - 10485760;
     }
+}
+
+// The folders are scanned without the list lock (the writers name and close meanwhile); the
+// figures are stored under it.
+void refresh_foreign(disk_manage_context& c) {
+    int64_t cluster, foreign[DISK_MYFOLDER];
+    {
+        std::lock_guard<std::mutex> lk(c.list_lock);
+        cluster = c.regions.cluster_size;
+    }
+    for (int i = 0; i < DISK_MYFOLDER; i++) foreign[i] = foreign_bytes(c, i, cluster);
+    std::lock_guard<std::mutex> lk(c.list_lock);
+    for (int i = 0; i < DISK_MYFOLDER; i++) c.folder[i].foreign = foreign[i];
+    if (read_regions(c)) compute_used(c, false);
 }
 
 std::string short_size(int64_t bytes) {
@@ -307,7 +352,17 @@ int bc_disk_manage_init(const char* base, int cameras) {
         scan_folder(c, i);
     }
     c.card_fd = dev_open(base ? base : "/mnt/SD0", O_RDONLY);
-    if (read_regions(c)) compute_used(c, true);  // unread, used bytes and limits stay 0
+    if (read_regions(c)) {  // unread, used bytes and limits stay 0
+        refresh_foreign(c);
+        std::lock_guard<std::mutex> lk(c.list_lock);
+        compute_used(c, true);
+        for (int i = 0; i < DISK_MYFOLDER; i++)
+            if (c.folder[i].limit <= 0)
+                printf(
+                    "%s:%d:: the %s region is too small to keep a 10 MiB margin: the folder "
+                    "is never trimmed\n",
+                    SRC, __LINE__, kDiskFolders[i].name);
+    }
     print_regions(c);
     for (int i = 0; i < DISK_MYFOLDER; i++) disk_free_folder_space(i, 1);
     return 1;
@@ -317,11 +372,26 @@ void disk_free_folder_space(int folder, int until_within) {
     if (folder < 0 || folder >= DISK_MYFOLDER) return;
     disk_manage_context& c = g_ctx;
     disk_folder& f = c.folder[folder];
-    while (over_limit(f)) {
+    for (;;) {
         int64_t size;
         {
             std::lock_guard<std::mutex> lk(c.list_lock);
+            if (!over_limit(f)) {
+                f.full_logged = false;
+                return;
+            }
             if (f.blocks.empty()) return;
+            // The newest recording (the one just closed) stays, even over the limit.
+            if (listed(f) <= 1) {
+                if (!f.full_logged)
+                    printf(
+                        "%s:%d:: %s cannot make room: no recording but the newest to remove "
+                        "(used %lld of %lld bytes)\n",
+                        SRC, __LINE__, kDiskFolders[folder].name, (long long)f.used,
+                        (long long)f.limit);
+                f.full_logged = true;
+                return;
+            }
             size = remove_oldest(f);
             if (read_regions(c)) compute_used(c, false);
         }
@@ -329,9 +399,22 @@ void disk_free_folder_space(int folder, int until_within) {
     }
 }
 
+int64_t disk_make_room(void) {
+    disk_manage_context& c = g_ctx;
+    std::lock_guard<std::mutex> lk(c.list_lock);
+    for (int folder : {DISK_NORMAL, DISK_PARKING}) {
+        if (listed(c.folder[folder]) == 0) continue;
+        int64_t size = remove_oldest(c.folder[folder]);
+        if (read_regions(c)) compute_used(c, false);
+        return size;
+    }
+    printf("%s:%d:: the card is full and no loop recording is left to remove\n", SRC, __LINE__);
+    return 0;
+}
+
 void disk_check_space(void) {
     disk_manage_context& c = g_ctx;
-    if (read_regions(c)) compute_used(c, false);
+    refresh_foreign(c);
     for (int i = 0; i < DISK_MYFOLDER; i++) disk_free_folder_space(i, 0);
 }
 

@@ -15,10 +15,12 @@ int disk_set_memory_ratio(int preset);
 int send_disk_manager_close(void);
 
 // Names of new recordings (full board path, 128 bytes); out is "" when no name was made.
-void make_normal_file_name(char* out);
-void make_parking_file_name(char* out);
-void make_event_file_name(char* out);
-void make_manual_file_name(char* out);
+// cameras: how many the file holds, which its name gives; 0 counts the rear camera when it is
+// connected.
+void make_normal_file_name(char* out, int cameras = 0);
+void make_parking_file_name(char* out, int cameras = 0);
+void make_event_file_name(char* out, int cameras = 0);
+void make_manual_file_name(char* out, int cameras = 0);
 // Closes of the recordings named above: delete, or rename to the final name and list.
 void bc_file_created_normal(const char* path, int remove);
 void bc_file_created_motion(const char* path);
@@ -38,6 +40,9 @@ enum disk_folder_id {
 int bc_disk_manage_init(const char* base, int cameras);
 // One periodic pass: region refresh, then at most one file of non-zero size per folder.
 void disk_check_space(void);
+// The card is full: removes the oldest recording of the loop folders (normal, else parking).
+// Its size, 0 when there is none.
+int64_t disk_make_room(void);
 // Trims one folder (one step, or until within its limit).
 void disk_free_folder_space(int folder, int until_within);
 // Figures of a folder (tests, reports).

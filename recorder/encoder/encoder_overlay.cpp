@@ -31,7 +31,8 @@ struct overlay_thread {
     overlay_shm* seg;
 };
 
-std::atomic<int> run_flag{1};
+thread_stop g_stop;  // the run flag, with a wake-up for the waits
+overlay_thread* g_thread;
 
 // Arms the once-a-second timer on the wall clock's second; a clock step cancels it (the
 // read then fails with ECANCELED) and it is armed again from the new time.
@@ -49,6 +50,7 @@ void wait_tick(overlay_thread* t) {
     if (t->timer_fd < 0) return;
     uint64_t expiries;
     for (;;) {
+        if (thread_stop_wait_fd(&g_stop, t->timer_fd, -1) < 0) return;
         ssize_t n = read(t->timer_fd, &expiries, sizeof expiries);
         if (n == (ssize_t)sizeof expiries) return;
         if (n < 0 && errno == ECANCELED) {
@@ -67,11 +69,13 @@ void* t_overlay_manager(void* arg) {
            (long)syscall(SYS_gettid));
     auto* draw = static_cast<uint8_t*>(ZRA_MALLOC(OVERLAY_BUFFER_SIZE));
     auto* handover = static_cast<uint8_t*>(ZRA_MALLOC(OVERLAY_BUFFER_SIZE));
-    while (!EncoderVideoIsRunning()) sleep_ms(10);
-    while (run_flag.load() == 1) {
+    while (!EncoderVideoIsRunning() && thread_stop_sleep(&g_stop, 10)) {
+    }
+    while (!thread_stop_requested(&g_stop)) {
         wait_tick(t);
+        if (thread_stop_requested(&g_stop)) break;
         overlay_render(t->seg, time(nullptr), draw, handover);
-        if (t->timer_fd < 0) sleep_ms(250);
+        if (t->timer_fd < 0) thread_stop_sleep(&g_stop, 250);
     }
     ZRA_FREE(draw);
     ZRA_FREE(handover);
@@ -79,6 +83,12 @@ void* t_overlay_manager(void* arg) {
 }
 
 }  // namespace
+
+int overlay_speed_kmh(double kmh) {
+    if (!(kmh > 0)) return 0;  // also NaN
+    if (kmh >= OVERLAY_MAX_SPEED) return OVERLAY_MAX_SPEED;
+    return (int)kmh;
+}
 
 double gsensor_raw_to_g(int raw) {
     return (raw - 1024) / 512.0;
@@ -150,8 +160,9 @@ void overlay_render(overlay_shm* seg, time_t now, uint8_t* draw, uint8_t* handov
     in.raw_y = sc_load<int32_t>(cfg, SC_OFF(Gsensor.nRawY));
     in.raw_z = sc_load<int32_t>(cfg, SC_OFF(Gsensor.nRawZ));
     in.gps_fixed = sc_load<int32_t>(cfg, SC_OFF(Gps.bFixed)) != 0;
-    if (in.gps_fixed && seg) seg->speed = (int32_t)sc_load<double>(cfg, SC_OFF(Gps.dSpeed));
-    in.speed = seg ? seg->speed : (int)sc_load<double>(cfg, SC_OFF(Gps.dSpeed));
+    const int speed = overlay_speed_kmh(sc_load<double>(cfg, SC_OFF(Gps.dSpeed)));
+    if (in.gps_fixed && seg) seg->speed = speed;
+    in.speed = speed;
     // The UI writes the text while we read it: take a bounded copy first.
     char user[OVERLAY_TEXT_MAX + 1] = {};
     if (seg) memcpy(user, seg->text, OVERLAY_TEXT_MAX);
@@ -170,6 +181,11 @@ void overlay_render(overlay_shm* seg, time_t now, uint8_t* draw, uint8_t* handov
 }
 
 int overlay_manager_init(void) {
+    if (g_thread) return 1;
+    if (!thread_stop_init(&g_stop)) {
+        printf("%s:%d:: ERROR. t_overlay_manager Loop : TH_CREATE\n", kSource, __LINE__);
+        return 0;
+    }
     auto* t = static_cast<overlay_thread*>(ZRA_MALLOC(sizeof(overlay_thread)));
     t->seg = static_cast<overlay_shm*>(get_shm(OVERLAY_SHM_KEY, OVERLAY_SHM_SIZE));
     t->timer_fd = timerfd_create(CLOCK_REALTIME, 0);
@@ -186,6 +202,18 @@ int overlay_manager_init(void) {
         ZRA_FREE(t);
         return 0;
     }
-    pthread_detach(t->thread);
+    g_thread = t;
     return 1;
+}
+
+void deinit_overlay_manager(void) {
+    overlay_thread* t = g_thread;
+    if (!t) return;
+    printf("[overlay] deinit_overlay_manager()...\n");
+    thread_stop_request(&g_stop);
+    pthread_join(t->thread, nullptr);
+    if (t->timer_fd >= 0) close(t->timer_fd);
+    if (t->seg) release_shm(t->seg);
+    ZRA_FREE(t);
+    g_thread = nullptr;
 }

@@ -16,6 +16,7 @@ enum {
     OVERLAY_TEXT_MAX = 16,  // user text bytes in shared memory 1577
     OVERLAY_SHM_KEY = 1577,
     OVERLAY_SHM_SIZE = 20,
+    OVERLAY_MAX_SPEED = 999,  // the stamp's three digits of km/h
 };
 
 // Shared memory 1577: the recorder writes `speed`, the UI `text`.
@@ -29,6 +30,11 @@ extern const uint8_t overlay_font[OVERLAY_FONT_GLYPHS][32];
 
 // Starts t_overlay_manager. 1, or 0 when the thread cannot start.
 int overlay_manager_init(void);
+// Stops t_overlay_manager and waits for it (the close paths: it writes the capture OSD).
+void deinit_overlay_manager(void);
+// Whole km/h of the stamp and segment 1577 from the GPS speed: the fraction dropped, within
+// 0-OVERLAY_MAX_SPEED (a plain cast of a huge or NaN speed is undefined behaviour).
+int overlay_speed_kmh(double kmh);
 // (raw - 1024) / 512: the G-sensor's raw reading in g.
 double gsensor_raw_to_g(int raw);
 

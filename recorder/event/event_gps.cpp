@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "board_path.h"
 #include "clock.h"
@@ -30,6 +31,7 @@ struct gps_context {
     bool is_tty = false;
     struct termios saved {};
     gps_fix fix{};
+    std::mutex fix_mu;  // the thread's changes of `fix` against readers' copies
     hal_gps_block block{};
     gps_fix_counter counter{};
     bool clock_set = false;
@@ -42,13 +44,17 @@ struct gps_context {
     std::atomic<bool> run{false};
     std::atomic<bool> reopen{false};
     std::atomic<int> cycle_ms{GPS_CYCLE_MS};
+    std::atomic<long> cycles{0};
     int wake[2] = {-1, -1};  // a stop request ends the wait at once
 };
 
 gps_context g_gps;
 
 void clear_fix(gps_context* g) {
-    gps_fix_clear(&g->fix);
+    {
+        std::lock_guard<std::mutex> lock(g->fix_mu);
+        gps_fix_clear(&g->fix);
+    }
     g->block = hal_gps_block{};
 }
 
@@ -84,7 +90,10 @@ void try_set_clock(gps_context* g) {
 
 void handle_line(gps_context* g) {
     if (g->line_len == 0 || g->line[0] != '$') return;
-    nmea_parse_sentence(&g->fix, g->line, (size_t)g->line_len);
+    {
+        std::lock_guard<std::mutex> lock(g->fix_mu);
+        nmea_parse_sentence(&g->fix, g->line, (size_t)g->line_len);
+    }
     cfg_set_gps_speed(g->fix.speed);
     try_set_clock(g);
     gps_build_block(g->fix, &g->block);
@@ -130,6 +139,7 @@ void simulate(gps_context* g) {
     } else {
         ++g->sim_count;
     }
+    std::lock_guard<std::mutex> lock(g->fix_mu);
     if (g->sim_speed < 87) {
         g->fix.status = 2;
     } else if (g->sim_speed >= 88) {
@@ -163,9 +173,13 @@ void fix_check(gps_context* g, gps_cycle_kind kind) {
     }
 }
 
-void wait_ms(int ms) {
+// A stop request ends the wait (its byte stays in the pipe for the cycle's own wait).
+void wait_ms(const gps_context* g, int ms) {
+    fd_set rfds;
+    FD_ZERO(&rfds);
+    FD_SET(g->wake[0], &rfds);
     struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
-    select(0, nullptr, nullptr, nullptr, &tv);
+    select(g->wake[0] + 1, &rfds, nullptr, nullptr, &tv);
 }
 
 void* gps_thread(void*) {
@@ -176,6 +190,7 @@ void* gps_thread(void*) {
     clear_fix(g);
     cfg_set_gps_fixed(0);
     g->counter = gps_fix_counter{};
+    g->clock_set = false;
 
     while (g->run.load()) {
         if (g->reopen.exchange(false)) {
@@ -203,7 +218,7 @@ void* gps_thread(void*) {
                 kind = GPS_CYCLE_OTHER;
             } else if (r > 0) {
                 if (gps_read_nmea(g) == READ_HANGUP)
-                    wait_ms(ms);  // as a time-out, without spinning on the dead line
+                    wait_ms(g, ms);  // as a time-out, without spinning on the dead line
                 else
                     kind = GPS_CYCLE_LINE;
             }
@@ -216,6 +231,7 @@ void* gps_thread(void*) {
             kind = GPS_CYCLE_OTHER;
         }
         fix_check(g, kind);
+        g->cycles.fetch_add(1);
     }
     printf("[%s:%d] gps_thread() close\n", "event_gps", __LINE__);
     return nullptr;
@@ -266,7 +282,9 @@ int gps_build_year(void) {
 }
 
 bool gps_time_plausible(const gps_fix& fix) {
-    return fix.time_valid && fix.utc.tm_year + 1900 >= gps_build_year();
+    const int year = fix.utc.tm_year + 1900;
+    return fix.time_valid && year >= gps_build_year() &&
+           year <= gps_build_year() + GPS_YEARS_AFTER_BUILD;
 }
 
 time_t gps_local_time(const gps_fix& fix, int tz_index) {
@@ -299,6 +317,11 @@ int gps_open(const char* path) {
         t.c_lflag = ICANON;
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
+        // No byte on the line edits it: a 0x04 would end a read with 0 (taken for a hang-up),
+        // an erase or kill byte would change the text the checksum vouches for.
+        t.c_cc[VEOF] = _POSIX_VDISABLE;
+        t.c_cc[VERASE] = _POSIX_VDISABLE;
+        t.c_cc[VKILL] = _POSIX_VDISABLE;
         tcflush(fd, TCIFLUSH);
         if (tcsetattr(fd, TCSANOW, &t) != 0)
             printf("%s: setting up %s failed: %s\n", "gps_open", p.c_str(), strerror(errno));
@@ -331,11 +354,18 @@ int gps_request_reopen(int value) {
 }
 
 const gps_fix* gps_get_fix(void) {
-    return &g_gps.fix;
+    thread_local gps_fix copy;
+    std::lock_guard<std::mutex> lock(g_gps.fix_mu);
+    copy = g_gps.fix;
+    return &copy;
 }
 
 void gps_set_cycle_ms(int ms) {
     g_gps.cycle_ms.store(ms > 0 ? ms : GPS_CYCLE_MS);
+}
+
+long gps_cycle_count(void) {
+    return g_gps.cycles.load();
 }
 
 int create_gps_check_thread(void) {
@@ -345,6 +375,7 @@ int create_gps_check_thread(void) {
         return -1;
     }
     g->run.store(true);
+    g->cycles.store(0);
     if (pthread_create(&g->thread, nullptr, gps_thread, nullptr) != 0) {
         g->run.store(false);
         printf("Error. Create GPS Check Thread~!!\n");

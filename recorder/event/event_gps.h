@@ -15,6 +15,7 @@ enum {
     GPS_FIX_CYCLES = 6,    // consecutive cycles with a fix before it is declared
     GPS_LOST_CYCLES = 11,  // consecutive cycles without one before it is lost
     GPS_LINE_SIZE = 256,
+    GPS_YEARS_AFTER_BUILD = 20,  // the latest year the clock is set to, after the build year
 };
 
 // Starts gps_thread. 0, or -1 when the thread cannot be created.
@@ -23,7 +24,7 @@ int create_gps_check_thread(void);
 void gps_stop_check_thread(void);
 // The thread closes and reopens the port and clears the fix at its next cycle. Returns value.
 int gps_request_reopen(int value);
-// The thread's fix record (no lock: one writer, readers take it as they find it).
+// A copy of the thread's fix, taken now; valid until the calling thread's next call.
 const gps_fix* gps_get_fix(void);
 // Opens and sets up the receiver's port (a board path). The descriptor, or -1.
 int gps_open(const char* path);
@@ -31,6 +32,9 @@ int gps_open(const char* path);
 void gps_close(void);
 // Shortens the wait of one cycle (tests and scenarios); GPS_CYCLE_MS by default.
 void gps_set_cycle_ms(int ms);
+// Cycles the thread has finished since it started (each after its fix check): what tests
+// wait for.
+long gps_cycle_count(void);
 
 // ---- Parts of the thread that need no port, shared with the tests.
 
@@ -48,7 +52,8 @@ gps_transition gps_fix_step(gps_fix_counter* c, gps_cycle_kind kind, int status)
 void gps_build_block(const gps_fix& fix, hal_gps_block* block);
 
 // Whether the fix's time may set the clock: a complete date and time from the receiver, not
-// before the year the firmware was built.
+// before the year the firmware was built nor more than GPS_YEARS_AFTER_BUILD after it (a
+// receiver past a week-number rollover reports dates late in the century).
 bool gps_time_plausible(const gps_fix& fix);
 int gps_build_year(void);
 

@@ -1,6 +1,7 @@
 #include "event/event_gps_nmea.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,9 @@ struct sentence_entry {
     const char* name;
     int min_fields;  // counting the tag as field 0
     handler_fn handler;
+    // Fields of the whole sentence, which one without a checksum must have: nothing else
+    // tells a line cut off in a field from a complete one.
+    int complete_fields;
 };
 
 bool is_digit(char c) {
@@ -38,8 +42,31 @@ int two_digits(const char* s) {
     return (s[0] - '0') * 10 + (s[1] - '0');
 }
 
-// A whole field as a number; false for an empty or partly numeric field.
+// A whole field as a number; false for an empty or partly numeric field. Plain decimals of up
+// to 15 digits (all a receiver sends) are read here: their digits and the power of ten are
+// exact doubles, so one division rounds as strtod does. Anything else goes to strtod.
 bool field_number(const char* s, double* out) {
+    static const double pow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = s + (*s == '-' || *s == '+');
+    uint64_t digits = 0;
+    int count = 0, frac = -1;
+    for (;; ++p) {
+        if (is_digit(*p)) {
+            digits = digits * 10 + (uint64_t)(*p - '0');
+            ++count;
+            if (frac >= 0) ++frac;
+        } else if (*p == '.' && frac < 0) {
+            frac = 0;
+        } else {
+            break;
+        }
+    }
+    if (!*p && count > 0 && count <= 15) {
+        double v = (double)digits / pow10[frac > 0 ? frac : 0];
+        *out = *s == '-' ? -v : v;
+        return true;
+    }
     if (!*s) return false;
     char* end = nullptr;
     double v = strtod(s, &end);
@@ -139,38 +166,41 @@ void handle_rmc(gps_fix* fix, const fields& fl) {
     double v;
     if (parse_coordinate(fl.f[3], fl.f[4], 'N', 'S', 90, &v)) fix->latitude = v;
     if (parse_coordinate(fl.f[5], fl.f[6], 'E', 'W', 180, &v)) fix->longitude = v;
-    if (field_number(fl.f[7], &v) && v >= 0) fix->speed = v * KNOTS_TO_KMH;
+    if (field_number(fl.f[7], &v) && v >= 0 && v * KNOTS_TO_KMH <= GPS_MAX_SPEED_KMH)
+        fix->speed = v * KNOTS_TO_KMH;
     if (fl.count > 8 && field_number(fl.f[8], &v)) fix->track = v;
     if (fix->status == 0) fix->status = 1;
     if (fix->mode < 2) fix->mode = 2;
 }
 
-// Fields: 1 selection mode, 2 fix mode, 3-14 satellites, then PDOP, HDOP, VDOP; NMEA 4.1
-// appends the system id, which is not a DOP.
+// Fields by position: 1 selection mode, 2 fix mode, 3-14 the 12 satellite slots, 15-17
+// PDOP, HDOP, VDOP; NMEA 4.1 adds the system id as field 18, and nothing after it is read. A
+// sentence of 17 fields has one slot less: its DOPs are its last three fields.
 void handle_gsa(gps_fix* fix, const fields& fl) {
     if (fl.count <= 16) return;
-    int n = fl.count;
-    const char* last = fl.f[n - 1];
-    if (n == 19 && hex_value(last[0]) > 0 && !last[1]) --n;
+    const int pdop = (fl.count < 18 ? fl.count : 18) - 3;
 
     const char* m = fl.f[2];
     if (m[0] >= '1' && m[0] <= '3' && !m[1]) fix->mode = m[0] - '0';
     double v;
-    if (field_number(fl.f[n - 3], &v)) fix->pdop = v;
-    if (field_number(fl.f[n - 2], &v)) fix->hdop = v;
-    if (field_number(fl.f[n - 1], &v)) fix->vdop = v;
+    if (field_number(fl.f[pdop], &v)) fix->pdop = v;
+    if (field_number(fl.f[pdop + 1], &v)) fix->hdop = v;
+    if (field_number(fl.f[pdop + 2], &v)) fix->vdop = v;
     int used = 0;
-    for (int i = 3; i <= n - 4 && used < GPS_MAX_SATELLITES; ++i) {
+    for (int i = 3; i < pdop && used < GPS_MAX_SATELLITES; ++i) {
         int prn = atoi(fl.f[i]);
         if (prn > 0) fix->used[used++] = prn;
     }
     fix->satellites_used = used;
 }
 
+// RMC: time to date, magnetic variation and its side (NMEA 2.3 adds a mode, 4.1 a status).
+// GSA: modes, 12 slots and three DOPs (4.1 adds the system id).
 const sentence_entry sentence_table[] = {
-    {"RMC", 8, handle_rmc}, {"GGA", 0, nullptr},   {"GLL", 0, nullptr},   {"GSA", 17, handle_gsa},
-    {"GSV", 0, nullptr},    {"VTG", 0, nullptr},   {"ZDA", 0, nullptr},   {"PGRMC", 0, nullptr},
-    {"PGRME", 0, nullptr},  {"PGRMI", 0, nullptr}, {"PGRMO", 0, nullptr},
+    {"RMC", 8, handle_rmc, 12},  {"GGA", 0, nullptr, 0},   {"GLL", 0, nullptr, 0},
+    {"GSA", 17, handle_gsa, 18}, {"GSV", 0, nullptr, 0},   {"VTG", 0, nullptr, 0},
+    {"ZDA", 0, nullptr, 0},      {"PGRMC", 0, nullptr, 0}, {"PGRME", 0, nullptr, 0},
+    {"PGRMI", 0, nullptr, 0},    {"PGRMO", 0, nullptr, 0},
 };
 
 // A 3-letter name matches a standard sentence of any talker ("GPRMC", "GNRMC"); proprietary
@@ -181,15 +211,13 @@ bool tag_matches(const char* name, const char* tag) {
     return strcmp(tag, name) == 0;
 }
 
-// "*hh" after the text: checks it when present. `end` is the end of the printable text.
-bool checksum_ok(const char* line, const char* end) {
-    const char* star = static_cast<const char*>(memchr(line, '*', (size_t)(end - line)));
+// "*hh" after the text: checks it against the text's sum when present. `end` is the end of
+// the text.
+bool checksum_ok(const char* end, const char* star, unsigned sum) {
     if (!star) return true;
     if (end - star != 3) return false;
     int hi = hex_value(star[1]), lo = hex_value(star[2]);
     if (hi < 0 || lo < 0) return false;
-    unsigned sum = 0;
-    for (const char* p = line + 1; p < star; ++p) sum ^= (unsigned char)*p;
     return sum == (unsigned)(hi << 4 | lo);
 }
 
@@ -203,29 +231,42 @@ nmea_result nmea_parse_sentence(gps_fix* fix, const char* line, size_t len) {
     if (len > NMEA_MAX_SENTENCE) return NMEA_TOO_LONG;
     if (len == 0 || line[0] != '$') return NMEA_NOT_SENTENCE;
 
-    size_t text_len = 0;
-    while (text_len < len && (unsigned char)line[text_len] >= 0x20 && line[text_len] != 0x7f)
-        ++text_len;
-    if (!checksum_ok(line, line + text_len)) return NMEA_BAD_CHECKSUM;
+    // Only the line end may follow the text. A control byte inside it once cut the text short
+    // of its "*hh", and the rest then passed as a sentence without a checksum.
+    size_t text_len = len;
+    while (text_len > 0 && (line[text_len - 1] == '\r' || line[text_len - 1] == '\n')) --text_len;
 
+    // One pass: characters checked, the checksum summed and the fields split up to the '*'.
     char copy[NMEA_MAX_SENTENCE + 1];
-    size_t n = 0;
-    for (size_t i = 1; i < text_len && line[i] != '*'; ++i) copy[n++] = line[i];
-    copy[n] = '\0';
-
     fields fl;
     fl.count = 0;
     fl.f[fl.count++] = copy;
-    for (char* p = copy; *p; ++p) {
-        if (*p == ',') {
-            *p = '\0';
-            fl.f[fl.count++] = p + 1;  // at most one field per character: within MAX_FIELDS
+    const char* star = nullptr;
+    unsigned sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < text_len; ++i) {
+        const unsigned char c = (unsigned char)line[i];
+        if (c < 0x20 || c > 0x7e) return NMEA_BAD_CHARACTER;
+        if (star || i == 0) continue;
+        if (c == '*') {
+            star = line + i;
+            continue;
+        }
+        sum ^= c;
+        if (c == ',') {
+            copy[n++] = '\0';
+            fl.f[fl.count++] = copy + n;  // at most one field per character: within MAX_FIELDS
+        } else {
+            copy[n++] = (char)c;
         }
     }
+    copy[n] = '\0';
+    if (!checksum_ok(line + text_len, star, sum)) return NMEA_BAD_CHECKSUM;
 
     for (const sentence_entry& e : sentence_table) {
         if (!tag_matches(e.name, fl.f[0])) continue;
         if (!e.handler || fl.count < e.min_fields) return NMEA_IGNORED;
+        if (!star && fl.count < e.complete_fields) return NMEA_IGNORED;
         e.handler(fix, fl);
         strncpy(fix->tag, fl.f[0], GPS_TAG_SIZE - 1);
         fix->tag[GPS_TAG_SIZE - 1] = '\0';

@@ -10,6 +10,7 @@ enum {
     NMEA_MAX_SENTENCE = 164,  // longer lines are not NMEA and are ignored
     GPS_MAX_SATELLITES = 20,
     GPS_TAG_SIZE = 8,
+    GPS_MAX_SPEED_KMH = 500,  // no car goes faster: a higher speed is a damaged field
 };
 
 // Fix status: 0 no fix, 1 fix from the receiver, 2 the debug simulation's fix.
@@ -38,9 +39,11 @@ enum nmea_result {
     NMEA_IGNORED = 0,  // well-formed but not handled (unknown tag, no handler, too few fields)
     NMEA_BAD_CHECKSUM = -1,  // a "*hh" checksum that is malformed or does not match
     NMEA_TOO_LONG = -2,
-    NMEA_NOT_SENTENCE = -3,  // does not start with '$'
+    NMEA_NOT_SENTENCE = -3,   // does not start with '$'
+    NMEA_BAD_CHARACTER = -4,  // a byte that is not printable ASCII before the line end
 };
 
-// Parses one sentence, `len` characters starting with '$', without its line end (characters
-// from the first control character on are ignored). Updates `fix` only through the handlers.
+// Parses one sentence, `len` characters starting with '$' (a CR or LF line end may follow).
+// A sentence without a checksum counts only with all the fields of its kind, so a line cut
+// short is not taken. Updates `fix` only through the handlers.
 nmea_result nmea_parse_sentence(gps_fix* fix, const char* line, size_t len);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "board_path.h"
@@ -41,8 +42,11 @@ const double kDriveA = 0.800000011920929, kDriveB = 0.19999998807907104;
 const double kFloorScale = 19.600000381469727;
 
 struct gsensor_monitor {
-    int triggered = 0;
-    int64_t trigger_ms = 0;
+    // The event manager resets the trigger from its own thread.
+    std::atomic<int> triggered{0};
+    std::atomic<int64_t> trigger_ms{0};
+    // Held by a pass and by the readers of what it computes (status, values).
+    std::mutex mu;
     int stop_ms = 0;
     event_record record{EVENT_RECORD_ID, ZR_EVENT_TYPE_GSENSOR, 0, 0, 0};
     int32_t ring[3][GSENSOR_RING] = {};
@@ -257,11 +261,13 @@ void gsensor_send_event_on(long t) {
     g_gs.triggered = 1;
     g_gs.trigger_ms = evt_env().mono_ms();
     event_record_open(&g_gs.record, t, cfg_get_sensor_post_event_time());
+    event_manager_note_restart(ZR_EVENT_TYPE_GSENSOR);
     send(MSG_EVENT_GSENSOR_ON);
 }
 
 int gsensor_get_values(float* x, float* y, float* z) {
     if (!x || !y || !z) return -1;
+    std::lock_guard<std::mutex> lock(g_gs.mu);
     *x = g_gs.values[0];
     *y = g_gs.values[1];
     *z = g_gs.values[2];
@@ -307,12 +313,14 @@ int gsensor_setup_device(void) {
 }
 
 void gsensor_init_state(void) {
+    std::lock_guard<std::mutex> lock(g_gs.mu);
     gsensor_reset();
     g_gs.stop_ms = cfg_get_sensor_post_event_time() * 1000 + 5000;
     g_gs.values[0] = g_gs.values[1] = g_gs.values[2] = 0;
 }
 
 void gsensor_process(const int16_t* raw) {
+    std::lock_guard<std::mutex> lock(g_gs.mu);
     const bool parking = (evt_env().system_mode() & SYSTEM_MODE_PARKING) != 0;
     if ((int)parking != g_gs.last_parking) {
         g_gs.last_parking = parking;
@@ -369,6 +377,7 @@ void gsensor_pass(void) {
 }
 
 gsensor_status gsensor_get_status(void) {
+    std::lock_guard<std::mutex> lock(g_gs.mu);
     gsensor_status s{};
     s.triggered = g_gs.triggered;
     s.sample_count = g_gs.count;

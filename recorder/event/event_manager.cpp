@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "event/event_env.h"
 #include "event/event_gps.h"
@@ -34,9 +36,10 @@ struct event_manager {
     pthread_t thread;
     int thread_status;
     bool joinable;
-    int flags;
-    int32_t start_t, end_t;
-    int64_t end_ms;
+    // The window: written by the manager's thread, read by the record manager and the UI's.
+    std::atomic<int> flags;
+    std::atomic<int32_t> start_t, end_t;
+    std::atomic<int64_t> end_ms;
     event_record manual;
     event_record* gsensor;
     event_record* motion;
@@ -44,6 +47,24 @@ struct event_manager {
 
 event_manager* g_mgr;
 std::atomic<int> g_run{1};
+// The records are written by their source's thread and by the manager: one lock for all.
+std::mutex g_records_mu;
+std::atomic<int> g_restart{0};           // types whose next trigger is a restart
+std::atomic<event_record*> g_pending{};  // a restart waiting for the old file's flush
+
+// Takes a trigger of `type` as a restart when one was noted: the old window is over (the event
+// writer has ended its file), and the new one starts once nothing is recorded or flushed.
+bool take_restart(event_record* r) {
+    if (!r || !(g_restart.fetch_and(~r->type) & r->type)) return false;
+    g_mgr->flags = 0;
+    g_mgr->start_t = 0;
+    g_mgr->end_t = 0;
+    g_mgr->end_ms = 0;
+    g_pending.store(r);
+    printf("%s::%d >>event restarted after a clock jump: type %d\n", SRC, __LINE__, r->type);
+    event_manager_check();
+    return true;
+}
 
 bool parking(unsigned mode) {
     return (mode & SYSTEM_MODE_PARKING) != 0;
@@ -74,20 +95,32 @@ void* t_event_manager(void*) {
 
 void event_record_open(event_record* r, long start, int post_s) {
     const event_env& e = evt_env();
-    r->id = EVENT_RECORD_ID;
-    r->start_t = (int32_t)start;
-    r->end_t = (int32_t)(start + post_s);
     // A start given from before a clock step still ends post_s seconds after its own start,
     // counted from now at the most.
     long left = std::clamp<long>(start + post_s - e.wall_s(), 0, post_s);
-    r->end_ms = e.mono_ms() + (int64_t)left * 1000;
-    if (r->end_ms == 0) r->end_ms = 1;
+    int64_t end_ms = e.mono_ms() + (int64_t)left * 1000;
+    std::lock_guard<std::mutex> lock(g_records_mu);
+    r->id = EVENT_RECORD_ID;
+    r->start_t = (int32_t)start;
+    r->end_t = (int32_t)(start + post_s);
+    r->end_ms = end_ms == 0 ? 1 : end_ms;
 }
 
 void event_record_clear(event_record* r) {
+    std::lock_guard<std::mutex> lock(g_records_mu);
     r->start_t = 0;
     r->end_t = 0;
     r->end_ms = 0;
+}
+
+event_record event_record_get(const event_record* r) {
+    std::lock_guard<std::mutex> lock(g_records_mu);
+    return *r;
+}
+
+void event_record_set(event_record* r, const event_record& v) {
+    std::lock_guard<std::mutex> lock(g_records_mu);
+    *r = v;
 }
 
 int event_send_code(int code, const char* what, const char* source, int line) {
@@ -104,8 +137,9 @@ int event_send_code(int code, const char* what, const char* source, int line) {
 
 int event_manager_attach(event_record* gsensor, event_record* motion) {
     if (!g_mgr) {
-        g_mgr = static_cast<event_manager*>(ZRA_MALLOC(sizeof(event_manager)));
-        if (!g_mgr) return 0;
+        void* p = ZRA_MALLOC(sizeof(event_manager));
+        if (!p) return 0;
+        g_mgr = new (p) event_manager{};
         g_mgr->manual = {EVENT_RECORD_ID, ZR_EVENT_TYPE_MANUAL, 0, 0, 0};
     }
     g_mgr->gsensor = gsensor;
@@ -142,11 +176,11 @@ void deinit_event_manager(void) {
 }
 
 int event_manager_get_flags(void) {
-    return g_mgr ? g_mgr->flags : 0;
+    return g_mgr ? g_mgr->flags.load() : 0;
 }
 
 long event_manager_get_end_time(void) {
-    return g_mgr ? g_mgr->end_t : 0;
+    return g_mgr ? (long)g_mgr->end_t.load() : 0;
 }
 
 event_window event_manager_get_window(void) {
@@ -160,30 +194,32 @@ const event_record* event_manager_manual_record(void) {
 
 int event_manager_start_event(event_record* r) {
     event_manager& e = *g_mgr;
-    const bool manual = r->type == ZR_EVENT_TYPE_MANUAL;
+    const event_record v = event_record_get(r);
+    const bool manual = v.type == ZR_EVENT_TYPE_MANUAL;
     if ((e.flags & ZR_EVENT_TYPE_MANUAL) && !manual) {
         event_record_clear(r);
         return 0;
     }
     if (e.flags != 0 && !manual) {  // widen the running window
-        e.flags |= r->type;
-        e.end_t = std::max(e.end_t, r->end_t);
-        e.end_ms = std::max(e.end_ms, r->end_ms);
+        e.flags |= v.type;
+        e.end_t = std::max<int32_t>(e.end_t, v.end_t);
+        e.end_ms = std::max<int64_t>(e.end_ms, v.end_ms);
         return 0;
     }
-    e.flags = r->type;
-    e.start_t = r->start_t;
-    e.end_t = r->end_t;
-    e.end_ms = r->end_ms;
+    e.flags = v.type;
+    e.start_t = v.start_t;
+    e.end_t = v.end_t;
+    e.end_ms = v.end_ms;
     return 1;
 }
 
 int event_manager_stop_event(event_record* r) {
     event_manager& e = *g_mgr;
     const bool over = evt_env().mono_ms() >= e.end_ms;
+    const int32_t type = event_record_get(r).type;
     if (e.flags & ZR_EVENT_TYPE_MANUAL) {
-        if (r->type != ZR_EVENT_TYPE_MANUAL) {
-            e.flags &= ~r->type;
+        if (type != ZR_EVENT_TYPE_MANUAL) {
+            e.flags &= ~type;
             return 0;
         }
         if (!over) return 0;
@@ -192,7 +228,7 @@ int event_manager_stop_event(event_record* r) {
         return 1;
     }
     if (e.flags != 0) {
-        e.flags &= ~r->type;
+        e.flags &= ~type;
         if (over) return 1;
         printf("___________[%s:%d] e_manager->end_t:%ld, curr_time.tv_sec:%ld\n", SRC, __LINE__,
                (long)e.end_t, evt_env().wall_s());
@@ -202,19 +238,29 @@ int event_manager_stop_event(event_record* r) {
     return 0;
 }
 
+void event_manager_note_restart(int type) {
+    g_restart.fetch_or(type);
+}
+
 void event_manager_check(void) {
-    if (!g_mgr || evt_env().record_status() == 0) return;
+    if (!g_mgr) return;
+    event_record* pending = g_pending.load();
+    if (pending && evt_record_active() && !(evt_env().record_status() & 0x12)) {
+        g_pending.store(nullptr);
+        if (event_manager_start_event(pending) == 1) send_record_event_start();
+    }
+    if (evt_env().record_status() == 0) return;
     event_manager& e = *g_mgr;
     const int64_t now = evt_env().mono_ms();
-    if ((e.flags & ZR_EVENT_TYPE_MANUAL) && e.manual.end_ms <= now) {
+    if ((e.flags & ZR_EVENT_TYPE_MANUAL) && event_record_get(&e.manual).end_ms <= now) {
         printf(RED "%s::%d >>RECORD_MODE_MANUAL OFF\n" NORMAL, SRC, __LINE__);
         e.manual.type = ZR_EVENT_TYPE_MANUAL;
         event_record_clear(&e.manual);
         if (event_manager_stop_event(&e.manual) == 1) send_record_event_stop(0);
     }
     event_record* g = e.gsensor;
-    if (g && (e.flags & ZR_EVENT_TYPE_GSENSOR) && g->end_ms <= now) {
-        *g = {EVENT_RECORD_ID, ZR_EVENT_TYPE_GSENSOR, 0, 1, 0};
+    if (g && (e.flags & ZR_EVENT_TYPE_GSENSOR) && event_record_get(g).end_ms <= now) {
+        event_record_set(g, {EVENT_RECORD_ID, ZR_EVENT_TYPE_GSENSOR, 0, 1, 0});
         printf(
             ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> gsensor->ent_t = 1 "
             "<<<<<<<<<<<<<<<<<<<<<<<<<\n");
@@ -223,8 +269,8 @@ void event_manager_check(void) {
         printf("%s::%d >>>>>>>>>> system_mode : %d\n", SRC, __LINE__, (int)evt_env().system_mode());
     }
     event_record* m = e.motion;
-    if (m && (e.flags & ZR_EVENT_TYPE_MOTION) && m->end_ms <= now) {
-        *m = {EVENT_RECORD_ID, ZR_EVENT_TYPE_MOTION, 0, 1, 0};
+    if (m && (e.flags & ZR_EVENT_TYPE_MOTION) && event_record_get(m).end_ms <= now) {
+        event_record_set(m, {EVENT_RECORD_ID, ZR_EVENT_TYPE_MOTION, 0, 1, 0});
         printf(
             ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> motion->end_t = 1 "
             "<<<<<<<<<<<<<<<<<<<<<<<<<\n");
@@ -275,9 +321,11 @@ void on_motion_on(unsigned mode, unsigned status) {
         }
     } else {
         printf("2.%s::%d >>MSG_EVENT_MOTION_ON >> FAIL :: start_t = 1\n", SRC, __LINE__);
-        m->start_t = 1;
-        m->end_t = 0;
-        m->end_ms = 0;
+        event_record v = event_record_get(m);
+        v.start_t = 1;
+        v.end_t = 0;
+        v.end_ms = 0;
+        event_record_set(m, v);
     }
 }
 
@@ -315,14 +363,20 @@ void event_manager_handle(int code, int value) {
     const unsigned mode = env.system_mode();
     const unsigned status = env.record_status();
     const bool trigger = code == MSG_EVENT_GSENSOR_ON || code == MSG_EVENT_MOTION_ON;
+    event_record* source = code == MSG_EVENT_GSENSOR_ON  ? g_mgr->gsensor
+                           : code == MSG_EVENT_MOTION_ON ? g_mgr->motion
+                                                         : nullptr;
     if ((trigger || code == MSG_EVENT_MANUAL) && !evt_record_active()) {
+        if (source) g_restart.fetch_and(~source->type);
         env.sleep_ms(DROP_SLEEP_MS);
         return;
     }
     if (trigger && env.record_suspended()) {
+        if (source) g_restart.fetch_and(~source->type);
         env.sleep_ms(DROP_SLEEP_MS);
         return;
     }
+    if (take_restart(source)) return;
     switch (code) {
         case MSG_EVENT_GSENSOR_ON:
             on_gsensor_on(mode, status);
@@ -375,6 +429,8 @@ int event_change_system_mode(unsigned int from, int stop) {
 }
 
 int event_manager_reset(void) {
+    g_restart.store(0);
+    g_pending.store(nullptr);
     if (g_mgr) {
         g_mgr->flags = 0;
         g_mgr->start_t = 0;

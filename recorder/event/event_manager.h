@@ -21,9 +21,13 @@ struct event_record {
     int64_t end_ms;
 };
 
+// A record is written by its source's thread and by the manager's: every change, and every
+// read of a record another thread writes, goes through these (under one lock).
 // Opens `r` at wall-clock second `start` for `post_s` seconds.
 void event_record_open(event_record* r, long start, int post_s);
 void event_record_clear(event_record* r);
+event_record event_record_get(const event_record* r);
+void event_record_set(event_record* r, const event_record& v);
 
 int init_event_manager(void);
 // Stops t_event_manager and waits for it; the records stay (the sources may still use them).
@@ -32,6 +36,10 @@ int event_send_manual(void);
 // Switches from mode `from` (SYSTEM_MODE_NORMAL or SYSTEM_MODE_PARKING) to the other one.
 int event_change_system_mode(unsigned int from, int stop);
 int event_manager_reset(void);
+// The next trigger of `type` restarts the event that a clock jump ended (the event writer's
+// restart): the old window is closed and the new one starts as soon as the record manager has
+// flushed the old file, instead of being dropped as a trigger during an event.
+void event_manager_note_restart(int type);
 // Event-type bits of the current window (0: none, or no manager).
 int event_manager_get_flags(void);
 // Wall-clock end of the current window (seconds).

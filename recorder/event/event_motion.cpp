@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "device.h"
 #include "event/event_env.h"
@@ -26,11 +27,12 @@ namespace {
 
 const int kMinSize[MOTION_LEVELS] = {0, 25, 20, 15, 10, 5};
 
+// Written by the motion thread and, on a reset, by the event manager's.
 struct motion_record {
-    int triggered;
-    int settle;
-    int stop_ms;
-    int64_t trigger_ms;
+    std::atomic<int> triggered;
+    std::atomic<int> settle;
+    std::atomic<int> stop_ms;
+    std::atomic<int64_t> trigger_ms;
 };
 
 struct motion_images {
@@ -47,7 +49,7 @@ std::atomic<int> g_level{0};
 std::atomic<bool> g_run{true};  // nothing clears it in the live system
 std::atomic<bool> g_started{false};
 pthread_t g_thread;
-int g_front, g_rear;
+std::atomic<int> g_front, g_rear;
 
 // ---- The multiplexer as the image source.
 int mux_ready(int cam) {
@@ -91,8 +93,8 @@ const char* window_name(int flags) {
 
 void trigger(unsigned status) {
     const event_env& env = evt_env();
-    printf(RED "Motion Triggered: Detect Channel (F:%d) (R:%d) (mode=%d)\n" NORMAL, g_front, g_rear,
-           (int)status);
+    printf(RED "Motion Triggered: Detect Channel (F:%d) (R:%d) (mode=%d)\n" NORMAL, g_front.load(),
+           g_rear.load(), (int)status);
     g_rec->triggered = 1;
     g_rec->trigger_ms = env.mono_ms();
     event_record_open(&g_event, env.wall_s(), cfg_get_sensor_post_event_time());
@@ -104,8 +106,8 @@ void triggered_pass() {
     const int64_t now = evt_env().mono_ms();
     const int64_t elapsed = now - g_rec->trigger_ms;
     if (elapsed > g_rec->stop_ms) {
-        printf(RED "Motion End: (F:%d) (R:%d)(%lld)(%lld)(%lld)\n" NORMAL, g_front, g_rear,
-               (long long)g_rec->trigger_ms, (long long)now, (long long)elapsed);
+        printf(RED "Motion End: (F:%d) (R:%d)(%lld)(%lld)(%lld)\n" NORMAL, g_front.load(),
+               g_rear.load(), (long long)g_rec->trigger_ms, (long long)now, (long long)elapsed);
         g_front = g_rear = 0;
         motion_reset();
         if (flags == ZR_EVENT_TYPE_MOTION) send(MSG_EVENT_MOTION_OFF);
@@ -173,7 +175,9 @@ void motion_stop_thread(void) {
 
 event_record* init_motion_event(void) {
     if (g_rec) return nullptr;
-    g_rec = static_cast<motion_record*>(ZRA_MALLOC(sizeof(motion_record)));
+    void* p = ZRA_MALLOC(sizeof(motion_record));
+    if (!p) return nullptr;
+    g_rec = new (p) motion_record{};
     g_rec->stop_ms = cfg_get_motion_post_event_time(0) * 1000 + 5000;
     g_level = cfg_get_motion_sensitivity(0);
     return &g_event;
@@ -202,6 +206,7 @@ void motion_send_event_on(long t) {
         g_rec->trigger_ms = evt_env().mono_ms();
     }
     event_record_open(&g_event, t, cfg_get_sensor_post_event_time());
+    event_manager_note_restart(ZR_EVENT_TYPE_MOTION);
     send(MSG_EVENT_MOTION_ON);
 }
 

@@ -26,6 +26,9 @@ enum { IOCTL_CLR_MUX_ALGO_READY = 0x911, IOCTL_GET_MUX_ALGO_READY = 0x912 };
 enum { SYSTEM_MODE_PARKING_BIT = 0x20000000 };
 
 LaneFind* g_lane;  // the module's one context, made when the thread starts
+thread_stop g_stop;
+pthread_t g_thread;
+bool g_started;
 
 void read_settings(LaneSettings& s) {
     cfg_ldws l = cfg_get_ldws();
@@ -56,14 +59,16 @@ void* t_lanefind_check(void*) {
     lf.out.now_ms = get_tick_ms;
     lf.shm = static_cast<lanefind_shm*>(get_shm(LANE_SHM_KEY, sizeof(lanefind_shm)));
 
-    while (hal_capture_mux_fd() < 1 || !hal_capture_mux_map()) sleep_ms(1000);
-    while (cfg_get_ldws_calibrate() == 0) sleep_ms(1000);
+    while (hal_capture_mux_fd() < 1 || !hal_capture_mux_map())
+        if (!thread_stop_sleep(&g_stop, 1000)) return nullptr;
+    while (cfg_get_ldws_calibrate() == 0)
+        if (!thread_stop_sleep(&g_stop, 1000)) return nullptr;
     int fd = hal_capture_mux_fd();
     const uint8_t* image = static_cast<const uint8_t*>(hal_capture_mux_map());
     lanefind_build_tables(lf, 2.0, 3.14159 / 180);
     lanefind_clear_frame(lf);
 
-    for (;;) {
+    while (!thread_stop_requested(&g_stop)) {
         read_settings(lf.settings);
         if (cfg_get_ldws_calibrate() != 0) {
             KERU_ResetAxis(lf, true);
@@ -71,7 +76,7 @@ void* t_lanefind_check(void*) {
         }
         if ((lf.settings.enable == 0 && lf.settings.calib_mode == 0) || record_get_suspend() ||
             (record_get_system_mode() & SYSTEM_MODE_PARKING_BIT)) {
-            sleep_ms(1000);
+            thread_stop_sleep(&g_stop, 1000);
             continue;
         }
         int ready = 0;
@@ -96,15 +101,23 @@ void lanefind_send_alert() {
 }
 
 int create_lanefind_check_thread() {
+    if (g_started) return 0;
     if (!g_lane) g_lane = new LaneFind();
-    pthread_t th;
-    if (pthread_create(&th, nullptr, t_lanefind_check, nullptr) != 0) {
+    if (!thread_stop_init(&g_stop) ||
+        pthread_create(&g_thread, nullptr, t_lanefind_check, nullptr) != 0) {
         printf("Error. Create Lanefind Check Thread~!!\n");
         return -1;
     }
-    pthread_detach(th);
+    g_started = true;
     printf("=========================================\n");
     printf("|   Create LaneFind Check Thread.       |\n");
     printf("=========================================\n");
     return 0;
+}
+
+void lanefind_stop_check_thread() {
+    if (!g_started) return;
+    thread_stop_request(&g_stop);
+    pthread_join(g_thread, nullptr);
+    g_started = false;
 }

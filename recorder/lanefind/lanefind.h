@@ -216,3 +216,5 @@ bool lanefind_read_published(const volatile lanefind_shm* shm, lanefind_shm* out
 void lanefind_send_ui(int code, int value);
 void lanefind_send_alert();
 int create_lanefind_check_thread();
+// Stops the thread and waits for it (the close paths: it polls the multiplexer).
+void lanefind_stop_check_thread();

@@ -38,10 +38,7 @@ void* t_play_audio_manager(void*) {
            (long)syscall(SYS_gettid));
     for (;;) {
         msgq_msg msg;
-        if (msgq_recv(&msg, MSG_TYPE_PLAY_AUDIO, 0) <= 0) {
-            if (msgq_id() < 0) usleep(100 * 1000);  // no queue yet: do not spin
-            continue;
-        }
+        if (msgq_recv(&msg, MSG_TYPE_PLAY_AUDIO, 0) <= 0) continue;  // pauses after an error
         switch (msg.code) {
             case MSG_PLAY_AUDIO_WARNING:
                 if (msg.value == 0 || msg.value == 1) play(PLAY_AUDIO_CLIP_WARNING);

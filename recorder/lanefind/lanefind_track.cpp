@@ -1,5 +1,6 @@
 // Lane tracking, the departure decision, warnings and calibration on top of the detection.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,29 @@ void speed_gate(LaneFind& lf) {
 }
 
 int now_ms(const LaneFind& lf);
+
+// How far a line drifting steadily has moved since the history's samples were taken on
+// average: the least-squares slope over the samples in the order they came, times their mean
+// age. Without it the mean lags a lane that drifts by two frames' worth of motion. The
+// correction never carries `mean` past the newest sample, so a jump in the detections is not
+// extrapolated.
+int history_lag(const LaneHistory& h, bool bottom, int mean) {
+    const int32_t(*v)[2] = bottom ? h.bottom : h.top;
+    double n = 0, sa = 0, sx = 0, saa = 0, sax = 0;
+    for (int age = 0; age < 5; age++) {
+        const int x = v[((h.next - 1 - age) % 5 + 5) % 5][0];
+        if (x == 0) continue;
+        n++, sa += age, sx += x, saa += age * age, sax += age * x;
+    }
+    const double var = n * saa - sa * sa;
+    if (n < 3 || var <= 0) return 0;
+    const double slope = -(n * sax - sa * sx) / var;  // per frame, towards the newest
+    const int lag = (int)std::lround(slope * sa / n);
+    const int last = v[((h.next - 1) % 5 + 5) % 5][0];  // 0: dropped as an outlier
+    const int newest = last - mean;
+    if (last == 0 || newest == 0 || (lag > 0) != (newest > 0)) return 0;
+    return std::abs(lag) < std::abs(newest) ? lag : newest;
+}
 
 }  // namespace
 
@@ -131,8 +155,8 @@ void lanefind_pick_lanes(LaneFind& lf, int n) {
     auto means = [&](LaneHistory& h, LaneLine& l) {
         int t = lanefind_history_mean(h, false);
         int b = lanefind_history_mean(h, true);
-        if (t) l.top_x = t;
-        if (b) l.bottom_x = b;
+        if (t) l.top_x = t + history_lag(h, false, t);
+        if (b) l.bottom_x = b + history_lag(h, true, b);
     };
     if (li >= 0 && ri >= 0) {
         r.status = LANE_STATUS_BOTH;

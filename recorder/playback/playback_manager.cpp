@@ -746,6 +746,11 @@ void playback_set_delay_scale(int percent) {
     g.delay_scale = percent < 0 ? 0 : percent;
 }
 
+bool playback_video_pause_requested(void) {
+    std::lock_guard<std::mutex> lk(g.pv.mu);
+    return g.pv.request;
+}
+
 int playback_send_ui(long type, int code, int value) {
     msgq_send_code(type, code, value, 0, kSource, __LINE__);
     return 1;

@@ -31,3 +31,5 @@ int playback_decoder_reset_after(int ms);
 // Tests: every wait of the playback (resolution change, pacing, pauses) is scaled by
 // percent / 100. 100 by default.
 void playback_set_delay_scale(int percent);
+// Tests: a pause of the video reader (a seek, a file change) has been asked for.
+bool playback_video_pause_requested(void);

@@ -35,8 +35,12 @@ constexpr uint32_t kVideoList = 132, kAudioList = 108, kDataList = 156;
 constexpr uint32_t kIdx1Block = 256;  // entries serialised per write
 
 int (*g_backlog_probe)(void) = nullptr;
+thread_local int g_sys_errno = 0;
 
 int fail(int code) {
+    if (code == AVI_ERR_OPEN || code == AVI_ERR_WRITE || code == AVI_ERR_WRITE_INDEX ||
+        code == AVI_ERR_CLOSE)
+        g_sys_errno = errno;
     AVI_error_code = code;
     return -1;
 }
@@ -85,6 +89,15 @@ uint32_t timing_rule(double f, int w1) {
     if (!std::isfinite(d) || d < 1.0 || d > 4294967295.0) return 0;
     return (uint32_t)d;
 }
+
+}  // namespace
+
+double AVI_measured_fps(uint32_t frames, int64_t duration_ms) {
+    if (frames == 0 || duration_ms <= 0) return 0;
+    return (double)((float)frames / (float)(uint32_t)duration_ms * 1000.0f);
+}
+
+namespace {
 
 uint32_t video_scale(const avi_t* a, int n) {
     const avi_video_stream& v = a->video[n];
@@ -351,7 +364,12 @@ bool canonical_streams(const avi_t* a) {
 
 // Rebuilds the index from the movi chunks. Only whole chunks of our own kinds are taken; the
 // position ends after the last one, where the repaired idx1 goes.
-int rebuild_index(avi_t* a, int64_t size) {
+// Capture times (ms) of the first and last frame header of each camera found by a scan.
+struct scan_times {
+    int64_t first[2] = {-1, -1}, last[2] = {-1, -1};
+};
+
+int rebuild_index(avi_t* a, int64_t size, scan_times* times = nullptr) {
     a->n_idx = 0;
     a->video[0].frames = a->video[1].frames = 0;
     a->audio.chunks = 0, a->audio.bytes = 0, a->data.chunks = 0;
@@ -396,6 +414,12 @@ int rebuild_index(avi_t* a, int64_t size) {
                 break;
             }
             if (cam1) a->data.chunks++;
+            if (times) {
+                int cam = cam1 ? 0 : 1;
+                int64_t t = (int64_t)rd32(h + 12) * 1000 + (h[26] | h[27] << 8);
+                if (times->first[cam] < 0) times->first[cam] = t;
+                times->last[cam] = t;
+            }
         } else {
             break;
         }
@@ -583,7 +607,9 @@ int AVI_write_chunk_data(avi_t* a, const char* id, const void* data, uint32_t le
     static const uint8_t pad = 0;
     if (!write_all(a->fp, h, 8) || !write_all(a->fp, data, len) ||
         ((len & 1) && !write_all(a->fp, &pad, 1))) {
+        int e = errno;
         rollback(a);
+        errno = e;
         return fail(AVI_ERR_WRITE);
     }
     a->pos += 8 + pad2(len);
@@ -651,7 +677,9 @@ int AVI_write_stream_chunk(avi_t* a, const void* data, long len, int kind, int k
     count_chunk(a, kind, at, len);
     if (!g_backlog_probe || g_backlog_probe() < kBacklogNoFlush) {
         if (fflush(a->fp) != 0) {
+            int e = errno;
             rollback(a);
+            errno = e;
             return fail(AVI_ERR_WRITE);
         }
         commit(a);
@@ -851,8 +879,22 @@ avi_t* AVI_open_scan_file(const char* path, int index_wanted, int rebuild) {
         // The repair writes our 2048-byte header back: only over a file laid out like ours.
         if (!canonical_streams(a) || a->movi_start != AVI_HEADER_BYTES)
             return scan_fail(a, AVI_ERR_NO_HDRL);
-        err = rebuild_index(a, size);
+        scan_times times;
+        err = rebuild_index(a, size, &times);
         if (err) return scan_fail(a, err);
+        // A file never closed carries the rate asked of the camera; the frame headers hold what
+        // it delivered, which a proper close stores (and flags with the index bit).
+        uint8_t avih_flags[4] = {0x10, 0, 0, 0};
+        read_at(a->fp, 44, avih_flags, 4);
+        bool closed_once = (rd32(avih_flags) & 0x10) != 0;
+        for (int n = 0; n < 2 && !closed_once; n++) {
+            avi_video_stream& v = a->video[n];
+            double fps = AVI_measured_fps(v.frames, times.last[n] - times.first[n]);
+            if (times.first[n] < 0 || fps <= 0) continue;
+            v.fps = fps;
+            v.scale = v.rate = 0;
+            if (n == 0) a->data.scale = a->data.rate = 0;  // the frame headers follow camera 0
+        }
         commit(a);
         return a;
     }
@@ -935,6 +977,10 @@ static const char* const kErrorText[] = {
     "avilib - operation needs an index",
     "avilib - Unkown Error",
 };
+
+int AVI_last_errno(void) {
+    return g_sys_errno;
+}
 
 const char* AVI_strerror(void) {
     static char buf[256];

@@ -70,6 +70,8 @@ enum {
 
 // Last error of any operation (process-wide, informative only).
 extern int AVI_error_code;
+// errno of this thread's last failed file call in the library (open, write, index, close).
+int AVI_last_errno(void);
 
 // One idx1 entry, as stored (id, flags, offset of the chunk header from byte 0, data length).
 struct avi_index_entry {
@@ -193,6 +195,9 @@ long AVI_video_frame_count(const avi_t* avi);
 double AVI_video_fps(const avi_t* avi);
 // Microseconds per frame stored for a video stream of the given rate, by the width of video 1.
 uint32_t AVI_usec_per_frame(double fps, int width1, double fallback_fps);
+// Rate of `frames` taken over `duration_ms` (first to last frame), as the close stores it; 0
+// when there is no duration.
+double AVI_measured_fps(uint32_t frames, int64_t duration_ms);
 
 // Reading.
 // index_wanted 0, rebuild 0: header only (playback). index_wanted 1, rebuild 1: repair scan of a

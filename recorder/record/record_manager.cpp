@@ -53,12 +53,16 @@ struct record_manager {
 };
 
 record_manager* g_rm;
+// g_rm as the other threads see it (motion, events and the UI ask the status word): published
+// once built, withdrawn before it is freed.
+std::atomic<record_manager*> g_rm_shared{nullptr};
 std::atomic<int> g_suspend{0};
 bool g_net_created;
 int g_flush_timeout_ms = 15000;
 
 unsigned status(void) {
-    return g_rm ? g_rm->status.load() : 0;
+    record_manager* rm = g_rm_shared.load(std::memory_order_acquire);
+    return rm ? rm->status.load() : 0;
 }
 void status_set(unsigned v) {
     g_rm->status.store(v);
@@ -426,6 +430,7 @@ int record_manager_create(bool threads) {
             return 0;
         }
         g_rm = new (mem) record_manager();
+        g_rm_shared.store(g_rm, std::memory_order_release);
     }
     record_manager* rm = g_rm;
     rm->normal_qid = rm->event_qid = rm->net_qid = -1;
@@ -456,6 +461,7 @@ int record_manager_create(bool threads) {
     int err = pthread_create(&rm->th_manager, nullptr, t_record_manager, nullptr);
     if (err != 0) {
         printf("%s:%d:: ERROR. t_recording Loop : TH_CREATE\n", SRC, __LINE__);
+        g_rm_shared.store(nullptr);
         rm->~record_manager();
         ZRA_FREE(rm);
         g_rm = nullptr;

@@ -2,6 +2,7 @@
 // algorithm and the close with its hand-over to the disk manager.
 #include "record/record_writer.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -36,12 +37,13 @@ int event_kind_of(int flags) {
     return 2;
 }
 
+// The name gives the cameras the file holds (one in parking mode without the rear camera).
 void make_name(write_avi* w, char* out) {
-    if (!w->is_event) return make_normal_file_name(out);
+    if (!w->is_event) return make_normal_file_name(out, w->cameras);
     w->event_kind = event_kind_of(rec_deps().event_flags());
-    if (w->event_kind == 1) return make_event_file_name(out);
-    if (w->event_kind == 4) return make_manual_file_name(out);
-    make_parking_file_name(out);
+    if (w->event_kind == 1) return make_event_file_name(out, w->cameras);
+    if (w->event_kind == 4) return make_manual_file_name(out, w->cameras);
+    make_parking_file_name(out, w->cameras);
 }
 
 void hand_over(write_avi* w, const char* path, int remove) {
@@ -71,10 +73,29 @@ void declare_streams(write_avi* w) {
 void set_measured_fps(write_avi* w, int n, int64_t duration) {
     avi_video_stream& v = w->avi->video[n];
     if (v.frames == 0) return;
-    v.fps = (double)((float)v.frames / (float)(uint32_t)duration * 1000.0f);
+    v.fps = AVI_measured_fps(v.frames, duration);
     printf("%s>>>>>>>>>>>>>>%s>> CH%d Duration:%d, vframe:%ld, fps:%f\n" RESET,
            w->is_event ? RED : "", w->is_event ? ">>>>" : "A1", n + 1, (int)duration,
            (long)v.frames, v.fps);
+}
+
+// Errors of the card itself: full, gone or broken. Writing on is pointless until it is dealt
+// with.
+bool card_error(int e) {
+    return e == ENOSPC || e == EIO || e == EROFS || e == ENODEV || e == ENXIO || e == ENOENT ||
+           e == ESTALE;
+}
+
+// The card refused a write: the file is ended (a full card first gets room for its index by
+// losing its oldest loop recording) and handed over with its notice; the next front key frame
+// opens a new file, so recording goes on once the card takes data again.
+void card_failed(write_avi* w, int e) {
+    if (w->io_error != e)
+        printf("%s:%d:: the card refused a write to %s: %s (errno %d); the file is ended\n", src(w),
+               __LINE__, w->path, strerror(e), e);
+    w->io_error = e;
+    if (e == ENOSPC) disk_make_room();
+    writer_close_file(w);
 }
 
 }  // namespace
@@ -136,10 +157,12 @@ void writer_close_file(write_avi* w) {
     avi_t* a = w->avi;
     writer_camera& c0 = w->cam[0];
     writer_camera& c1 = w->cam[1];
-    int remove = 0;
     // An event recording took over: the normal file ends with its last front frame before the
-    // event file's first, and the remove rule then applies to what is left.
-    if (!w->is_event && record_is_event_on()) {
+    // event file's first. What is left is footage no event file holds, so it is kept however
+    // short; only a file the event file holds whole goes.
+    const bool event_on = !w->is_event && record_is_event_on();
+    bool covered = false;
+    if (event_on) {
         resize_snapshot s;
         if (resize_snapshot_find(&s)) {
             printf(GREEN "Resize File : %s(%ld)(%ld)\n" RESET, w->path, (long)(a->pos / 1024),
@@ -153,22 +176,25 @@ void writer_close_file(write_avi* w) {
                 a->last_pos = s.counts.last_pos, a->last_len = s.counts.last_len;
                 if (a->committed.pos > s.counts.pos) a->committed = s.counts;
                 c0.written = s.t;
-                if (s.last1 < c1.written) c1.written = s.last1;
+                // A rear camera that started after the cut point has nothing left in the file.
+                if (s.last1 == 0)
+                    c1.start = c1.written = 0;
+                else if (s.last1 < c1.written)
+                    c1.written = s.last1;
             } else {
-                remove = 1;  // the event began before this file's first frame
+                covered = true;  // the event began before this file's first frame
             }
         }
     }
     // The rate follows the frames the file holds: a full card ends the frames early, not the
     // clock.
-    int64_t d0 = c0.written - c0.start, d1 = 0, dmax = d0;
-    if (w->cameras > 1) {
-        d1 = c1.written - c1.start;
-        dmax = d0 - d1 >= 1 ? d0 : d1;
-    }
-    if (!w->is_event && ((double)a->video[0].frames < a->video[0].fps_declared ||
-                         (dmax <= 2999 && record_is_event_on())))
-        remove = 1;
+    int64_t d0 = c0.written - c0.start, d1 = 0;
+    if (w->cameras > 1) d1 = c1.written - c1.start;
+    int remove = 0;
+    if (event_on)
+        remove = covered ? 1 : 0;
+    else if (!w->is_event)
+        remove = (double)a->video[0].frames < a->video[0].fps_declared ? 1 : 0;
     set_measured_fps(w, 0, d0);
     if (w->cameras > 1) set_measured_fps(w, 1, d1);
     if (w->cameras > 1 && a->video[1].frames == 0)
@@ -178,7 +204,8 @@ void writer_close_file(write_avi* w) {
             src(w), __LINE__);
     if (rec_deps().front_camera_status() == 0)
         printf("[%s:%d] Front camera have problem!\n", src(w), __LINE__);
-    AVI_finish_file(a);
+    if (AVI_finish_file(a) != 0)
+        printf("%s:%d:: closing %s failed: %s\n", src(w), __LINE__, w->path, AVI_strerror());
     w->avi = nullptr;
     w->generation = 0;
     char path[WRITER_PATH_SIZE];
@@ -251,7 +278,7 @@ int writer_write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
             return 1;
         }
         cam->last = t;
-        int rc;
+        int rc, trc;
         if (ch == 0) {
             rc = AVI_write_video_frame(w->avi, payload, vl, (int)vop);
             if (!w->is_event) {
@@ -264,11 +291,16 @@ int writer_write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
                 resize_set_target(t);
                 w->target_for_file = 1;
             }
-            AVI_write_text_chunk(w->avi, hdr, FSH_SIZE);
+            trc = AVI_write_text_chunk(w->avi, hdr, FSH_SIZE);
         } else {
             rc = AVI_write_video2_frame(w->avi, payload, vl, (int)vop);
-            AVI_write_text2_chunk(w->avi, hdr, FSH_SIZE);
+            trc = AVI_write_text2_chunk(w->avi, hdr, FSH_SIZE);
         }
+        if ((rc != 0 || trc != 0) && card_error(AVI_last_errno())) {
+            card_failed(w, AVI_last_errno());
+            return 1;
+        }
+        if (rc == 0 && trc == 0) w->io_error = 0;
         if (rc == 0) {
             if (cam->start == 0) cam->start = t;
             cam->written = t;

@@ -37,6 +37,7 @@ struct write_avi {
     int target_for_file;  // event writer: the resize target was set for this file
     uint32_t generation;  // of the open file; 0 = none
     int create_failed;    // the last create failed (logged once until one succeeds)
+    int io_error;         // errno of the card's last refused write, logged once per burst
 };
 
 // Writer-state copy taken after a camera-0 frame of the normal file.

@@ -1,6 +1,5 @@
 #include "system/system_app.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -215,11 +214,7 @@ void restart(int full) {
 }
 
 bool receive(msgq_msg* m, bool nowait) {
-    long n = msgq_recv(m, MSG_TYPE_SYSTEM, nowait ? 1 : 0);
-    if (n > 0) return true;
-    // No queue at all: do not spin on a receive that fails at once.
-    if (!nowait && errno != EINTR) ops().sleep_ms(100);
-    return false;
+    return msgq_recv(m, MSG_TYPE_SYSTEM, nowait ? 1 : 0) > 0;
 }
 
 }  // namespace

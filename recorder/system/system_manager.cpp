@@ -62,6 +62,13 @@ void wait_recording_closed(int polls, int ms) {
     for (int i = 0; i < polls && ops().record_get_status() != 0; i++) ops().sleep_ms(ms);
 }
 
+// Playback and the threads that call the drivers end before the process does; the
+// recording has closed (or its bound passed) by now.
+void stop_device_users() {
+    if (ops().playback_get_state() >= 0) ops().playback_stop();
+    ops().stop_device_threads();
+}
+
 void stop_encoder(int mode) {
     if (mode != 2) return;
     ops().EncoderVideoStopAll();
@@ -192,6 +199,7 @@ void SystemClose(int mode) {
     wait_recording_closed(60, 100);
     printf(GREEN "[SYSTEM] Waiting for recording module closing : record:%#x\n" NORMAL,
            ops().record_get_status());
+    stop_device_users();
     stop_encoder(mode);
     ops().hal_audio_output_set_enable(0);
     finish("close command");
@@ -204,6 +212,7 @@ void SystemSignalExit(void) {
     send(MSG_TYPE_PLAY_AUDIO, MSG_PLAY_AUDIO_QUIT, 0);
     tell_recording_to_close(false);
     wait_recording_closed(6000, 1);
+    stop_device_users();
     stop_encoder(2);
     printf(RED "[%s:%d] [SYSTEM] Recorder  closing\n" NORMAL, SRC, __LINE__);
     finish("signal");
@@ -217,6 +226,7 @@ void SystemPowerOff(int mode) {
     tell_recording_to_close(true);
     printf(GREEN "[SYSTEM] Waiting for recording module closing\n" NORMAL);
     wait_recording_closed(6000, 1);
+    stop_device_users();
     stop_encoder(mode);
     run_system_command(echo_command("0", "/sys/devices/platform/keru-gpio/rcamenable"));
     printf(GREEN "[SYSTEM] Recorder  closing\n" NORMAL);

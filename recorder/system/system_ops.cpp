@@ -1,6 +1,7 @@
 #include "system/system_ops.h"
 
 #include "disk/disk_manager.h"
+#include "encoder/encoder_overlay.h"
 #include "encoder/encoder_snapshot.h"
 #include "event/event_gps.h"
 #include "event/event_gsensor.h"
@@ -9,10 +10,24 @@
 #include "hal/vorel/audio/hal_audio_output.h"
 #include "hal/vorel/hal_capture.h"
 #include "hal/vorel/hal_encoder.h"
+#include "lanefind/lanefind.h"
 #include "playback/playback_manager.h"
 #include "record/record_manager.h"
 #include "system/system_app.h"
 #include "system/system_time.h"
+
+namespace {
+
+// After exit() begins, the static objects these threads use (the stamp's buffers, the
+// drivers' state) are destroyed under them: they end first.
+void stop_device_threads() {
+    lanefind_stop_check_thread();
+    motion_stop_thread();
+    gps_stop_check_thread();
+    deinit_overlay_manager();
+}
+
+}  // namespace
 
 system_ops system_default_ops(void) {
     system_ops o;
@@ -56,6 +71,7 @@ system_ops system_default_ops(void) {
     o.playback_get_position = playback_get_position;
     o.playback_seek_percent = playback_seek_percent;
     o.snapshot_request = snapshot_request;
+    o.stop_device_threads = stop_device_threads;
     o.rear_camera_is_connected = rear_camera_is_connected;
     o.hal_audio_output_set_enable = hal_audio_output_set_enable;
     o.sleep_ms = sleep_ms;

@@ -38,8 +38,9 @@ shock=$((started + 12))
 ev_start=$(name_secs "$event")
 [ "$ev_start" -le $((shock - 3)) ] && [ "$ev_start" -ge $((shock - 15)) ] ||
   fail "event starts at $ev_start, not some seconds before the shock at $shock"
-frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
-         -of csv=p=0 "$event")
-# 30 s after the shock at 30 fps, and the seconds before it.
-[ "$frames" -ge $(((shock - ev_start + 30) * 30 * 9 / 10)) ] || fail "event holds $frames front frames"
-echo "event: starts ${ev_start}, shock ~${shock}, ${frames} front frames"; echo "PASS"
+# 30 s after the shock, and the seconds before it: the span of the frames' capture times, not
+# a count of frames (a busy machine delivers fewer).
+span=$(python3 "$src/tests/system/recording_times.py" "$event" | sed -n 's/.* span=\([0-9.]*\)$/\1/p')
+python3 -c "import sys; s, need = float(sys.argv[1]), int(sys.argv[2]); sys.exit(not s >= need - 1.5)" \
+  "$span" $((shock - ev_start + 30)) || fail "event frames span $span s"
+echo "event: starts ${ev_start}, shock ~${shock}, frames span ${span} s"; echo "PASS"

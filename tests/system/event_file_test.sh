@@ -69,11 +69,18 @@ def one(pattern):
 path, first, last = one("event/*_event.avi")
 at = start + impact
 print("event file %s: %.2f s before the impact to %.2f s after" % (path, at - first, last - at))
-# The window is kept in whole wall-clock seconds, so its end may come up to 1 s early.
-if at - first < pre - 0.5:
+# The pre-event seconds are all there.
+if at - first < pre:
     fail("the event file starts %.2f s before the impact, not %d" % (at - first, pre))
+# The window is kept in whole wall-clock seconds, so its end may come up to 1 s early.
 if not (post - 1.2 <= last - at <= post + 3):
     fail("the event file ends %.2f s after the impact, not %d" % (last - at, post))
+# The frames of the window's end second are written, and none after it.
+ends = [int(l.rsplit(":", 1)[1]) for l in open(os.path.join(root, "run/dravix.log"), errors="replace")
+        if ">>MSG_RECORD_EVENT_STOP: end time:" in l]
+ends = [e for e in ends if e > 0]
+if not ends or int(last) != ends[0]:
+    fail("the event file's last frame %.3f is not in its end second %s" % (last, ends[:1]))
 
 path, first, last = one("camcorder/*_manual.avi")
 at = start + manual

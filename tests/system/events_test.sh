@@ -22,4 +22,9 @@ n=$(grep -ac "Gsensor Triggered" "$log" || true)
 grep -aqF "MSG_EVENT_GSENSOR_ON" "$log" || fail "the shock did not reach the event manager"
 grep -aqF "sent 2026 0 (manual key)" "$r/run/uipeer.log" || fail "the peer did not press the key"
 grep -aqF -- "------------- Short KEY ---------------" "$log" || fail "the manual key was not taken"
+# board/run told the user as it happened.
+for what in "shock detected" "event started: recording event/" "manual event key" \
+            "recording opened: normal/"; do
+  grep -qF "$what" "$tmp/out" || { cat "$tmp/out" >&2; fail "board/run did not say '$what'"; }
+done
 echo "PASS"

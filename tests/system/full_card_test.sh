@@ -25,10 +25,11 @@ trap 'umount "$tmp/root/mnt/SD0" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 r=$tmp/root
 "$src/board/mkroot" "$r" >/dev/null
 mount -t tmpfs -o size=12m tmpfs "$r/mnt/SD0"
-"$src/board/run" --root "$r" --seconds 40 >"$tmp/out" 2>&1 ||
+echo "at 0s speed 60" >"$tmp/drive.scn"  # a moving picture: a standing car's compresses too well
+"$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 40 >"$tmp/out" 2>&1 ||
   { cat "$tmp/out" >&2; fail "board/run failed"; }
 recorder_closed "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
-grep -aqF "AVI WRITE FRAME FAIL" "$(recorder_log "$r")" || fail "the card never filled up"
+grep -aqE "AVI WRITE FRAME FAIL|the card refused a write" "$(recorder_log "$r")" || fail "the card never filled up"
 
 files=$(find "$r/mnt/SD0" -type f -name '*.avi')
 empty=$(find "$r/mnt/SD0" -type f -name '*.avi' -size -2049c)

@@ -62,4 +62,45 @@ kill -9 "$(cat "$r/run/dravix.pid")"
 wait "$run" || fail "board/run failed after the recorder's end"
 run=""
 has "$tmp/out3" "run ended:    system ended by itself; dravix exited (status 137)"
+
+# Ctrl-C in a terminal (SIGINT to the whole process group): the recorder closes its file, the
+# launcher prints what happened and its summary, and succeeds. (A job started with & has
+# SIGINT ignored, which a shell cannot undo: env gives the launcher a terminal's default.)
+rm -rf "$r/run"
+setsid env --default-signal=INT "$src/board/run" --root "$r" >"$tmp/out4" 2>&1 &
+run=$!
+for _ in $(seq 300); do  # until the recording holds a few pictures
+  grep -qF "recording opened: normal/" "$tmp/out4" &&
+    [ -n "$(find "$r/mnt/SD0/normal" -name '*.avi' -size +200k 2>/dev/null)" ] && break
+  sleep 0.1
+done
+has "$tmp/out4" "board/run --view shows the screen; press Ctrl-C to stop"
+has "$tmp/out4" "recording opened: normal/"
+kill -INT -- "-$run"
+wait "$run" || { cat "$tmp/out4" >&2; fail "board/run failed after Ctrl-C"; }
+run=""
+has "$tmp/out4" "recording closed: normal/"
+has "$tmp/out4" "run ended:    interrupted; dravix exited (status 0)"
+has "$tmp/out4" "recordings:   $r/mnt/SD0/"
+[ "$(head -n 1 "$tmp/out4")" = "board/run --view shows the screen; press Ctrl-C to stop" ] ||
+  fail "the first line does not say how to see the screen and stop"
+
+# A recorder that writes a sanitizer report, or one that does not close, fails the run with
+# the report's first line or the reason (a stand-in recorder in a build of its own).
+fake=$tmp/build
+mkdir -p "$fake/recorder" "$fake/board"
+for p in boardd uipeer alsa-lib; do ln -s "${ZR_BUILD_DIR:-$src/build}/board/$p" "$fake/board/$p"; done
+printf '#!/bin/sh\necho "==7==ERROR: AddressSanitizer: heap-use-after-free on address 0x6"\necho "    #0 0x1 in main"\nexit 1\n' \
+  >"$fake/recorder/dravix"
+chmod +x "$fake/recorder/dravix"
+rc=0
+ZR_BUILD_DIR=$fake "$src/board/run" --root "$tmp/fake1" --seconds 5 >"$tmp/out5" 2>&1 || rc=$?
+[ "$rc" != 0 ] || fail "a sanitizer report did not fail the run"
+has "$tmp/out5" "board/run: sanitizer report in run/dravix.log: ==7==ERROR: AddressSanitizer: heap-use-after-free on address 0x6"
+printf '#!/bin/sh\ntrap "" TERM INT\nexec sleep 60\n' >"$fake/recorder/dravix"
+rc=0
+ZR_BUILD_DIR=$fake "$src/board/run" --root "$tmp/fake2" --seconds 1 >"$tmp/out6" 2>&1 || rc=$?
+[ "$rc" != 0 ] || fail "a recorder that did not close did not fail the run"
+has "$tmp/out6" "run ended:    time; dravix did not close in 15 s: terminated"
+has "$tmp/out6" "board/run: dravix did not close in 15 s: terminated"
 echo "PASS"

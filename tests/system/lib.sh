@@ -35,6 +35,16 @@ check_two_camera_recording() {
   grep -qx 'h264,video,1280,720' <<<"$streams" || fail "front camera in $f: $streams"
   grep -qx 'h264,video,720,480' <<<"$streams" || fail "rear camera in $f: $streams"
   grep -q '^pcm_s16le,audio' <<<"$streams" || fail "sound in $f: $streams"
+  # Both cameras recorded, not only declared: the rear camera's frames span the front's time
+  # (within 2 s) at 10 fps or more.
+  local spans
+  spans=$(python3 "$(dirname "${BASH_SOURCE[0]}")/recording_times.py" --cameras "$f")
+  python3 -c '
+import sys
+w = sys.argv[1].replace("=", " ").split()
+fn, fs, rn, rs = int(w[1]), float(w[2]), int(w[4]), float(w[5])
+sys.exit(not (fn > 0 and rs >= fs - 2 and rn >= 10 * rs))' "$spans" ||
+    fail "rear camera not recorded alongside the front in $f: $spans"
 }
 
 # The scenario's start, in seconds since the epoch, from boardd's log.

@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
-"""Checks that a snapshot of the 480x800 panel shows the live view of the cameras' road scene:
-the front picture full-screen and the rear one in its window, as the landscape screen turned
-clockwise onto the portrait panel. The scene's sky (its top 2/5) is blue and its ground is not,
-so after the turn the sky lies on the right of each picture.
+"""Checks that a snapshot of the 800x480 screen shows the live view of the cameras' road scene
+as the driver sees it: the front picture full-screen and the rear one in its window at the
+bottom right, upright. The scene's sky (above 43 % of each picture's height) is blue and its
+ground is not.
 
 usage: panel_scene.py SNAPSHOT.png"""
 import struct
 import sys
 import zlib
 
-W, H = 480, 800
+W, H = 800, 480
 
 
 def read_png(path):
@@ -60,14 +60,14 @@ def main():
                for i in range(0, W * 3, 7)) / (len(range(0, H - 1, 3)) * len(range(0, W * 3, 7)))
     if diff > 12:
         problems.append("neighbouring rows differ by %.1f on average" % diff)
-    # The whole panel is lit, its lower part too.
-    lit = sum(1 for y in range(480, H, 4) for x in range(0, W, 4) if sum(rows[y][x * 3:x * 3 + 3]) > 60)
-    if lit < 0.9 * len(range(480, H, 4)) * len(range(0, W, 4)):
-        problems.append("the lower part of the panel is dark")
-    # Front picture: sky on the right (away from its time stamp at the edge), ground on the left.
-    checks = [("front sky", (300, 440, 40, 780), True), ("front ground", (10, 270, 20, 470), False),
-              # Rear picture, in the window at the bottom left: its sky, then its ground.
-              ("rear sky", (150, 220, 500, 790), True), ("rear ground", (10, 130, 500, 790), False)]
+    # The whole screen is lit, its right part too.
+    lit = sum(1 for y in range(0, H, 4) for x in range(480, W, 4) if sum(rows[y][x * 3:x * 3 + 3]) > 60)
+    if lit < 0.9 * len(range(0, H, 4)) * len(range(480, W, 4)):
+        problems.append("the right part of the screen is dark")
+    # Front picture: sky at the top (below its time stamp), ground below; boxes x0, x1, y0, y1.
+    checks = [("front sky", (40, 780, 39, 180), True), ("front ground", (20, 470, 210, 470), False),
+              # Rear picture, in the window at the bottom right: its sky, then its ground.
+              ("rear sky", (500, 790, 259, 330), True), ("rear ground", (500, 790, 350, 470), False)]
     # (Passing cars are blue too, but never cover most of the ground.)
     for name, box, sky in checks:
         share = blue_share(rows, *box)

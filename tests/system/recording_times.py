@@ -3,7 +3,9 @@
 
 For each file: name, front frames, first and last frame time (seconds, 3 decimals). With
 --check-chain FPS the files (in name order) must follow each other with no gap or overlap of
-more than one frame; the exit status says whether they do.
+more than one frame; the exit status says whether they do. With --cameras, one line per file:
+"front=N SPAN rear=N SPAN" (frames and seconds between the first and last frame; rear 0 0 in
+a one-camera file).
 """
 import sys
 
@@ -16,8 +18,25 @@ def front_times(path):
     return [unpack(h)["time"] for cid, h in tx_chunks(path) if cid in ids]
 
 
+def camera_times(path):
+    """Frame times of the front and the rear camera (03tx and 04tx, or 02tx alone)."""
+    chunks = tx_chunks(path)
+    two = any(cid == b"04tx" for cid, _ in chunks) or any(cid == b"03tx" for cid, _ in chunks)
+    front_id, rear_id = (b"03tx", b"04tx") if two else (b"02tx", None)
+    front = [unpack(h)["time"] for cid, h in chunks if cid == front_id]
+    rear = [unpack(h)["time"] for cid, h in chunks if cid == rear_id]
+    return front, rear
+
+
 def main():
     args = sys.argv[1:]
+    if args and args[0] == "--cameras":
+        for p in args[1:]:
+            spans = []
+            for t in camera_times(p):
+                spans.append(f"{len(t)} {t[-1] - t[0] if t else 0:.3f}")
+            print(f"front={spans[0]} rear={spans[1]}")
+        return
     fps = None
     if args and args[0] == "--check-chain":
         fps = float(args[1])

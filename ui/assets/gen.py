@@ -252,6 +252,141 @@ def zone_prefix(seconds):
 
 # ---- the run
 
+# ---- the updater: its splash, the progress, power-off and failure popups by language
+
+UPG_PANEL = dict(x=50, y=80, w=700, h=320)
+UPG_BAR = dict(x=86, y=330, w=627, h=20)  # the full bar; the updater sets its width
+UPG_LANGS = ["English", "Japan", "Korea"]
+UPG_TEXTS = {
+    "sysup": ("restart", {
+        "English": ("Updating software", ["Keep the power on.", "The recorder restarts by itself."]),
+        "Japan": ("ソフトウェア更新中", ["電源を切らないでください。", "終了後に自動で再起動します。"]),
+        "Korea": ("소프트웨어 업데이트 중", ["전원을 끄지 마세요.", "완료되면 자동으로 다시 시작합니다."]),
+    }),
+    "sysdown": ("check", {
+        "English": ("Update complete", ["The recorder restarts now."]),
+        "Japan": ("更新が完了しました", ["まもなく再起動します。"]),
+        "Korea": ("업데이트 완료", ["곧 다시 시작합니다."]),
+    }),
+    "sysfail": ("warning", {
+        "English": ("Update failed", ["The update files stay on the card.", "Please try again."]),
+        "Japan": ("更新に失敗しました", ["更新ファイルはカードに残ります。", "もう一度お試しください。"]),
+        "Korea": ("업데이트 실패", ["업데이트 파일은 카드에 남아 있습니다.", "다시 시도해 주세요."]),
+    }),
+}
+UPG_SPLASH = {"eng": "Checking for a software update", "jpn": "更新を確認しています",
+              "kor": "업데이트를 확인하고 있습니다"}
+
+
+def upgrader_assets(m, theme, script, img):
+    p = PALETTES[theme]
+    g, b = UPG_PANEL, UPG_BAR
+    for kind, (ico, texts) in UPG_TEXTS.items():
+        for lang in UPG_LANGS:
+            title, lines = texts[lang]
+            body = panel_svg(p, g["w"], g["h"], ico, title, lines)
+            if kind == "sysup":
+                # The bar's track, under the bar window the updater widens.
+                tx, ty = b["x"] - g["x"], b["y"] - g["y"]
+                track = (f'<rect x="{tx - 4}" y="{ty - 4}" width="{b["w"] + 8}" '
+                         f'height="{b["h"] + 8}" rx="6" fill="{p["button"]}" '
+                         f'stroke="{p["button_edge"]}" stroke-width="2"/>')
+                body = body.replace("</svg>", track + "</svg>")
+            m.png(f"{img}/popup/upgrade/{lang}/{kind}.png", body)
+    for kind, window in (("upgrade", "popup_upgrade_window"), ("sysoff", "popup_sysoff_window"),
+                         ("sysfail", "popup_sysfail_window")):
+        pic = {"upgrade": "sysup", "sysoff": "sysdown", "sysfail": "sysfail"}[kind]
+        m.write(f"{script}/popup_{kind}.xml", dialog(
+            f'<childwindow{attrs(name=window, x=g["x"], y=g["y"], w=g["w"], h=g["h"])} '
+            f'bgimage="share/{img}/popup/upgrade/Korea/{pic}.png" shown="false">', ""))
+    m.write(f"{script}/upgrade_progressbar.xml", dialog(
+        f'<childwindow{attrs(name="upgrade_progressbar", x=b["x"], y=b["y"], w=b["w"], h=b["h"])} '
+        f'bgcolor="{p["accent"]}FF" shown="false">', ""))
+    upgrader_other_popups(m, p, script, img)
+    for code, words in UPG_SPLASH.items():
+        m.png(f"{img}/{code}.png", svg(800, 480,
+              f'<rect width="800" height="480" fill="{p["panel"]}"/>'
+              f'<rect x="0" y="0" width="800" height="8" fill="{p["accent"]}"/>'
+              + at(336, 120, 2, icon("restart", p["accent"], p))
+              + text(400, 330, words, 34, p["title"], "bold", "middle")))
+
+
+def upgrader_other_popups(m, p, script, img):
+    """The updater's remaining popups: questions with a picture and three, two or one lines,
+    full-screen notices, the rear-camera notice, the update start and the loading animation."""
+    def lbl(name, x, y, w, h, size=24, colour=p["text"], align="left"):
+        return (f'    <label{attrs(name=name, x=x, y=y, w=w, h=h, text="", size=size)}'
+                f'{attrs(color=colour, selcolor=colour, align=align)}/>\n')
+
+    def btn(name, rect, n, pr):
+        x, y, w, h = rect
+        return (f'    <button{attrs(name=name, x=x, y=y, w=w, h=h)}'
+                f'{attrs(**image_attrs(f"share/{img}/popup/{n}", f"share/{img}/popup/{pr}"))}'
+                ' clickable="true"/>\n')
+
+    def pic(name, x, y, w, h):
+        return f'    <image{attrs(name=name, x=x, y=y, w=w, h=h)}/>\n'
+
+    answers = (btn("popup_yes", YES_BTN, "btn_yes_n.png", "btn_yes_p.png") +
+               btn("popup_no", NO_BTN, "btn_no_n.png", "btn_no_p.png") +
+               btn("popup-l-x", CLOSE_BTN, "btn_x_n.png", "btn_x_p.png"))
+    g = PANEL
+    m.png(f"{img}/popup/upg_panel.png", panel_svg(p, g["w"], g["h"], None, "", []))
+    m.png(f"{img}/popup/upg_full.png", svg(800, 480, f'<rect width="800" height="480" fill="{p["panel"]}"/>'
+                                         f'<rect width="800" height="8" fill="{p["accent"]}"/>'))
+
+    def panel(window, inner, geo=g, bg="upg_panel.png"):
+        return dialog(f'<childwindow{attrs(name=window, x=geo["x"], y=geo["y"], w=geo["w"], h=geo["h"])} '
+                      f'bgimage="share/{img}/popup/{bg}" shown="false">', inner)
+
+    full = dict(x=0, y=0, w=800, h=480)
+    lines3 = "".join(lbl(f"popup-l-label{i}", 132, 24 + 42 * i, 340, 40) for i in (1, 2, 3))
+    m.write(f"{script}/popup_l3.xml", panel("popup_l3_window", answers + pic("popup-l-img", 36, 34, 72, 72) + lines3))
+    m.write(f"{script}/popup_l.xml", panel("popup_l_window", answers + pic("popup-l-img", 36, 34, 72, 72) +
+                                           "".join(lbl(f"popup-l-label{i}", 132, 40 + 50 * i, 340, 40)
+                                                   for i in (1, 2))))
+    m.write(f"{script}/popup_m2.xml", panel("popup_m2_window", answers + lbl("popup-m-1", 40, 60, 420, 40) +
+                                            lbl("popup-m-2", 40, 110, 420, 40)))
+    m.write(f"{script}/popup_m.xml", panel("popup_m_window", answers + lbl("popup-l-x-1", 40, 90, 420, 40)))
+    m.write(f"{script}/popup_full_l.xml", panel(
+        "popup_full_l_window", pic("popup-full-l1-img", 336, 120, 128, 128) +
+        lbl("popup-full-l1-label", 40, 290, 720, 56, 34, p["title"], "center"), full, "upg_full.png"))
+    m.write(f"{script}/popup_full_l2.xml", panel(
+        "popup_full_l2_window", pic("popup-full-l2-img", 336, 80, 128, 128) +
+        lbl("popup-full-l2-label1", 40, 230, 720, 50, 34, p["title"], "center") +
+        lbl("popup-full-l2-label2", 40, 280, 720, 44, 26, p["text"], "center"), full, "upg_full.png"))
+    m.write(f"{script}/popup_rcam.xml", panel(
+        "popup_rcam_window", pic("popup-rcam-img", 36, 34, 72, 72) + lbl("popup-rcam-label", 132, 60, 400, 40),
+        MSG_PANEL))
+    m.write(f"{script}/popup_new_loading.xml", dialog(
+        '<childwindow name="popup_new_loading_window" x="320" y="160" w="160" h="160" '
+        f'bgimage="share/{img}/popup/loading/loading_bg.png" shown="false">',
+        '    <image name="loading" x="16" y="16" w="128" h="128" '
+        f'image="share/{img}/loading/loading-black-1.png"/>\n'))
+    if img == "silver_images":
+        m.png(f"{img}/popup/loading/loading_bg.png", svg(160, 160,
+              f'<rect x="2" y="2" width="156" height="156" rx="24" fill="{p["panel"]}" '
+              f'fill-opacity="0.88" stroke="{p["edge"]}" stroke-width="3"/>'))
+    for i in range(6):
+        m.png(f"{img}/loading/loading-black-{i + 1}.png", loading_svg(p, i * 8 // 6))
+    for lang in UPG_LANGS:
+        title, lines = {"English": ("Starting the update", ["Please wait."]),
+                        "Japan": ("更新を開始します", ["お待ちください。"]),
+                        "Korea": ("업데이트를 시작합니다", ["잠시 기다려 주세요."])}[lang]
+        m.png(f"{img}/popup/upgrade/{lang}/start.png", panel_svg(p, UPG_PANEL["w"], UPG_PANEL["h"], "restart", title, lines))
+        if lang == "English":
+            m.png(f"{img}/popup/upgrade/start.png", panel_svg(p, UPG_PANEL["w"], UPG_PANEL["h"], "restart", title, lines))
+        ti, li = {"English": ("Updating the camera module", ["Keep the power on."]),
+                  "Japan": ("カメラモジュールを更新中", ["電源を切らないでください。"]),
+                  "Korea": ("카메라 모듈 업데이트 중", ["전원을 끄지 마세요."])}[lang]
+        body = panel_svg(p, UPG_PANEL["w"], UPG_PANEL["h"], "camera", ti, li)
+        bx, by = UPG_BAR["x"] - UPG_PANEL["x"], UPG_BAR["y"] - UPG_PANEL["y"]
+        body = body.replace("</svg>", f'<rect x="{bx - 4}" y="{by - 4}" width="{UPG_BAR["w"] + 8}" '
+                            f'height="{UPG_BAR["h"] + 8}" rx="6" fill="{p["button"]}" '
+                            f'stroke="{p["button_edge"]}" stroke-width="2"/></svg>')
+        m.png(f"{img}/popup/upgrade/{lang}/ispup.png", body)
+
+
 class Maker:
     def __init__(self, out):
         self.out = out
@@ -373,6 +508,7 @@ def main():
             for _, code, label in LANG_BTNS:
                 m.png(f"{img}/popup/btn_lang_{code}_{st}.png",
                       button_svg(p, 440, 76, pr, label=label, size=30))
+        upgrader_assets(m, theme, script, img)
         m.png(f"{img}/popup/icon_battery.png", svg(72, 72, at(0, 0, 1.125,
                                                                icon("battery", p["accent"], p))))
 

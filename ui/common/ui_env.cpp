@@ -46,6 +46,10 @@ std::string boardPath(const std::string& p) {
     return board_path(p);
 }
 
+time_t wallClock() {
+    return time(nullptr);
+}
+
 ui_env g_env = uiDefaultEnv();
 
 }  // namespace
@@ -59,6 +63,7 @@ ui_env uiDefaultEnv(void) {
     e.run_argv = runArgv;
     e.uart_write = uartWrite;
     e.path = boardPath;
+    e.wall_clock = wallClock;
     return e;
 }
 

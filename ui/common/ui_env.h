@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct ui_env {
     ssize_t (*uart_write)(int fd, const void* buf, size_t len);
     // Where an absolute board path lies on this board.
     std::string (*path)(const std::string& board_path);
+    // The wall clock (seconds since the epoch): log file names and line stamps.
+    time_t (*wall_clock)(void);
 };
 
 const ui_env& uiEnv(void);

@@ -7,6 +7,8 @@
 void uiLogLine(const char* object, const char* function, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 void uiLogLineV(const char* object, const char* function, int line, const char* fmt, va_list ap);
+// The updater's lines carry no clock: "\33[22;35m[object:function:line] text\r\n\33[0m".
+void uiLogSetStamped(bool stamped);
 
 // UI_LOG(object name, format, ...): the object name is the controller's `name` (or the
 // module's name for free functions).

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,7 +33,7 @@ class BoarddTest : public ::testing::Test {
     std::string root;
     std::unique_ptr<Boardd> board;
     std::thread runner;
-    volatile sig_atomic_t stop = 0;
+    std::atomic<int> stop{0};
     std::string why;
 
     void start(const std::string& scenario, double factor = 10, double end_s = -1) {
@@ -420,6 +422,41 @@ TEST_F(BoarddTest, TapTouchesTheNamedWidgetAndPressHoldsUntilRelease) {
     close(fd);
 }
 
+TEST_F(BoarddTest, TapsReachTheNamedButtonOfARunningUi) {
+    // The framework's demo in the board root: it publishes its tree, reads the panel's FIFO
+    // and tells each click.
+    make("at 100ms tap plus\nat 300ms tap plus\nat 500ms tap reset\n", 1);
+    std::string out = root + "/run/fwdemo.out";
+    pid_t ui = fork();
+    ASSERT_GE(ui, 0);
+    if (ui == 0) {
+        std::string demo = zr::testing::build_dir() + "/ui/framework/fwdemo";
+        std::string dialogs = zr::testing::source_dir() + "/ui/framework/demo";
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || chdir(root.c_str()) != 0 || dup2(fd, 1) < 0) _exit(127);
+        execl(demo.c_str(), demo.c_str(), dialogs.c_str(), "--seconds", "60", (char*)nullptr);
+        _exit(127);
+    }
+    auto wait_for = [&](const std::string& path, const std::string& text) {
+        int64_t until = ScenarioClock::monotonic_ns() + 20000000000LL;
+        while (read_file(path).find(text) == std::string::npos &&
+               ScenarioClock::monotonic_ns() < until)
+            usleep(10000);
+        return read_file(path).find(text) != std::string::npos;
+    };
+    bool shown = wait_for(root + kUiTree, "widget plus 120 160 180 70 clickable");
+    if (shown) {
+        board->step_to(700);
+        EXPECT_TRUE(wait_for(out, "fwdemo: clicked, counter 0")) << read_file(out) << log();
+        EXPECT_NE(read_file(out).find("counter 1\nfwdemo: clicked, counter 2\n"), std::string::npos)
+            << read_file(out);
+        EXPECT_NE(log().find("touch: plus at 210 195"), std::string::npos) << log();
+    }
+    kill(ui, SIGKILL);
+    waitpid(ui, nullptr, 0);
+    ASSERT_TRUE(shown) << read_file(root + kUiTree) << read_file(out);
+}
+
 TEST_F(BoarddTest, EndsAtItsTimeAndSharesItsClock) {
     start("", 50, 1);
     runner.join();
@@ -432,18 +469,51 @@ TEST_F(BoarddTest, EndsAtItsTimeAndSharesItsClock) {
     EXPECT_NE(access((root + "/dev/ttyTCC1").c_str(), F_OK), 0);
 }
 
-TEST_F(BoarddTest, FrontSensorReadsOneOnceStartedAsItsStartLoopExpects) {
+// The UI's start loop: write 2 with a shell, read the node right back, on a miss write 4, wait
+// 10 ms and try again, 10 tries. Answered on the write, every boot starts the sensor.
+TEST_F(BoarddTest, FrontSensorStartsInEveryBootOfTheUisStartLoop) {
     start("");
     std::string node = root + paths::kFrontWrite;
     EXPECT_EQ(read_file(root + paths::kFrontTrigger), "1\n");
-    int tries = 0;
-    std::string got;
-    while (tries++ < 100) {  // the UI's loop: write 2, read back until it reads 1
-        ASSERT_EQ(system(("echo 2 > '" + node + "'").c_str()), 0);
-        usleep(10000);
-        got = read_file(node);
-        if (strtol(got.c_str(), nullptr, 16) == 1) break;
+    auto echo = [&](const char* v) {
+        return system(("echo " + std::string(v) + " > '" + node + "'").c_str());
+    };
+    int started = 0;
+    for (int boot = 0; boot < 100; boot++) {
+        ASSERT_TRUE(replace_file(node, "0\n"));
+        for (int loop = 0; loop < 10; loop++) {
+            ASSERT_EQ(echo("2"), 0);
+            if (strtol(read_file(node).c_str(), nullptr, 16) == 1) {
+                started++;
+                break;
+            }
+            ASSERT_EQ(echo("4"), 0);
+            usleep(10000);
+        }
     }
-    EXPECT_EQ(got, "1\n");
-    EXPECT_LT(tries, 20);
+    EXPECT_EQ(started, 100);
+    // Powering down is a write of 2 to its own node.
+    ASSERT_EQ(system(("echo 2 > '" + root + paths::kFrontPowerdown + "'").c_str()), 0);
+    for (int i = 0; i < 2000 && log().find("front sensor: powered down") == std::string::npos; i++)
+        usleep(1000);
+    EXPECT_NE(log().find("front sensor: powered down"), std::string::npos);
+}
+
+TEST_F(BoarddTest, TouchesAreDroppedWhileTheDriverHasThePanelOff) {
+    make("at 100ms touch 10 20\nat 300ms touch 30 40\n");
+    int fd = open((root + paths::kTouch).c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(replace_file(root + paths::kTouchSwitch, "d\n"));
+    board->step_to(200);
+    uint8_t b[sizeof(input_event)];
+    EXPECT_LE(read(fd, b, sizeof b), 0);
+    EXPECT_NE(log().find("touch: 10 20 dropped (panel off)"), std::string::npos);
+    ASSERT_TRUE(replace_file(root + paths::kTouchSwitch, "i\n"));
+    board->step_to(350);
+    auto ev = read_n(fd, 5 * sizeof(input_event));
+    ASSERT_EQ(ev.size(), 5 * sizeof(input_event));
+    input_event x;
+    memcpy(&x, ev.data(), sizeof x);
+    EXPECT_EQ(x.value, 30);
+    close(fd);
 }

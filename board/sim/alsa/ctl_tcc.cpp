@@ -1,5 +1,7 @@
-// Mixer of the simulated board's codec: the capture gain "ADC PCM" (0..127), through ALSA's
-// external control plugin, so snd_mixer and amixer work against the card "default".
+// Mixer of the simulated board's codec through ALSA's external control plugin, so snd_mixer
+// and amixer (by name or numid) work against the card "default": the capture gain "ADC PCM"
+// (0..127), the speaker volume and switches, the capture switches, and plain registers
+// between them (control_info).
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
 #include <sys/eventfd.h>
@@ -15,8 +17,6 @@ namespace {
 
 using namespace zr::sim::sound;
 
-constexpr char kAdcName[] = "ADC PCM Capture Volume";
-
 struct TccCtl {
     snd_ctl_ext_t ext{};
     MixerState mixer;
@@ -28,54 +28,61 @@ TccCtl* self(snd_ctl_ext_t* ext) {
     return static_cast<TccCtl*>(ext->private_data);
 }
 
-int ctl_elem_count(snd_ctl_ext_t* ext) {
-    return self(ext)->has_adc ? 1 : 0;
+// Keys are numids: the position in the list, from 1.
+bool valid_key(snd_ctl_ext_key_t key) {
+    return key >= 1 && key <= (snd_ctl_ext_key_t)kControlCount;
+}
+
+int ctl_elem_count(snd_ctl_ext_t*) {
+    return kControlCount;
 }
 
 int ctl_elem_list(snd_ctl_ext_t* ext, unsigned int offset, snd_ctl_elem_id_t* id) {
-    if (offset >= (unsigned)ctl_elem_count(ext)) return -EINVAL;
+    if (offset >= (unsigned)kControlCount) return -EINVAL;
     snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
-    snd_ctl_elem_id_set_name(id, kAdcName);
+    snd_ctl_elem_id_set_name(id, control_info((int)offset + 1, self(ext)->has_adc).name.c_str());
     return 0;
 }
 
 snd_ctl_ext_key_t ctl_find_elem(snd_ctl_ext_t* ext, const snd_ctl_elem_id_t* id) {
-    if (!self(ext)->has_adc || snd_ctl_elem_id_get_index(id) != 0 ||
-        strcmp(snd_ctl_elem_id_get_name(id), kAdcName) != 0)
-        return SND_CTL_EXT_KEY_NOT_FOUND;
-    return 0;
+    if (snd_ctl_elem_id_get_index(id) != 0) return SND_CTL_EXT_KEY_NOT_FOUND;
+    const char* name = snd_ctl_elem_id_get_name(id);
+    for (int n = 1; n <= kControlCount; n++)
+        if (control_info(n, self(ext)->has_adc).name == name) return (snd_ctl_ext_key_t)n;
+    return SND_CTL_EXT_KEY_NOT_FOUND;
 }
 
-int ctl_get_attribute(snd_ctl_ext_t*, snd_ctl_ext_key_t key, int* type, unsigned int* acc,
+int ctl_get_attribute(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int* type, unsigned int* acc,
                       unsigned int* count) {
-    if (key != 0) return -EINVAL;
-    *type = SND_CTL_ELEM_TYPE_INTEGER;
+    if (!valid_key(key)) return -EINVAL;
+    *type = control_info((int)key, self(ext)->has_adc).boolean ? SND_CTL_ELEM_TYPE_BOOLEAN
+                                                               : SND_CTL_ELEM_TYPE_INTEGER;
     *acc = SND_CTL_EXT_ACCESS_READWRITE;
     *count = 1;
     return 0;
 }
 
-int ctl_get_integer_info(snd_ctl_ext_t*, snd_ctl_ext_key_t key, long* imin, long* imax,
+int ctl_get_integer_info(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* imin, long* imax,
                          long* istep) {
-    if (key != 0) return -EINVAL;
+    if (!valid_key(key)) return -EINVAL;
     *imin = 0;
-    *imax = kAdcMax;
+    *imax = control_info((int)key, self(ext)->has_adc).max;
     *istep = 1;
     return 0;
 }
 
 int ctl_read_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value) {
-    if (key != 0) return -EINVAL;
-    *value = self(ext)->mixer.adc_pcm();
+    if (!valid_key(key)) return -EINVAL;
+    *value = self(ext)->mixer.get((int)key);
     return 0;
 }
 
 int ctl_write_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value) {
-    if (key != 0) return -EINVAL;
-    if (*value < 0 || *value > kAdcMax) return -EINVAL;
+    if (!valid_key(key)) return -EINVAL;
+    if (*value < 0 || *value > control_info((int)key, self(ext)->has_adc).max) return -EINVAL;
     TccCtl* c = self(ext);
-    bool changed = c->mixer.adc_pcm() != *value;
-    c->mixer.set_adc_pcm((int)*value);
+    bool changed = c->mixer.get((int)key) != *value;
+    c->mixer.set((int)key, (int)*value);
     return changed ? 1 : 0;
 }
 

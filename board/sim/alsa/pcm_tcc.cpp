@@ -2,8 +2,9 @@
 // DMA. It runs at the recorder's format only (S16_LE, mono, 22,050 Hz; "plug:tcc" converts
 // anything else). While a stream runs, a thread moves its hardware pointer in real time:
 // played frames are appended to a WAV file, captured frames come from a WAV file (looped) or
-// a tone, scaled by the mixer's "ADC PCM" gain. A stream stops with an xrun when the space or
-// data it has reaches the stop threshold, as the kernel's would.
+// a tone, scaled by the mixer's "ADC PCM" gain (silent while a capture switch is off); played
+// frames are scaled by the speaker volume and switches. A stream stops with an xrun when the space
+// or data it has reaches the stop threshold, as the kernel's would.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <alsa/pcm_ioplug.h>
@@ -106,7 +107,7 @@ bool dma_step(TccPcm* p, uint64_t& target, std::vector<int16_t>& played) {
     uint64_t filled = p->pos > appl ? p->pos - appl : 0;
     uint64_t room = size > filled ? size - filled : 0;
     uint64_t n = std::min(want, room);
-    int gain = p->mixer.adc_pcm();
+    int gain = p->mixer.capture_gain();
     for (uint64_t i = 0; i < n; i++) buf[(p->pos + i) % size] = next_capture_sample(p, gain);
     p->pos += n;
     uint64_t limit = std::min<uint64_t>(p->stop_threshold, size);
@@ -137,7 +138,10 @@ void dma_thread(TccPcm* p) {
                 base = target;
             }
         }
-        if (!played.empty()) p->sink.append(played.data(), played.size());
+        if (!played.empty()) {
+            p->mixer.apply_playback(played);
+            p->sink.append(played.data(), played.size());
+        }
         if (!go) break;
     }
     p->running.store(false);

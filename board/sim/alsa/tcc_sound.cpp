@@ -15,7 +15,7 @@ namespace zr::sim::sound {
 
 namespace {
 
-constexpr uint32_t kMixerMagic = 0x5a52414d;  // "MARZ"
+constexpr uint32_t kMixerMagic = 0x5a52414e;  // "NARZ": the layout with every control
 constexpr size_t kMixerFileSize = 4096;
 constexpr size_t kWavHeader = 44;
 constexpr size_t kMaxWavFile = 64u << 20;
@@ -53,8 +53,27 @@ bool pwrite_all(int fd, const void* buf, size_t n, off_t off) {
 
 struct MixerState::Regs {
     std::atomic<uint32_t> magic;
-    std::atomic<int32_t> adc_pcm;
+    std::atomic<int32_t> value[kControlCount + 1];  // by numid; [0] unused
 };
+static_assert(sizeof(std::atomic<int32_t>) * (kControlCount + 2) <= 4096, "mixer file");
+
+const ControlInfo& control_info(int numid, bool with_adc) {
+    static const std::vector<ControlInfo> table = [] {
+        std::vector<ControlInfo> t(kControlCount + 1);
+        for (int i = 1; i <= kControlCount; i++)
+            t[i] = {"Codec Register " + std::to_string(i), false, 255, 0};
+        t[kCtlAdcPcm] = {"ADC PCM Capture Volume", false, kAdcMax, kAdcDefault};
+        t[kCtlSpeakerVolume] = {"Speaker Playback Volume", false, kSpeakerMax, kSpeakerMax};
+        t[kCtlSpeakerSwitch] = {"Speaker Playback Switch", true, 1, 1};
+        t[kCtlLineOutSwitch] = {"Line Out Playback Switch", true, 1, 1};
+        t[kCtlMicSwitch] = {"Mic Capture Switch", true, 1, 1};
+        t[kCtlAdcSwitch] = {"ADC Capture Switch", true, 1, 1};
+        return t;
+    }();
+    static const ControlInfo plain1 = {"Codec Register 1", false, 255, 0};
+    if (numid == kCtlAdcPcm && !with_adc) return plain1;
+    return table[numid >= 1 && numid <= kControlCount ? numid : 0];
+}
 
 MixerState::~MixerState() {
     if (regs_) ::munmap(regs_, kMixerFileSize);
@@ -73,7 +92,8 @@ bool MixerState::open(const std::string& path) {
     if (p != MAP_FAILED) {
         regs_ = static_cast<Regs*>(p);
         if (regs_->magic.load() != kMixerMagic) {  // a new card: power-on register values
-            regs_->adc_pcm.store(kAdcDefault);
+            for (int i = 1; i <= kControlCount; i++)
+                regs_->value[i].store(control_info(i).power_on);
             regs_->magic.store(kMixerMagic);
         }
     }
@@ -85,13 +105,35 @@ bool MixerState::open(const std::string& path) {
 }
 
 int MixerState::adc_pcm() const {
-    return regs_ ? regs_->adc_pcm.load() : kAdcDefault;
+    return get(kCtlAdcPcm);
 }
 
 void MixerState::set_adc_pcm(int value) {
+    set(kCtlAdcPcm, value);
+}
+
+int MixerState::get(int numid) const {
+    if (numid < 1 || numid > kControlCount) return 0;
+    return regs_ ? regs_->value[numid].load() : control_info(numid).power_on;
+}
+
+void MixerState::set(int numid, int value) {
+    if (numid < 1 || numid > kControlCount) return;
+    int max = control_info(numid).max;
     if (value < 0) value = 0;
-    if (value > kAdcMax) value = kAdcMax;
-    if (regs_) regs_->adc_pcm.store(value);
+    if (value > max) value = max;
+    if (regs_) regs_->value[numid].store(value);
+}
+
+int MixerState::capture_gain() const {
+    return get(kCtlMicSwitch) && get(kCtlAdcSwitch) ? adc_pcm() : 0;
+}
+
+void MixerState::apply_playback(std::vector<int16_t>& samples) const {
+    const int volume =
+        get(kCtlSpeakerSwitch) && get(kCtlLineOutSwitch) ? get(kCtlSpeakerVolume) : 0;
+    if (volume == kSpeakerMax) return;
+    for (int16_t& s : samples) s = (int16_t)(s * volume / kSpeakerMax);
 }
 
 WavSink::~WavSink() {

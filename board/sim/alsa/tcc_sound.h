@@ -17,6 +17,29 @@ constexpr unsigned kChannels = 1;
 constexpr int kAdcMax = 127;  // "ADC PCM" capture gain range 0..127
 constexpr int kAdcDefault = kAdcMax;
 
+// The codec's mixer controls, by their position in the control list (ALSA's numid, from 1).
+// The ones with an effect; the others are plain registers that keep what is written.
+enum ControlId {
+    kCtlAdcPcm = 1,          // capture gain 0..127
+    kCtlSpeakerVolume = 17,  // playback gain 0..31 (31 = unity)
+    kCtlSpeakerSwitch = 28,  // speaker amplifier on/off
+    kCtlLineOutSwitch = 29,  // output stage on/off: both switches on, or silence
+    kCtlMicSwitch = 59,      // microphone input on/off
+    kCtlAdcSwitch = 66,      // capture path on/off: both switches on, or silence
+};
+constexpr int kControlCount = 66;
+constexpr int kSpeakerMax = 31;
+
+struct ControlInfo {
+    std::string name;  // the ALSA element name
+    bool boolean;
+    int max;  // minimum 0
+    int power_on;
+};
+// numid 1..kControlCount; `with_adc` false names control 1 a plain register (a board variant
+// without the capture gain).
+const ControlInfo& control_info(int numid, bool with_adc = true);
+
 // The mixer's registers, in a small file mapped by every process that opens the card, so a
 // gain set by amixer in one process is the gain the capture stream of another applies.
 class MixerState {
@@ -31,6 +54,13 @@ class MixerState {
     bool is_open() const { return regs_ != nullptr; }
     int adc_pcm() const;          // kAdcDefault when not open
     void set_adc_pcm(int value);  // clamped to 0..kAdcMax
+    // A control's value (its power-on value when not open); set clamps to its range.
+    int get(int numid) const;
+    void set(int numid, int value);
+    // The capture gain with the capture switches applied, 0..kAdcMax.
+    int capture_gain() const;
+    // Scales played samples by the speaker volume and switches.
+    void apply_playback(std::vector<int16_t>& samples) const;
 
   private:
     struct Regs;

@@ -340,8 +340,13 @@ int CaptureDevice::ioctl(const void* owner, unsigned long request, void* arg) {
         case VIDIOC_STREAMOFF:
             return stream_off(owner, static_cast<const int*>(arg));
         case CAP_SET_CAMERA_FRAME: {
+            const auto* b = static_cast<const cap_frame_block*>(arg);
+            if (b->width == 0 || b->height == 0) {
+                errno = EINVAL;
+                return -1;
+            }
             std::lock_guard<std::mutex> lk(mu_);
-            crop_ = *static_cast<const cap_frame_block*>(arg);
+            crop_ = *b;
             return 0;
         }
         case CAP_WRITE_OSD0:
@@ -377,6 +382,10 @@ void CaptureDevice::capture_one(uint32_t n) {
         f.buffer = (int)(n % buf_.size());
         uint8_t* yv12 = buf_[(size_t)f.buffer].data();
         clock_gettime(CLOCK_REALTIME, &f.time);
+        // The camera frame: the part of the sensor this stream shows, scaled to its size.
+        SensorWindow win;
+        if (crop_.width) win = {crop_.x, crop_.y, crop_.width, crop_.height};
+        scene_->set_window(win);
         scene_->render(n, f.time, yv12);
         burn_osd(yv12);
         const int W = (int)fmt_.width, H = (int)fmt_.height;

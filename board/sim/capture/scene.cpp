@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -85,7 +86,7 @@ void burn_text(uint8_t* yp, int width, int height, int x, int y, int scale, cons
 }
 
 Scene::Scene(int dev, int width, int height, const std::string& file)
-    : dev_(dev), w_(width), h_(height) {
+    : dev_(dev), w_(width), h_(height), sensor_(sensor_of(dev)), window_(sensor_) {
     if (file.empty()) return;
     fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return;
@@ -113,73 +114,190 @@ bool Scene::file_frame(uint32_t frame, uint8_t* y, uint8_t* u, uint8_t* v) {
            pread(fd_, v, cs, at + (off_t)(ys + cs)) == (ssize_t)cs;
 }
 
+namespace {
+
+// The camera and the road, in metres: x across the road (right positive, 0 in the middle of
+// the car's lane), z ahead of the camera, heights above the ground.
+constexpr double kHorizon = 0.43;  // of the sensor's height, from the top
+constexpr double kCameraHeight = 1.3;
+constexpr double kHalfFov = 50 * M_PI / 180;
+constexpr double kBonnet = 0.885;    // the bonnet's top edge in the middle; lower at the sides
+constexpr double kLine = 0.15;       // width of the lane markings
+constexpr double kWeave = 0.12;      // how far the car weaves in its lane while driving
+constexpr double kDriftOut = 1.0;    // a drifting car's wheel over the marking
+constexpr double kDriftSpeed = 0.6;  // m/s across the road
+
+struct Colour {
+    uint8_t y, u, v;
+};
+constexpr Colour kAsphalt{72, 128, 128}, kVerge{95, 100, 105}, kWhite{215, 128, 128},
+    kYellow{170, 60, 155}, kBody{45, 132, 124}, kPost{200, 128, 128}, kReflector{150, 90, 190},
+    kCarAhead{60, 110, 170}, kTailLight{90, 100, 220}, kOncoming{170, 128, 128},
+    kHeadlight{235, 128, 128}, kCrossing{45, 90, 200}, kTyre{25, 128, 128};
+
+}  // namespace
+
+SensorWindow sensor_of(int dev) {
+    SensorWindow s;
+    s.w = (dev & 1) ? 720 : 1280;
+    s.h = (dev & 1) ? 480 : 720;
+    return s;
+}
+
+void Scene::set_window(const SensorWindow& w) {
+    SensorWindow c = w;
+    c.x = c.x < 0 ? 0 : c.x > sensor_.w - 2 ? sensor_.w - 2 : c.x;
+    c.y = c.y < 0 ? 0 : c.y > sensor_.h - 2 ? sensor_.h - 2 : c.y;
+    if (c.w <= 0 || c.x + c.w > sensor_.w) c.w = sensor_.w - c.x;
+    if (c.h <= 0 || c.y + c.h > sensor_.h) c.h = sensor_.h - c.y;
+    window_ = c;
+}
+
+// Where the sensor's picture (u, v: 0..1 of its width and height) lies on the output.
+struct Scene::View {
+    int w, h;
+    double ua, ub, va, vb;  // u of column c's centre = ua + ub * c; v likewise by rows
+    double fu, fv;          // focal length in sensor widths and heights
+    double mirror;          // -1: the rear camera looks back
+    double bend;            // the road's curvature (1/m): it bends away far ahead
+    double e;               // the camera's offset from the middle of its lane
+
+    // The camera's view of road point x at distance z: u across the sensor.
+    double u_of(double x, double z) const {
+        return 0.5 + mirror * fu * (x - e + bend * z * z / 2) / z;
+    }
+    double v_of(double height, double z) const {
+        return kHorizon + fv * (kCameraHeight - height) / z;
+    }
+    int col(double u) const { return clamp_index(std::ceil((u - ua) / ub), w); }
+    int row(double v) const { return clamp_index(std::ceil((v - va) / vb), h); }
+    static int clamp_index(double i, int n) { return i < -1 ? -1 : i > n + 1 ? n + 1 : (int)i; }
+};
+
+namespace {
+
+void fill_span(uint8_t* yrow, uint8_t* urow, uint8_t* vrow, int c0, int c1, int w, Colour c) {
+    fill(yrow, c0, c1, w, c.y);
+    if (urow) {
+        fill(urow, c0 / 2, (c1 + 1) / 2, w / 2, c.u);
+        fill(vrow, c0 / 2, (c1 + 1) / 2, w / 2, c.v);
+    }
+}
+
+}  // namespace
+
 void Scene::road(uint32_t frame, uint8_t* yp, uint8_t* up, uint8_t* vp) {
     const int w = w_, h = h_, cw = w / 2;
-    const int horizon = h * 2 / 5;
-    const double tsec = frame / 30.0;
     // The scenario's scene: a parked car sees a still road (and what moves in front of it);
-    // a drifting car sees its lane slide to one side.
+    // a drifting car slides across its lane at a walking pace until a wheel is over the line.
     const BoardScene bs = board_scene();
     const bool parked = bs.kind == BoardScene::Parked;
-    // The car weaves in its lane: the road's vanishing point drifts with an 8 s period.
-    double drift = sin(tsec * 2 * M_PI / 8.0) * w * 0.18;
-    if (parked) drift = 0;
-    if (bs.kind == BoardScene::DriftLeft) drift = w * 0.3;
-    if (bs.kind == BoardScene::DriftRight) drift = -w * 0.3;
-    // Passing objects: one crossing the picture, one coming towards the camera.
-    const int obj_w = w / 10, obj_h = h / 12;
-    const int obj_x = (int)((frame * (uint32_t)(w / 90 + 1)) % (uint32_t)(w + 2 * obj_w)) - obj_w;
-    const int obj_y = horizon + (h - horizon) / 3;
-    const double near = fmod(tsec / 3.0, 1.0);  // 0 far .. 1 near, every 3 s
-    const int car_h = (int)(h * (0.03 + 0.25 * near * near)), car_w = car_h * 3 / 2;
-    const int car_bottom = horizon + (int)((h - horizon) * (0.05 + 0.9 * near * near));
-    const double dash_phase = parked ? 0.0 : tsec * 6.0;
-    const bool crossing = !parked || bs.motion, approaching = !parked;
+    double t = frame / 30.0;
+    scene_seconds(bs, &t);
+    const double dt = have_time_ ? std::min(std::max(t - last_t_, 0.0), 1.0) : 0.0;
+    have_time_ = true;
+    last_t_ = t;
+    const double speed = parked ? 0.0 : bs.speed_kmh / 3.6;
+    distance_ += speed * dt;
+    const double target = bs.kind == BoardScene::DriftLeft    ? -kDriftOut
+                          : bs.kind == BoardScene::DriftRight ? kDriftOut
+                                                              : 0.0;
+    const double step = kDriftSpeed * dt;
+    drift_ = target > drift_ ? std::min(target, drift_ + step) : std::max(target, drift_ - step);
 
+    View vw;
+    vw.w = w, vw.h = h;
+    const SensorWindow& win = window_;
+    vw.ua = (win.x + 0.5 * win.w / w) / sensor_.w;
+    vw.ub = (double)win.w / ((double)w * sensor_.w);
+    vw.va = (win.y + 0.5 * win.h / h) / sensor_.h;
+    vw.vb = (double)win.h / ((double)h * sensor_.h);
+    vw.fu = 0.5 / tan(kHalfFov);
+    vw.fv = vw.fu * sensor_.w / sensor_.h;  // square pixels
+    vw.mirror = (dev_ & 1) ? -1.0 : 1.0;
+    vw.bend = sin(distance_ * 2 * M_PI / 1500) / 500;  // gentle curves, seen far ahead
+    vw.e = drift_ + (speed > 0 ? kWeave * sin(t * 2 * M_PI / 8.0) : 0.0);
+
+    // The ground, row by row: verges, the asphalt, the three lines.
+    struct Band {
+        double x0, x1;
+        Colour c;
+    };
+    const Band bands[] = {{-5.6, 3.0, kAsphalt},
+                          {-5.25 - kLine / 2, -5.25 + kLine / 2, kWhite},
+                          {-1.75 - kLine / 2, -1.75 + kLine / 2, kYellow},
+                          {1.75 - kLine / 2, 1.75 + kLine / 2, kWhite}};
     for (int r = 0; r < h; ++r) {
         uint8_t* row = yp + (size_t)r * w;
-        const bool chroma_row = (r & 1) == 0 && r / 2 < h / 2;
-        uint8_t* urow = up + (size_t)(r / 2) * cw;
-        uint8_t* vrow = vp + (size_t)(r / 2) * cw;
-        if (r < horizon) {
-            memset(row, (uint8_t)(200 - 60 * r / (horizon ? horizon : 1)), (size_t)w);
-            if (chroma_row) memset(urow, 150, (size_t)cw), memset(vrow, 115, (size_t)cw);
+        const bool chroma_row = (r & 1) == 0;
+        uint8_t* urow = chroma_row ? up + (size_t)(r / 2) * cw : nullptr;
+        uint8_t* vrow = chroma_row ? vp + (size_t)(r / 2) * cw : nullptr;
+        const double v = vw.va + vw.vb * r;
+        if (v <= kHorizon + 1e-4) {  // sky
+            const double sky = 200 - 60 * std::max(v, 0.0) / kHorizon;
+            memset(row, (uint8_t)sky, (size_t)w);
+            if (urow) memset(urow, 150, (size_t)cw), memset(vrow, 115, (size_t)cw);
             continue;
         }
-        const double t = (double)(r - horizon) / (h - horizon);
-        const int cx = (int)(w / 2 + drift * (1.0 - t));
-        const int half = (int)(w * (0.04 + 0.56 * t));
-        memset(row, 95, (size_t)w);              // verge
-        fill(row, cx - half, cx + half, w, 70);  // asphalt
-        if (chroma_row) {
-            memset(urow, 100, (size_t)cw), memset(vrow, 105, (size_t)cw);
-            fill(urow, (cx - half) / 2, (cx + half) / 2, cw, 128);
-            fill(vrow, (cx - half) / 2, (cx + half) / 2, cw, 128);
+        const double z = vw.fv * kCameraHeight / (v - kHorizon);
+        fill_span(row, urow, vrow, 0, w, w, kVerge);
+        for (const Band& b : bands) {
+            double u0 = vw.u_of(b.x0, z), u1 = vw.u_of(b.x1, z);
+            if (u0 > u1) std::swap(u0, u1);
+            fill_span(row, urow, vrow, vw.col(u0), vw.col(u1), w, b.c);
         }
-        const int line = 1 + (int)(w * 0.012 * t);
-        fill(row, cx - half, cx - half + line, w, 220);  // edge lines
-        fill(row, cx + half - line, cx + half, w, 220);
-        // Dashes: spaced evenly in depth, so they bunch towards the horizon, moving closer.
-        const double depth = 1.0 / (t + 0.08);
-        if (((int)floor(depth * 1.5 - dash_phase)) % 2 == 0) {
-            fill(row, cx - half / 3 - line / 2, cx - half / 3 + line - line / 2, w, 230);
-            fill(row, cx + half / 3 - line / 2, cx + half / 3 + line - line / 2, w, 230);
+    }
+
+    // Upright things, far to near: a box of road x0..x1, heights h0..h1, at distance z.
+    auto box = [&](double x0, double x1, double z, double h0, double h1, Colour c) {
+        if (z < 1.0) return;
+        double u0 = vw.u_of(x0, z), u1 = vw.u_of(x1, z);
+        if (u0 > u1) std::swap(u0, u1);
+        const int c0 = vw.col(u0), c1 = vw.col(u1);
+        const int r0 = std::max(vw.row(vw.v_of(h1, z)), 0),
+                  r1 = std::min(vw.row(vw.v_of(h0, z)), h);
+        for (int r = r0; r < r1; ++r) {
+            const bool chroma_row = (r & 1) == 0;
+            fill_span(yp + (size_t)r * w, chroma_row ? up + (size_t)(r / 2) * cw : nullptr,
+                      chroma_row ? vp + (size_t)(r / 2) * cw : nullptr, c0, c1, w, c);
         }
-        if (crossing && r >= obj_y && r < obj_y + obj_h) {
-            fill(row, obj_x, obj_x + obj_w, w, 45);
-            if (chroma_row) {
-                fill(urow, obj_x / 2, (obj_x + obj_w) / 2, cw, 90);
-                fill(vrow, obj_x / 2, (obj_x + obj_w) / 2, cw, 200);
-            }
+    };
+    // Roadside posts every 25 m, passing as the car drives.
+    const double post_phase = fmod(distance_, 25.0);
+    for (int k = 8; k >= 0; --k) {
+        const double z = 25.0 * k + 25.0 - post_phase;
+        for (double x : {3.4, -6.2}) {
+            box(x - 0.06, x + 0.06, z, 0, 1.0, kPost);
+            box(x - 0.06, x + 0.06, z, 0.8, 0.95, kReflector);
         }
-        if (approaching && r >= car_bottom - car_h && r < car_bottom) {
-            const int x0 = (int)(cx - half * 0.6) - car_w / 2;
-            fill(row, x0, x0 + car_w, w, 30);
-            if (chroma_row) {
-                fill(urow, x0 / 2, (x0 + car_w) / 2, cw, 170);
-                fill(vrow, x0 / 2, (x0 + car_w) / 2, cw, 120);
-            }
-        }
+    }
+    if (!parked) {
+        // A car ahead in the lane, now nearer, now further, and oncoming traffic.
+        const double ahead = 26 + 6 * sin(t * 2 * M_PI / 23.0);
+        box(-0.9, 0.9, ahead, 0.3, 1.45, kCarAhead);
+        box(-0.85, -0.55, ahead, 0.85, 1.05, kTailLight);
+        box(0.55, 0.85, ahead, 0.85, 1.05, kTailLight);
+        box(-0.8, 0.8, ahead, 0.0, 0.3, kTyre);
+        const double oncoming = 160 - (speed + 16.7) * fmod(t, 9.0);
+        box(-4.4, -2.6, oncoming, 0.3, 1.45, kOncoming);
+        box(-4.3, -3.95, oncoming, 0.6, 0.8, kHeadlight);
+        box(-3.05, -2.7, oncoming, 0.6, 0.8, kHeadlight);
+        box(-4.3, -2.7, oncoming, 0.0, 0.3, kTyre);
+    }
+    if (bs.motion) {  // a car crossing in front of the camera
+        const double x = -14 + fmod(t * 8.0, 28.0);
+        box(x, x + 4.5, 10, 0.3, 1.5, kCrossing);
+        box(x + 0.5, x + 4.0, 10, 0.0, 0.3, kTyre);
+    }
+
+    // The bonnet (the boot lid behind), curving down towards the sides.
+    for (int r = std::max(vw.row(kBonnet), 0); r < h; ++r) {
+        const double v = vw.va + vw.vb * r;
+        const double half = std::min(sqrt(std::max(v - kBonnet, 0.0) / 0.04) / 2, 0.5);
+        const bool chroma_row = (r & 1) == 0;
+        fill_span(yp + (size_t)r * w, chroma_row ? up + (size_t)(r / 2) * cw : nullptr,
+                  chroma_row ? vp + (size_t)(r / 2) * cw : nullptr, vw.col(0.5 - half),
+                  vw.col(0.5 + half), w, kBody);
     }
 }
 

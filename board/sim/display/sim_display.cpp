@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "display/soc/mux_host.h"
 #include "display/soc/soc_sim.h"
 #include "sim_common.h"
 #include "sim_device.h"
@@ -123,6 +124,8 @@ class Fb0File : public StateFile {
             }
             case ZR_FB_REFRESH:
                 st->refresh_count++;
+                // Without the module nothing else brings the GUI to the panel.
+                if (!mux_module_running()) zr::soc::update_lcd_gui_only();
                 return 0;
             case ZR_FB_OUTPUT_SELECT:
                 return copy_in(&st->output, arg);

@@ -32,23 +32,37 @@ uint64_t folder_clusters(const std::string& dir, uint32_t cluster) {
     return n;
 }
 
+// The card's table over the built-in one; false when the card's table is malformed.
+bool load_table(FatRegionTable* t) {
+    std::ifstream in(board_path("/mnt/SD0/.fat_regions"));
+    if (!in) return true;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return fat_parse_region_table(ss.str(), t);
+}
+
 class FatRootFile : public SimFile {
   public:
     int ioctl(unsigned long request, void* arg) override {
+        // The table is read afresh at every query, so the set-up has nothing to load; a
+        // malformed table fails it as it would fail the queries.
+        if (request == FAT_SETUP_REGIONS) {
+            FatRegionTable t = fat_default_region_table();
+            if (!load_table(&t)) {
+                errno = EIO;
+                return -1;
+            }
+            return 0;
+        }
         if (request != FAT_GET_REGION_INFO) return SimFile::ioctl(request, arg);
         if (!arg) {
             errno = EFAULT;
             return -1;
         }
         FatRegionTable t = fat_default_region_table();
-        std::ifstream in(board_path("/mnt/SD0/.fat_regions"));
-        if (in) {
-            std::stringstream ss;
-            ss << in.rdbuf();
-            if (!fat_parse_region_table(ss.str(), &t)) {
-                errno = EIO;
-                return -1;
-            }
+        if (!load_table(&t)) {
+            errno = EIO;
+            return -1;
         }
         fat_fill_region_block(t, static_cast<fat_region_block*>(arg));
         return 0;
@@ -57,17 +71,22 @@ class FatRootFile : public SimFile {
 
 }  // namespace
 
-FatRegionTable fat_default_region_table(void) {
-    // 4 GiB in 32 KiB clusters, shared out as the card formatter's first preset does.
-    static const uint32_t share[FAT_REGION_COUNT] = {64, 73000, 36000, 12800, 1280, 5120, 640};
+FatRegionTable fat_region_table_of(uint32_t cluster_size, const uint32_t size[FAT_REGION_COUNT]) {
     FatRegionTable t;
+    t.cluster_size = cluster_size;
     uint32_t next = 2;
     for (int i = 0; i < FAT_REGION_COUNT; i++) {
         t.start[i] = next;
-        t.end[i] = next + share[i] - 1;
-        next += share[i];
+        t.end[i] = next + size[i] - 1;
+        next += size[i];
     }
     return t;
+}
+
+FatRegionTable fat_default_region_table(void) {
+    // 4 GiB in 32 KiB clusters, shared out as the card formatter's first preset does.
+    static const uint32_t share[FAT_REGION_COUNT] = {64, 73000, 36000, 12800, 1280, 5120, 640};
+    return fat_region_table_of(32768, share);
 }
 
 std::string fat_region_table_text(const FatRegionTable& t) {

@@ -24,6 +24,8 @@ struct FatRegionTable {
     uint32_t end[FAT_REGION_COUNT] = {};
 };
 FatRegionTable fat_default_region_table(void);
+// Regions of `size` clusters (each at least 1) one after the other from cluster 2.
+FatRegionTable fat_region_table_of(uint32_t cluster_size, const uint32_t size[FAT_REGION_COUNT]);
 std::string fat_region_table_text(const FatRegionTable& t);
 // Parses the text over `t`; false on a malformed line (t then holds what came before).
 bool fat_parse_region_table(const std::string& text, FatRegionTable* t);

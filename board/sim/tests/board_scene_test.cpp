@@ -55,21 +55,26 @@ TEST(BoardScene, SomethingMovesInFrontOfTheParkedCar) {
 }
 
 TEST(BoardScene, DriftingLeftSlidesTheLaneRight) {
-    // The asphalt's middle on the bottom row lies right of the picture's middle.
+    // The car drifts over its left marking within a few seconds: on a row above the bonnet the
+    // yellow centre line moves from the left of the picture to near its middle.
     std::string root = zr::testing::make_board_root("scene");
     zr::testing::write_file(root + "/run/board.state", "scene=lane-drift-left\n");
-    const int w = 320, h = 240;
+    const int w = 320, h = 240, row = h * 4 / 5;
     zr::sim::Scene scene(0, w, h);
     std::vector<uint8_t> f(w * h * 3 / 2);
-    timespec t = {0, 0};
-    scene.render(0, t, f.data());
-    const uint8_t* row = f.data() + (size_t)(h * 3 / 5) * w;
-    int first = -1, last = -1;
-    for (int x = 0; x < w; ++x)
-        if (row[x] == 70) {  // asphalt
-            if (first < 0) first = x;
-            last = x;
-        }
-    ASSERT_GE(first, 0);
-    EXPECT_GT((first + last) / 2, w / 2 + w / 20);
+    auto yellow_x = [&](uint32_t frame) {
+        scene.render(frame, {0, 0}, f.data());
+        const uint8_t* v = f.data() + w * h + (row / 2) * (w / 2);  // YV12: V first
+        const uint8_t* u = v + w * h / 4;
+        for (int x = 0; x < w / 2; ++x)
+            if (v[x] > 140 && u[x] < 100) return 2 * x;
+        return -1;
+    };
+    const int before = yellow_x(0);
+    int after = before;
+    for (uint32_t n = 1; n <= 150; ++n) after = yellow_x(n);
+    ASSERT_GE(before, 0);
+    EXPECT_LT(before, w / 4);
+    EXPECT_GT(after, w / 3);
+    EXPECT_LT(after, w / 2);
 }

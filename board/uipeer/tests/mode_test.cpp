@@ -18,23 +18,29 @@ TEST(IgnitionDebounce, AChangeCountsAfterThreeDifferingSamplesASecondApart) {
     struct Case {
         const char* name;
         std::vector<std::pair<int, int64_t>> samples;  // ignition, time
-        int confirmed_at;                              // index of the confirming sample, -1 none
+        std::vector<int> confirmed_at;                 // indexes of the confirming samples
     };
     const Case cases[] = {
-        {"three off samples", {{0, 0}, {0, 1000}, {0, 2000}}, 2},
-        {"too close together", {{0, 0}, {0, 500}, {0, 900}, {0, 1900}}, -1},
-        {"a flicker resets the count", {{0, 0}, {0, 1000}, {1, 2000}, {0, 3000}, {0, 4000}}, -1},
-        {"unknown is not counted", {{0, 0}, {-1, 1000}, {0, 2000}, {0, 3000}}, 3},
-        {"same as confirmed", {{1, 0}, {1, 1000}, {1, 2000}, {1, 3000}}, -1},
+        {"three off samples", {{0, 0}, {0, 1000}, {0, 2000}}, {2}},
+        {"too close together", {{0, 0}, {0, 500}, {0, 900}, {0, 1900}}, {}},
+        {"a flicker resets the count", {{0, 0}, {0, 1000}, {1, 2000}, {0, 3000}, {0, 4000}}, {}},
+        {"unknown is not counted", {{0, 0}, {-1, 1000}, {0, 2000}, {0, 3000}}, {3}},
+        {"same as confirmed", {{1, 0}, {1, 1000}, {1, 2000}, {1, 3000}}, {}},
+        // Parked, the same ignition gives no second switch; a change back counts again.
+        {"the new state holds",
+         {{0, 0}, {0, 1000}, {0, 2000}, {0, 3000}, {0, 4000}, {0, 5000}, {0, 6000}},
+         {2}},
+        {"and changes back",
+         {{0, 0}, {0, 1000}, {0, 2000}, {1, 3000}, {1, 4000}, {1, 5000}},
+         {2, 5}},
     };
     for (const Case& c : cases) {
         IgnitionDebounce d(1);
-        int confirmed = -1;
+        std::vector<int> confirmed;
         for (size_t i = 0; i < c.samples.size(); ++i)
-            if (d.sample(c.samples[i].first, c.samples[i].second) && confirmed < 0)
-                confirmed = int(i);
+            if (d.sample(c.samples[i].first, c.samples[i].second)) confirmed.push_back(int(i));
         EXPECT_EQ(confirmed, c.confirmed_at) << c.name;
-        EXPECT_EQ(d.state(), c.confirmed_at >= 0 ? 0 : 1) << c.name;
+        EXPECT_EQ(d.state(), c.confirmed_at.size() % 2 ? 0 : 1) << c.name;
     }
 }
 
@@ -69,7 +75,7 @@ TEST(UiPeerMode, IgnitionOffSwitchesToParkingOnceAndWaitsForTheConfirmation) {
     msgq_init();
     PeerOptions opt;
     opt.root = root;
-    volatile sig_atomic_t stop = 0;
+    std::atomic<int> stop{0};
     std::thread peer([&] { run_ui_peer(opt, &stop); });
     msgq_msg m;
     do ASSERT_GT(msgq_recv(&m, MSG_TYPE_SYSTEM, 0), 0);
@@ -86,15 +92,19 @@ TEST(UiPeerMode, IgnitionOffSwitchesToParkingOnceAndWaitsForTheConfirmation) {
     msgq_send_code(MSG_TYPE_UI, MSG_UI_SWITCH_PARK_CFM, 0, 0, "test", __LINE__);
     ASSERT_GT(msgq_recv(&m, MSG_TYPE_SYSTEM, 0), 0);
     EXPECT_EQ(m.code, MSG_UI_SWITCH_PARK_CFM);
-    // Parked: the same ignition gives no second switch; a mismatch notice while parked is
-    // answered with the switch again.
-    usleep(300 * 1000);
-    EXPECT_LT(msgq_recv(&m, MSG_TYPE_SYSTEM, 1), 0);
+    // A mismatch notice while parked is answered with the switch again (that the same
+    // ignition gives no second switch is the debounce's, on its own clock above).
     msgq_send_code(MSG_TYPE_UI, MSG_UI_ACC_NOTEQUAL, 0, 0, "test", __LINE__);
     ASSERT_GT(msgq_recv(&m, MSG_TYPE_SYSTEM, 0), 0);
     EXPECT_EQ(m.code, MSG_UI_SWITCH_RECMODE);
+    EXPECT_EQ(m.value, 0);
     stop = 1;
     peer.join();
-    EXPECT_NE(zr::testing::read_file(root + "/run/uipeer.log").find("ignition off"),
-              std::string::npos);
+    std::string log = zr::testing::read_file(root + "/run/uipeer.log");
+    EXPECT_NE(log.find("ignition off"), std::string::npos);
+    int parks = 0;
+    for (size_t at = log.find("sent 2033 0"); at != std::string::npos;
+         at = log.find("sent 2033 0", at + 1))
+        ++parks;
+    EXPECT_EQ(parks, 2) << log;  // the ignition's and the mismatch's
 }

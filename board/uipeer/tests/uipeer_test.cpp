@@ -3,6 +3,10 @@
 #include "uipeer.h"
 
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
 
 #include <thread>
 
@@ -71,7 +75,7 @@ TEST(UiPeer, HandshakeScenarioActionsAndCloseReachTheRecorder) {
     std::string err;
     ASSERT_TRUE(parse_scenario("at 100ms manual-event\nat 150ms ldws on\nat 200ms ignition off\n",
                                &opt.scenario, &err));
-    volatile sig_atomic_t stop = 0;
+    std::atomic<int> stop{0};
     int rc = -1;
     std::thread peer([&] { rc = run_ui_peer(opt, &stop); });
 
@@ -86,6 +90,15 @@ TEST(UiPeer, HandshakeScenarioActionsAndCloseReachTheRecorder) {
     } while (m.code != MSG_UI_CFG_COMPLETE);
     EXPECT_EQ(handshake.size(), 17u + 1 + 1);  // the settings, the added 606, then 2000
     EXPECT_EQ(handshake[handshake.size() - 2], MSG_UI_SET_AUTOREC_OFF);
+    // The UI's shared memory exists by then, zero-filled, for the recorder to attach.
+    for (auto seg : {std::pair<int, size_t>{kOverlayShmKey, 20}, {kLaneShmKey, 364}}) {
+        int id = shmget(seg.first, seg.second, 0666);
+        ASSERT_GE(id, 0) << seg.first;
+        auto* p = static_cast<const uint8_t*>(shmat(id, nullptr, SHM_RDONLY));
+        ASSERT_NE(p, (const void*)-1);
+        EXPECT_EQ(std::count(p, p + seg.second, 0), (long)seg.second);
+        shmdt(p);
+    }
     msgq_send_code(MSG_TYPE_UI, MSG_UI_RECORDER_INITIALIZE, 0, 0, "test", __LINE__);
     msgq_send_code(MSG_TYPE_UI, MSG_UI_SWITCH_NOR_CFM, 0, 0, "test", __LINE__);
 
@@ -103,12 +116,12 @@ TEST(UiPeer, HandshakeScenarioActionsAndCloseReachTheRecorder) {
                 EXPECT_EQ(m.value, 2);
             }
         }
-        if (acked && after.size() == 2) stop = 1;
+        if (acked && after.size() == 3) stop = 1;
     } while (m.code != MSG_RECORDER_CLOSE);
     EXPECT_TRUE(acked);
     // Board actions (the ignition) are not the peer's.
-    EXPECT_EQ(after,
-              (std::vector<int>{MSG_UI_MANUAL_EVENT, MSG_LDWS_SET_ENABLE, MSG_RECORDER_CLOSE}));
+    EXPECT_EQ(after, (std::vector<int>{MSG_UI_MANUAL_EVENT, MSG_LDWS_SET_BEEP, MSG_LDWS_SET_ENABLE,
+                                       MSG_RECORDER_CLOSE}));
     peer.join();
     EXPECT_EQ(rc, 0);
     std::string log = zr::testing::read_file(root + "/run/uipeer.log");

@@ -1,7 +1,9 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
+#include <chrono>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -20,10 +22,24 @@ msgq_msg make(long type, int code, int value = 0, int spare = 0) {
     return m;
 }
 
+// A record of `size` bytes after mtype, as a foreign program could send it.
+void send_raw(long type, size_t size) {
+    struct {
+        long mtype;
+        char payload[4096];
+    } raw;
+    raw.mtype = type;
+    memset(raw.payload, 0x5a, sizeof raw.payload);
+    ASSERT_EQ(msgsnd(msgq_id(), &raw, size, IPC_NOWAIT), 0) << size;
+}
+
 // Tests run in a private IPC namespace: the fixed key is ours alone.
 class MsgqTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(msgq_init(), 1); ASSERT_GE(msgq_id(), 0); }
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(msgq_init(), 1);
+        ASSERT_GE(msgq_id(), 0);
+    }
     void TearDown() override { msgctl(msgq_id(), IPC_RMID, nullptr); }
 };
 
@@ -56,6 +72,7 @@ TEST_F(MsgqTest, WireRecordIs76BytesWithFieldsAtTheirOffsets) {
 TEST_F(MsgqTest, ReceiveSelectsByTypeAndFlushDropsOnlyThatType) {
     ASSERT_EQ(msgq_send_code(300, MSG_EVENT_GSENSOR_ON, 0, 0, "t", 1), 1);
     ASSERT_EQ(msgq_send_code(600, MSG_RECORD_EVENT_STOP, 0, 7, "t", 1), 1);
+    send_raw(300, 100);  // a foreign record does not stop the flush
     ASSERT_EQ(msgq_send_code(300, MSG_EVENT_MANUAL, 0, 0, "t", 1), 1);
 
     msgq_msg r;
@@ -66,6 +83,45 @@ TEST_F(MsgqTest, ReceiveSelectsByTypeAndFlushDropsOnlyThatType) {
 
     EXPECT_EQ(msgq_flush(300), 1);
     EXPECT_LE(msgq_recv(&r, 300, 1), 0);
+    ASSERT_EQ(msgq_send_code(300, MSG_EVENT_MOTION_ON, 0, 0, "t", 1), 1);
+    ASSERT_EQ(msgq_recv(&r, 300, 1), 76);  // nothing left ahead of a new record
+    EXPECT_EQ(r.code, MSG_EVENT_MOTION_ON);
+}
+
+// A record of another size is taken off the queue and logged once, and the receiver gets the
+// next one; before, a longer one failed with E2BIG and stayed first in line for ever.
+TEST_F(MsgqTest, RecordsOfAnotherSizeAreDroppedAndTheNextArrives) {
+    for (size_t size : {77, 200, 4096, 75, 1, 0}) {
+        for (int nowait : {1, 0}) {
+            SCOPED_TRACE(std::to_string(size) + (nowait ? " polled" : " blocking"));
+            send_raw(200, size);
+            ASSERT_EQ(msgq_send_code(200, MSG_UI_SET_ACC, 1, 0, "t", 1), 1);
+            msgq_msg r;
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(msgq_recv(&r, 200, nowait), 0);
+            std::string log = testing::internal::GetCapturedStdout();
+            EXPECT_NE(log.find("dropped a record of type 200"), std::string::npos) << log;
+            EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+            ASSERT_EQ(msgq_recv(&r, 200, nowait), 76);
+            EXPECT_EQ(r.code, MSG_UI_SET_ACC);
+            EXPECT_EQ(r.value, 1);
+            EXPECT_LT(msgq_recv(&r, 200, 1), 0);
+        }
+    }
+}
+
+// A blocking receive on a queue that is gone fails at once: it pauses so a loop around it
+// does not spin a core.
+TEST_F(MsgqTest, BlockingReceiveOnAGoneQueuePausesBeforeFailing) {
+    ASSERT_EQ(msgctl(msgq_id(), IPC_RMID, nullptr), 0);
+    msgq_msg r;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(msgq_recv(&r, 600, 0), 0);
+    EXPECT_LT(msgq_recv(&r, 600, 0), 0);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    EXPECT_GE(ms, 2 * MSGQ_ERROR_PAUSE_MS);
 }
 
 TEST_F(MsgqTest, ReceivedTextAlwaysEndsInNul) {

@@ -10,7 +10,8 @@
 namespace {
 
 std::string& root_storage() {
-    static std::string root;
+    // Never destroyed: threads still ask for board paths while the process exits.
+    static std::string& root = *new std::string;
     return root;
 }
 

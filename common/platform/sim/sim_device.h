@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,7 +15,7 @@ namespace zr::sim {
 
 // One open file of a simulated driver. Defaults answer like a node without that operation.
 class SimFile {
-public:
+  public:
     virtual ~SimFile() = default;
     virtual int ioctl(unsigned long request, void* arg) {
         (void)request;
@@ -48,6 +49,17 @@ using SimOpen = std::function<std::shared_ptr<SimFile>(const std::string& path, 
 void register_device(const std::string& path, SimOpen open);
 void unregister_device(const std::string& path);
 bool device_registered(const std::string& path);
+
+// A register window a driver handed out with mmap: dev_reg_read/dev_reg_write on addresses
+// inside it reach these instead of the memory, so the driver sees every access in order.
+class RegisterWindow {
+  public:
+    virtual ~RegisterWindow() = default;
+    virtual uint32_t read32(size_t offset) = 0;
+    virtual void write32(size_t offset, uint32_t value) = 0;
+};
+// Called by a driver's mmap for the mapping it returns; dev_munmap of the mapping ends it.
+void register_window(void* base, size_t length, std::shared_ptr<RegisterWindow> window);
 
 }  // namespace zr::sim
 

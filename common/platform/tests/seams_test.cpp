@@ -1,8 +1,11 @@
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +22,7 @@ namespace {
 
 // BOARD_ROOT is read once per process; every test case runs as its own process.
 class SeamsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { root_ = zr::testing::make_board_root("seams"); }
     std::string root_;
 };
@@ -35,7 +38,8 @@ TEST_F(SeamsTest, CommandsRunTheBoardsStubsAndAreLogged) {
     EXPECT_EQ(platform_system("insmod " + board_path("/nand1/driver_files/vpu_encoder.ko")), 0);
     EXPECT_EQ(platform_exec({"hwclock", "-w"}), 0);
     std::string log = read_file(root_ + "/run/commands.log");
-    EXPECT_EQ(log, "reboot -f\ninsmod " + root_ + "/nand1/driver_files/vpu_encoder.ko\nhwclock -w\n");
+    EXPECT_EQ(log,
+              "reboot -f\ninsmod " + root_ + "/nand1/driver_files/vpu_encoder.ko\nhwclock -w\n");
 }
 
 TEST_F(SeamsTest, StubExitStatusIsChosenByTheScenario) {
@@ -61,6 +65,20 @@ TEST_F(SeamsTest, PopenReadsCommandOutput) {
     ASSERT_NE(fgets(buf, sizeof buf, f), nullptr);
     EXPECT_STREQ(buf, "hello\n");
     EXPECT_EQ(platform_pclose(f), 0);
+}
+
+TEST_F(SeamsTest, RunCollectsOutputLinesAndStatus) {
+    // Both streams, a last line without newline, long lines cut, the exit status kept.
+    std::vector<std::string> lines;
+    int st =
+        platform_run({"sh", "-c", "echo one; echo two >&2; printf '%0300d' 0; exit 3"}, lines, 255);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "one");
+    EXPECT_EQ(lines[1], "two");
+    EXPECT_EQ(lines[2], std::string(255, '0'));
+    EXPECT_EQ(platform_run({"no-such-tool-here"}, lines), -1);
 }
 
 TEST_F(SeamsTest, ClockRequestIsRecordedNotApplied) {
@@ -94,6 +112,42 @@ TEST_F(SeamsTest, DevicesDispatchToRegisteredDrivers) {
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(dev_open("/dev/missing", 0), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// Register access inside a driver's window reaches the driver, in order; elsewhere it is
+// plain memory; the window ends with its mapping.
+TEST_F(SeamsTest, RegisterAccessReachesTheWindowsDriver) {
+    struct Log : zr::sim::RegisterWindow {
+        std::vector<std::pair<size_t, uint32_t>> writes;
+        uint32_t read32(size_t offset) override { return 0x1000 + static_cast<uint32_t>(offset); }
+        void write32(size_t offset, uint32_t v) override { writes.emplace_back(offset, v); }
+    };
+    auto log = std::make_shared<Log>();
+    void* win = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, win);
+    zr::sim::register_window(win, 4096, log);
+    dev_reg_write(win, 0x10, 1);
+    dev_reg_write(win, 0x10, 2);
+    dev_reg_write(win, 0xFFC, 3);
+    EXPECT_EQ(0x1004u, dev_reg_read(win, 4));
+    EXPECT_EQ((std::vector<std::pair<size_t, uint32_t>>{{0x10, 1}, {0x10, 2}, {0xFFC, 3}}),
+              log->writes);
+    EXPECT_EQ(0u, static_cast<uint32_t*>(win)[4]) << "the memory behind stays untouched";
+
+    uint32_t plain[2] = {0, 0};
+    dev_reg_write(plain, 4, 9);
+    EXPECT_EQ(9u, plain[1]);
+    EXPECT_EQ(9u, dev_reg_read(plain, 4));
+
+    ASSERT_EQ(0, dev_munmap(win, 4096));
+    void* again = mmap(win, 4096, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (again == win) {
+        dev_reg_write(win, 0x10, 5);
+        EXPECT_EQ(3u, log->writes.size()) << "the window ended with its mapping";
+        EXPECT_EQ(5u, static_cast<uint32_t*>(win)[4]);
+        munmap(win, 4096);
+    }
 }
 
 TEST(SeamsNoRoot, SimProgramWithoutBoardRootRefusesToRun) {

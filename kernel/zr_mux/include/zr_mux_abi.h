@@ -1,6 +1,9 @@
-/* User-space interface of zr_mux_drv: the ioctl numbers of /dev/zr_mux and /dev/fbrefresh,
+/* SPDX-License-Identifier: GPL-2.0-or-later WITH Linux-syscall-note */
+/*
+ * User-space interface of zr_mux_drv: the ioctl numbers of /dev/zr_mux and /dev/fbrefresh,
  * their argument blocks and the layout of the shared image region. Shared by the module and
- * the recorder; plain C so both a kernel build and C++ programs include it. */
+ * the recorder; plain C so both a kernel build and C++ programs include it.
+ */
 #ifndef ZR_MUX_ABI_H
 #define ZR_MUX_ABI_H
 
@@ -58,37 +61,47 @@
 
 /* Rectangle block: 0x201, 0x202, 0x700. */
 struct zr_mux_rect {
-    __u16 x, y, w, h;
+	__u16 x, y, w, h;
 };
 
-/* Zoom block (0x300, 0x108: source crop, output window) and snapshot-size block (0x107: crop,
- * then output width and height in out.w and out.h; out.x and out.y are ignored). */
+/*
+ * Zoom block (0x300, 0x108: source crop, output window) and snapshot-size block (0x107: crop,
+ * then output width and height in out.w and out.h; out.x and out.y are ignored).
+ */
 struct zr_mux_zoom {
-    struct zr_mux_rect crop;
-    struct zr_mux_rect out;
+	struct zr_mux_rect crop;
+	struct zr_mux_rect out;
 };
 
 /* Layout block: 0x200. */
 struct zr_mux_layout {
-    __u8 mode;
-    __u8 ch[2]; /* main, picture-in-picture */
-    __u8 unused;
-    __s32 pip_x, pip_y, pip_w, pip_h;
+	__u8 mode;
+	__u8 ch[2]; /* main, picture-in-picture */
+	__u8 unused;
+	__s32 pip_x, pip_y, pip_w, pip_h;
 };
 
 /* Resolution block: 0x600, 0x601. */
 struct zr_mux_res {
-    __u32 unused;
-    __u16 width, height;
+	__u32 unused;
+	__u16 width, height;
 };
 
 /* Still-image block: 0x102, one frame descriptor per channel; only width and height are read. */
 struct zr_mux_jpeg {
-    struct zr_frame_desc desc[ZR_MUX_CHANNELS];
+	struct zr_frame_desc desc[ZR_MUX_CHANNELS];
 };
 
-/* The shared image region mapped from /dev/zr_mux: two halves, channels 0 and 2 in the first,
- * 1 and 3 in the second. Every image is planar YUV 4:2:0 (Y, then U and V of a quarter each). */
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_rect) == 8, "rectangle block layout");
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_zoom) == 16, "zoom block layout");
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_layout) == 20, "layout block layout");
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_res) == 8, "resolution block layout");
+ZR_LAYOUT_CHECK(sizeof(struct zr_mux_jpeg) == 4 * ZR_FRAME_DESC_SIZE, "still-image block layout");
+
+/*
+ * The shared image region mapped from /dev/zr_mux: two halves, channels 0 and 2 in the first,
+ * 1 and 3 in the second. Every image is planar YUV 4:2:0 (Y, then U and V of a quarter each).
+ */
 #define ZR_MUX_REGION_HALF 1843200u
 #define ZR_MUX_REGION_SIZE (2u * ZR_MUX_REGION_HALF)
 #define ZR_MUX_RECORDER_MAP_SIZE 8294400u

@@ -24,7 +24,15 @@ insmod /zr_platform_stub.ko || fail "stub load"
 insmod /zr_mux_drv.ko || fail "zr_mux_drv load"
 if [ "$ok" = 1 ]; then
     /zr_mux_ktest || ok=0
+    # The statistics timer counted frames pushed and composed on channel 2.
+    dmesg | grep -qE "MUX : CH\(2\) C\[ *[1-9][0-9]*\]\[ *[0-9]+\], P\[ *[1-9]" ||
+        fail "no statistics line with frames pushed and composed"
+    # Unload while a camera feeds frames through the hook.
+    echo "2 60" > /proc/zr_stub_frames &
+    feeder=$!
+    sleep 1
     rmmod zr_mux_drv || fail "rmmod zr_mux_drv"
+    wait "$feeder" || fail "the camera failed while the module went away"
     [ -e /dev/zr_mux ] && fail "/dev/zr_mux left after rmmod"
     [ -e /dev/fbrefresh ] && fail "/dev/fbrefresh left after rmmod"
     [ -e /proc/mux_message ] && fail "/proc/mux_message left after rmmod"

@@ -1,5 +1,6 @@
 # Sourced by the in-kernel test scripts: the kernel headers and image of the installed
-# linux-headers-amd64 and linux-image-amd64 packages (never the running kernel's).
+# linux-headers-amd64 and linux-image-amd64 packages (never the running kernel's), and the
+# ARMv7 headers of the same release that armmp_headers.sh unpacked (ARM_KVER, ARM_KDIR).
 dep_of() {
     dpkg-query -W -f='${Depends}' "$1" 2>/dev/null | tr ',' '\n' | sed 's/^ *//; s/ .*//' |
         grep -m1 "^$2" || true
@@ -22,3 +23,5 @@ else
 fi
 KIMAGE=/boot/vmlinuz-$KVER
 [ -f "$KDIR/Makefile" ] || { echo "kernel test: no kernel build tree at $KDIR" >&2; exit 1; }
+ARM_KVER=${KVER%-amd64}-armmp
+ARM_KDIR=${ZR_ARMMP_ROOT:-/opt/zr-kernel}/linux-headers-$ARM_KVER

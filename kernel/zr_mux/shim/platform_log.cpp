@@ -1,5 +1,6 @@
 // zr_platform.h in user space: regions are simulated physical memory, display, scaler and
 // G2D calls are only recorded.
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -22,6 +23,7 @@ zr_frame_hook_t fcn_tcc_jpeg_push0, fcn_tcc_jpeg_push1, fcn_tcc_jpeg_push2, fcn_
 namespace {
 
 constexpr size_t kCallCap = 10000;
+std::atomic<int> g2d_delay_ms{0};
 
 struct Region {
     size_t size;
@@ -157,6 +159,8 @@ int tccxxx_scaler_release(struct inode*, struct file*) {
     return 0;
 }
 long tccxxx_grp_ioctl(struct file*, unsigned int cmd, unsigned long) {
+    if (const int ms = g2d_delay_ms.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     record("g2d %u", cmd);
     return 0;
 }
@@ -187,6 +191,10 @@ void clear_platform_calls() {
     auto& p = platform();
     std::lock_guard<std::mutex> lk(p.mu);
     p.calls.clear();
+}
+
+void set_g2d_delay_ms(int ms) {
+    g2d_delay_ms = ms;
 }
 
 void set_display_size(int d, unsigned width, unsigned height) {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +24,37 @@ std::map<std::string, int*>& params() {
 }
 
 std::atomic<int> copies_left{-1};
+
+constexpr std::chrono::milliseconds kTick{1000 / HZ};
+std::atomic<unsigned long> jiffies_ahead{0};
+
+std::chrono::milliseconds since_start() {
+    using namespace std::chrono;
+    static const auto start = steady_clock::now();
+    return duration_cast<milliseconds>(steady_clock::now() - start);
+}
+
+std::mutex sleep_hook_mu;
+std::function<void()>& sleep_hook() {
+    static auto* h = new std::function<void()>;
+    return *h;
+}
+
+void run_sleep_hook() {
+    std::function<void()> h;
+    {
+        std::lock_guard<std::mutex> lk(sleep_hook_mu);
+        h = sleep_hook();
+    }
+    if (h) h();
+}
+
+thread_local int spins_held;
+
+[[noreturn]] void spin_fault(const char* what) {
+    fprintf(stderr, "zr_shim: BUG: %s\n", what);
+    abort();
+}
 
 bool copy_fails(const void* p, unsigned long n) {
     if (reinterpret_cast<uintptr_t>(p) < 65536 || n > (1ul << 31)) return true;
@@ -69,19 +103,66 @@ void zr_shim_register_param_int(const char* name, int* value) {
 }
 
 unsigned long zr_shim_jiffies(void) {
-    using namespace std::chrono;
-    static const auto start = steady_clock::now();
     // Starts five minutes before a wrap, as the kernel does, so wrap bugs show early.
     return static_cast<unsigned long>(-300 * HZ) +
-           static_cast<unsigned long>(
-               duration_cast<milliseconds>(steady_clock::now() - start).count() / (1000 / HZ));
+           static_cast<unsigned long>(since_start().count() / kTick.count()) + jiffies_ahead.load();
 }
 
+// As the kernel's: the timeout is rounded up to ticks plus one, so the sleep ends at a tick
+// after at least `ms` have passed.
 void msleep(unsigned int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    zr_shim_might_sleep("msleep");
+    run_sleep_hook();
+    const unsigned long until = zr_shim_jiffies() + msecs_to_jiffies(ms) + 1;
+    while (!time_after_eq(zr_shim_jiffies(), until)) {
+        const auto now = since_start();
+        std::this_thread::sleep_for(kTick - now % kTick);
+    }
 }
+
+void usleep_range(unsigned long min_us, unsigned long max_us) {
+    (void)max_us;
+    zr_shim_might_sleep("usleep_range");
+    run_sleep_hook();
+    std::this_thread::sleep_for(std::chrono::microseconds(min_us));
+}
+
 void udelay(unsigned long us) {
     std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+void synchronize_rcu(void) {
+    zr_shim_might_sleep("synchronize_rcu");
+}
+
+void zr_shim_spin_init(spinlock_t* l) {
+    pthread_mutex_init(&l->m, nullptr);
+    __atomic_store_n(&l->owner, 0ul, __ATOMIC_RELAXED);
+}
+
+void zr_shim_spin_lock(spinlock_t* l) {
+    const unsigned long self = pthread_self();
+    if (__atomic_load_n(&l->owner, __ATOMIC_RELAXED) == self)
+        spin_fault("spinlock taken twice by one thread");
+    pthread_mutex_lock(&l->m);
+    __atomic_store_n(&l->owner, self, __ATOMIC_RELAXED);
+    spins_held++;
+}
+
+void zr_shim_spin_unlock(spinlock_t* l) {
+    if (__atomic_load_n(&l->owner, __ATOMIC_RELAXED) != pthread_self())
+        spin_fault("spinlock released by a thread that does not hold it");
+    __atomic_store_n(&l->owner, 0ul, __ATOMIC_RELAXED);
+    spins_held--;
+    pthread_mutex_unlock(&l->m);
+}
+
+void zr_shim_might_sleep(const char* what) {
+    if (spins_held) spin_fault((std::string(what) + " with a spinlock held").c_str());
+}
+
+void zr_shim_check_unlocked(const char* where) {
+    if (spins_held) spin_fault((std::string(where) + " returned with a spinlock held").c_str());
 }
 
 bool zr_shim_user_ok(const void* p, unsigned long n) {
@@ -145,6 +226,19 @@ bool set_param(const std::string& name, int value) {
     if (it == params().end()) return false;
     *it->second = value;
     return true;
+}
+
+void check_unlocked(const char* where) {
+    zr_shim_check_unlocked(where);
+}
+
+void advance_jiffies(unsigned long ticks) {
+    jiffies_ahead += ticks;
+}
+
+void set_sleep_hook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lk(sleep_hook_mu);
+    sleep_hook() = std::move(hook);
 }
 
 void fail_user_copies_after(int n) {

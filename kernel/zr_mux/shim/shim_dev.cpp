@@ -52,14 +52,16 @@ class ShimFile : public zr::sim::SimFile {
 
     int open(int flags) {
         file_.f_flags = static_cast<unsigned int>(flags);
-        if (fops_ && fops_->open) return fops_->open(&inode_, &file_);
-        return 0;
+        const int r = fops_ && fops_->open ? fops_->open(&inode_, &file_) : 0;
+        zr_shim_check_unlocked("open");
+        return r;
     }
 
     int ioctl(unsigned long request, void* arg) override {
         if (!fops_ || !fops_->unlocked_ioctl) return fail(-ENOTTY);
         long r = fops_->unlocked_ioctl(&file_, static_cast<unsigned int>(request),
                                        reinterpret_cast<unsigned long>(arg));
+        zr_shim_check_unlocked("ioctl");
         return r < 0 ? fail(r) : static_cast<int>(r);
     }
 
@@ -83,6 +85,7 @@ class ShimFile : public zr::sim::SimFile {
         vma.vm_pgoff = static_cast<unsigned long>(offset) >> PAGE_SHIFT;
         vma.vm_page_prot.pgprot = static_cast<unsigned long>(prot);
         int r = fops_->mmap(&file_, &vma);
+        zr_shim_check_unlocked("mmap");
         if (r < 0) {
             ::munmap(base, len);
             errno = -r;
@@ -95,6 +98,7 @@ class ShimFile : public zr::sim::SimFile {
         auto fn = pops_ ? pops_->proc_read : fops_ ? fops_->read : nullptr;
         if (!fn) return fail(-EINVAL);
         ssize_t r = fn(&file_, static_cast<char*>(buf), count, &file_.f_pos);
+        zr_shim_check_unlocked("read");
         return r < 0 ? fail(r) : r;
     }
 
@@ -102,11 +106,13 @@ class ShimFile : public zr::sim::SimFile {
         auto fn = pops_ ? pops_->proc_write : fops_ ? fops_->write : nullptr;
         if (!fn) return fail(-EINVAL);
         ssize_t r = fn(&file_, static_cast<const char*>(buf), count, &file_.f_pos);
+        zr_shim_check_unlocked("write");
         return r < 0 ? fail(r) : r;
     }
 
     void release() override {
         if (fops_ && fops_->release) fops_->release(&inode_, &file_);
+        zr_shim_check_unlocked("release");
     }
 
   private:
@@ -198,6 +204,7 @@ zr_shim_device* device_create(zr_shim_class* cls, zr_shim_device* parent, unsign
     }
     zr::sim::register_device(
         d->path, [devt](const std::string&, int flags) { return open_chrdev(devt, flags); });
+    zr_shim_event("register", d->path.c_str());
     return d;
 }
 
@@ -213,6 +220,7 @@ void device_destroy(zr_shim_class* cls, unsigned int devt) {
         r.devices.erase(it);
     }
     zr::sim::unregister_device(d->path);
+    zr_shim_event("unregister", d->path.c_str());
     delete d;
 }
 
@@ -230,6 +238,7 @@ int misc_register(struct miscdevice* misc) {
     zr::sim::register_device(path, [fops, devt](const std::string&, int flags) {
         return open_file(std::make_shared<ShimFile>(fops, nullptr, devt), flags);
     });
+    zr_shim_event("register", path.c_str());
     return 0;
 }
 
@@ -240,6 +249,7 @@ void misc_deregister(struct miscdevice* misc) {
         r.misc_minors.erase(misc->name);
     }
     zr::sim::unregister_device(std::string("/dev/") + misc->name);
+    zr_shim_event("unregister", (std::string("/dev/") + misc->name).c_str());
 }
 
 struct proc_dir_entry* proc_create(const char* name, unsigned short mode,
@@ -250,6 +260,7 @@ struct proc_dir_entry* proc_create(const char* name, unsigned short mode,
     zr::sim::register_device(path, [ops](const std::string&, int flags) {
         return open_file(std::make_shared<ShimFile>(nullptr, ops, 0), flags);
     });
+    zr_shim_event("register", path.c_str());
     // Only compared with null by callers.
     return reinterpret_cast<proc_dir_entry*>(const_cast<proc_ops*>(ops));
 }
@@ -257,6 +268,7 @@ struct proc_dir_entry* proc_create(const char* name, unsigned short mode,
 void remove_proc_entry(const char* name, struct proc_dir_entry* parent) {
     (void)parent;
     zr::sim::unregister_device(std::string("/proc/") + name);
+    zr_shim_event("unregister", (std::string("/proc/") + name).c_str());
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "zr_shim.h"
 #include "zr_shim_kernel.h"
@@ -24,7 +25,23 @@ Log& log() {
     return *l;
 }
 
+struct Events {
+    std::mutex mu;
+    std::vector<std::string> list;
+};
+
+Events& events() {
+    static auto* e = new Events;
+    return *e;
+}
+
 }  // namespace
+
+extern "C" void zr_shim_event(const char* what, const char* name) {
+    auto& e = events();
+    std::lock_guard<std::mutex> lk(e.mu);
+    e.list.push_back(std::string(what) + " " + name);
+}
 
 extern "C" int printk(const char* fmt, ...) {
     char buf[1024];
@@ -62,6 +79,18 @@ size_t log_count(const std::string& needle) {
     size_t n = 0;
     for (size_t p = t.find(needle); p != std::string::npos; p = t.find(needle, p + 1)) n++;
     return n;
+}
+
+std::vector<std::string> lifecycle_events() {
+    auto& e = events();
+    std::lock_guard<std::mutex> lk(e.mu);
+    return e.list;
+}
+
+void clear_lifecycle_events() {
+    auto& e = events();
+    std::lock_guard<std::mutex> lk(e.mu);
+    e.list.clear();
 }
 
 void set_log_echo(bool on) {

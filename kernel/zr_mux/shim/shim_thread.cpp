@@ -44,6 +44,7 @@ void task_main(task_struct* t) {
     }
     current_task = t;
     t->result = t->fn(t->data);
+    zr_shim_check_unlocked(t->name);
 }
 
 struct Timers {
@@ -70,6 +71,7 @@ void run_callback(Timers& s, std::unique_lock<std::mutex>& lk, timer_list* t) {
     auto it = s.running.insert(t);
     lk.unlock();
     t->function(t);
+    zr_shim_check_unlocked("timer callback");
     lk.lock();
     s.running.erase(it);
     s.done.notify_all();
@@ -116,6 +118,7 @@ struct task_struct* kthread_create(int (*fn)(void*), void* data, const char* nam
     vsnprintf(t->name, sizeof(t->name), namefmt, ap);
     va_end(ap);
     t->th = std::thread(task_main, t);
+    zr_shim_event("kthread_create", t->name);
     return t;
 }
 
@@ -132,6 +135,8 @@ bool kthread_should_stop(void) {
 }
 
 int kthread_stop(struct task_struct* t) {
+    zr_shim_might_sleep("kthread_stop");
+    zr_shim_event("kthread_stop", t->name);
     {
         std::lock_guard<std::mutex> lk(t->mu);
         t->stop = true;

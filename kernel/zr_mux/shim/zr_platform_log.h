@@ -18,6 +18,9 @@ void set_region(const std::string& name, size_t size);
 std::vector<std::string> platform_calls();
 void clear_platform_calls();
 
+// Every G2D request takes this long (default 0), as a busy engine would.
+void set_g2d_delay_ms(int ms);
+
 // What VIOC_DISP_GetSize reports for display controller `disp` (0 or 1).
 void set_display_size(int disp, unsigned width, unsigned height);
 

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 extern "C" int zr_shim_module_init(void);
 extern "C" void zr_shim_module_exit(void);
@@ -34,6 +36,21 @@ void set_log_echo(bool on);
 void fail_user_copies_after(int n);
 // The kthread_create call after the next `nth` ones fails once with -ENOMEM; -1 disarms.
 void fail_thread_creation(int nth);
+
+// Time: moves jiffies `ticks` ahead (sleeps in progress end sooner, timers fall due).
+void advance_jiffies(unsigned long ticks);
+// Called by every msleep and usleep_range on the sleeping thread before it sleeps; a hook may
+// block to hold that thread there. An empty function removes it.
+void set_sleep_hook(std::function<void()> hook);
+
+// Aborts when the calling thread still holds a spinlock of the module once `where` (an entry
+// point the caller drove, such as a frame hook) has returned.
+void check_unlocked(const char* where);
+
+// What the module did to the kernel, in order: "register /dev/zr_mux", "unregister
+// /proc/mux_message", "kthread_create zr_mux_thread", "kthread_stop zr_mux_thread2", ...
+std::vector<std::string> lifecycle_events();
+void clear_lifecycle_events();
 
 // Runs every armed timer's callback now, on the calling thread.
 void fire_timers();

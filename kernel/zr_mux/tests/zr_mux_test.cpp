@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "zr_mux.h"
 #include "zr_platform_log.h"
 #include "zr_shim.h"
+#include "zr_shim_kernel.h"
 
 namespace {
 
@@ -96,9 +100,9 @@ TEST_F(Mux, LoadSetsTheDefaultState) {
 }
 
 TEST_F(Mux, LoadPointsTheLiveAndDecoderHooksAtThePushQueue) {
-    for (auto h : {fcn_tcc_live_push0, fcn_tcc_live_push1, fcn_tcc_live_push2, fcn_tcc_live_push3,
-                   fcn_tcc_dec_push})
+    for (auto h : {fcn_tcc_live_push0, fcn_tcc_live_push1, fcn_tcc_live_push2, fcn_tcc_live_push3})
         EXPECT_EQ(h, &mux_push_queue);
+    EXPECT_EQ(fcn_tcc_dec_push, &mux_push_dec_queue);
     for (auto h : {fcn_tcc_jpeg_push0, fcn_tcc_jpeg_push1, fcn_tcc_jpeg_push2, fcn_tcc_jpeg_push3})
         EXPECT_EQ(h, nullptr);
 }
@@ -114,6 +118,39 @@ TEST_F(Mux, UnloadRemovesEverythingAndAllowsAReload) {
     EXPECT_EQ(armed_timers(), 0u);
     ASSERT_EQ(load_module(), 0);
     EXPECT_GE(dev_open("/dev/zr_mux", O_RDWR), 0);
+}
+
+// Position of the first event starting with `prefix` in `ev` (its size when none).
+size_t first_of(const std::vector<std::string>& ev, const std::string& prefix) {
+    for (size_t i = 0; i < ev.size(); i++)
+        if (ev[i].rfind(prefix, 0) == 0) return i;
+    return ev.size();
+}
+size_t last_of(const std::vector<std::string>& ev, const std::string& prefix) {
+    size_t at = ev.size();
+    for (size_t i = 0; i < ev.size(); i++)
+        if (ev[i].rfind(prefix, 0) == 0) at = i;
+    return at;
+}
+
+// No node leads into a module that is not fully set up: the nodes come after the threads at
+// load and go before them at unload.
+TEST(MuxLoad, NodesAreRegisteredLastAndRemovedFirst) {
+    clear_lifecycle_events();
+    ASSERT_EQ(load_module(), 0);
+    auto ev = lifecycle_events();
+    ASSERT_EQ(std::count(ev.begin(), ev.end(), "register /dev/zr_mux"), 1);
+    ASSERT_EQ(std::count(ev.begin(), ev.end(), "register /dev/fbrefresh"), 1);
+    ASSERT_EQ(std::count(ev.begin(), ev.end(), "register /proc/mux_message"), 1);
+    EXPECT_LT(last_of(ev, "kthread_create"), first_of(ev, "register"));
+    clear_lifecycle_events();
+    unload_module();
+    ev = lifecycle_events();
+    ASSERT_EQ(std::count(ev.begin(), ev.end(), "kthread_stop zr_mux_thread"), 1);
+    EXPECT_EQ(std::count_if(ev.begin(), ev.end(),
+                            [](const std::string& e) { return e.rfind("unregister", 0) == 0; }),
+              3);
+    EXPECT_LT(last_of(ev, "unregister"), first_of(ev, "kthread_stop"));
 }
 
 TEST(MuxLoad, ParametersSizeEveryScreenQuantity) {
@@ -177,10 +214,29 @@ TEST(MuxLoad, AThreadCreationFailureFailsTheLoad) {
     for (int nth : {0, 1}) {
         SCOPED_TRACE(nth);
         clear_log();
+        clear_lifecycle_events();
         fail_thread_creation(nth);
         expect_failed_load_is_clean(load_module());
         EXPECT_EQ(log_count(lines[nth]), 1u);
+        // Not even for a moment: a node opened meanwhile would lead into freed code.
+        const auto ev = lifecycle_events();
+        EXPECT_EQ(first_of(ev, "register"), ev.size());
     }
+    ASSERT_EQ(load_module(), 0);
+    unload_module();
+}
+
+// The nodes come last: when the major is taken, the threads and the timer already started
+// are stopped again.
+TEST(MuxLoad, ATakenMajorFailsTheLoadAfterStartingTheThreads) {
+    static const file_operations other{};
+    ASSERT_EQ(__register_chrdev(ZR_MUX_MAJOR, 0, 256, "other", &other), 0);
+    clear_lifecycle_events();
+    expect_failed_load_is_clean(load_module());
+    const auto ev = lifecycle_events();
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "kthread_stop zr_mux_thread"), 1);
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "kthread_stop zr_mux_thread2"), 1);
+    __unregister_chrdev(ZR_MUX_MAJOR, 0, 256, "other");
     ASSERT_EQ(load_module(), 0);
     unload_module();
 }
@@ -310,6 +366,120 @@ TEST_F(Mux, CommandsPauseThePipelineAndRestoreIt) {
     ASSERT_EQ(ioc_int(IOCTL_SET_MUX_STOP, 1), 0);
     EXPECT_EQ(ioc(IOCTL_SET_MUX_ZOOMOUT), 0);
     EXPECT_EQ(zr_mux.mux_onoff, 0u);
+}
+
+// Holds chosen threads in their next msleep or usleep_range until they are let go.
+class SleepGate {
+  public:
+    SleepGate() {
+        set_sleep_hook([this] {
+            std::unique_lock<std::mutex> lk(mu_);
+            const auto self = std::this_thread::get_id();
+            if (!held_.count(self)) return;
+            arrived_.insert(self);
+            cv_.notify_all();
+            cv_.wait(lk, [&] { return !held_.count(self); });
+        });
+    }
+    ~SleepGate() { set_sleep_hook({}); }
+    // Threads call this before what should stop in its sleep.
+    void hold_me() {
+        std::lock_guard<std::mutex> lk(mu_);
+        held_.insert(std::this_thread::get_id());
+    }
+    // Waits until `t` sleeps at the gate (false after 5 s).
+    bool arrived(std::thread::id t) {
+        std::unique_lock<std::mutex> lk(mu_);
+        return cv_.wait_for(lk, std::chrono::seconds(5), [&] { return arrived_.count(t) > 0; });
+    }
+    void release(std::thread::id t) {
+        std::lock_guard<std::mutex> lk(mu_);
+        held_.erase(t);
+        arrived_.erase(t);
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::set<std::thread::id> held_, arrived_;
+};
+
+// Two pausing commands from two threads: the one that ends last must not restore the "off"
+// the other one left while it paused. A display switch during a pause is what comes back.
+TEST_F(Mux, OverlappingPausesNest) {
+    const struct {
+        const char* name;
+        int stop_meanwhile;  // -1: none, else the 0x301 value sent while both pause
+        uint32_t after;
+    } cases[] = {{"plain", -1, 1}, {"stopped meanwhile", 1, 0}, {"started meanwhile", 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ioc_int(IOCTL_SET_MUX_STOP, c.stop_meanwhile == 0 ? 1 : 0), 0);
+        SleepGate gate;
+        std::thread::id a_id, b_id;
+        zr_mux_layout l{0, {2, 1}, 0, 400, 240, 400, 240};
+        zr_mux_zoom z{{0, 0, 0, 0}, {0, 0, 0, 0}};
+        std::thread a([&] {
+            gate.hold_me();
+            EXPECT_EQ(ioc(IOCTL_SET_MUX_DISP, &l), 0);
+        });
+        a_id = a.get_id();
+        ASSERT_TRUE(gate.arrived(a_id));
+        std::thread b([&] {
+            gate.hold_me();
+            EXPECT_EQ(ioc(IOCTL_SET_MUX_ZOOM, &z), 0);
+        });
+        b_id = b.get_id();
+        ASSERT_TRUE(gate.arrived(b_id));
+        EXPECT_EQ(zr_mux.mux_onoff, 0u);
+        if (c.stop_meanwhile >= 0) {
+            ASSERT_EQ(ioc_int(IOCTL_SET_MUX_STOP, c.stop_meanwhile), 0);
+            EXPECT_EQ(zr_mux.mux_onoff, 0u);  // still paused
+        }
+        gate.release(a_id);  // the first pause ends while the second goes on
+        a.join();
+        EXPECT_EQ(zr_mux.mux_onoff, 0u);
+        gate.release(b_id);
+        b.join();
+        EXPECT_EQ(zr_mux.mux_onoff, c.after);
+    }
+}
+
+// On a 100 Hz tick 60 sleeps of 5 ms would last well over half a second: the wait for the
+// composer ends at its 300 ms deadline.
+TEST_F(Mux, GuiRotateGivesUpAtItsDeadline) {
+    set_g2d_delay_ms(1500);  // the composer is held in the engine
+    zr_mux_rect r{0, 0, 100, 100};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ioc(IOCTL_SET_MUX_GUI_ROTATE, &r), 0);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    set_g2d_delay_ms(0);
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(700));
+    EXPECT_EQ(log_count("IOCTL_SET_MUX_GUI_ROTATE Time out!!!!! 300ms over!!!\n"), 1u);
+}
+
+// A rectangle of up to a third of the screen is turned in place; a larger one is turned whole
+// into the other GUI buffer, which is then shown.
+TEST_F(Mux, GuiRotateTurnsTheWholeScreenAboveAThird) {
+    const struct {
+        uint16_t w, h;
+        bool whole;
+    } cases[] = {{400, 240, false}, {400, 320, false}, {400, 322, true}, {800, 240, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        const uint32_t index = zr_mux.gui_buf_index;
+        clear_platform_calls();
+        zr_mux_rect r{0, 0, c.w, c.h};
+        ASSERT_EQ(ioc(IOCTL_SET_MUX_GUI_ROTATE, &r), 0);
+        EXPECT_EQ(zr_mux.gui_buf_index, c.whole ? 1 - index : index);
+        const uint32_t shown = zr_mux.fb_video_pbuf[zr_mux.gui_buf_index];
+        char base[80];
+        snprintf(base, sizeof base, "VIOC_RDMA_SetImageBase rdma0 %08x %08x %08x", shown, shown,
+                 shown);
+        EXPECT_EQ(has_call(base), c.whole);
+    }
 }
 
 TEST_F(Mux, ZoomBlockRoundsSizesUpToEvenAndTurnsOffOnZeroSizes) {
@@ -777,6 +947,31 @@ TEST_F(Mux, HookDropsFramesWhileOffOrOfChannelsNotShown) {
     EXPECT_EQ(zr_mux.mux_queueing_push, 1u);
 }
 
+// A camera that goes on streaming during a playback, on the decoder's channel 0 as on the PIP
+// channel, neither takes a slot nor drops one of the decoder's (which would release the decoder
+// early and play the file too fast).
+TEST_F(Mux, InDecoderModeOnlyTheDecoderFillsTheRing) {
+    display_on();
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_DEC), 0);
+    zr_mux.mux_disp.ch[1] = 1;  // the live layout's PIP camera
+    for (uint32_t i = 1; i <= 3; i++) {
+        zr_frame_desc d = frame(0, i * 0x1000);
+        fcn_tcc_dec_push(&d);
+        zr_frame_desc live0 = frame(0, 0x9000), live1 = frame(1, 0x9000);
+        fcn_tcc_live_push0(&live0);
+        fcn_tcc_live_push1(&live1);
+    }
+    for (const zr_frame_desc& slot : zr_mux.mux_queue[0]) EXPECT_NE(slot.y, 0x9000u);
+    for (const zr_frame_desc& slot : zr_mux.mux_queue[1]) EXPECT_EQ(slot.y, 0u);
+    EXPECT_EQ(zr_mux.mux_cnt[0], 3u);
+    EXPECT_EQ(zr_mux.mux_cnt[1], 0u);
+    // Back in live mode the cameras are taken again.
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_LIVE), 0);
+    zr_frame_desc live0 = frame(0, 0x9000);
+    fcn_tcc_live_push0(&live0);
+    EXPECT_EQ(zr_mux.mux_cnt[0], 4u);
+}
+
 TEST_F(Mux, HookKeepsAtMostTwoCompleteSlotsInLiveMode) {
     display_on();
     for (uint32_t i = 1; i <= 4; i++) {
@@ -790,6 +985,57 @@ TEST_F(Mux, HookKeepsAtMostTwoCompleteSlotsInLiveMode) {
     EXPECT_EQ(zr_mux.mux_queueing_push, 3u);
     EXPECT_EQ(zr_mux.mux_queue[0][2].y, 0x4000u);
     EXPECT_EQ(zr_mux.mux_cnt[0], 4u);
+}
+
+// ---- the shim's spinlocks ----
+
+spinlock_t test_lock = {PTHREAD_MUTEX_INITIALIZER, 0};
+
+long ioctl_keeping_the_lock(struct file*, unsigned int, unsigned long) {
+    spin_lock(&test_lock);
+    return 0;
+}
+
+// A dropped unlock or a lock taken twice fails at once, instead of hanging the next taker.
+TEST(ShimSpinlock, MisuseFailsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* what;
+        void (*misuse)();
+        const char* message;
+    } cases[] = {
+        {"taken twice", [] { spin_lock(&test_lock), spin_lock(&test_lock); },
+         "spinlock taken twice"},
+        {"msleep", [] { spin_lock(&test_lock), msleep(1); }, "msleep with a spinlock held"},
+        {"usleep_range", [] { spin_lock(&test_lock), usleep_range(10, 20); },
+         "usleep_range with a spinlock held"},
+        {"released by another thread",
+         [] {
+             spin_lock(&test_lock);
+             std::thread([] { spin_unlock(&test_lock); }).join();
+         },
+         "released by a thread that does not hold it"},
+        {"an ioctl returning with it",
+         [] {
+             static const file_operations fops = {
+                 nullptr, nullptr, nullptr, nullptr, nullptr, ioctl_keeping_the_lock, nullptr};
+             static miscdevice misc = {MISC_DYNAMIC_MINOR, "zr_locktest", &fops};
+             misc_register(&misc);
+             const int fd = dev_open("/dev/zr_locktest", O_RDWR);
+             dev_ioctl(fd, 1, nullptr);
+         },
+         "ioctl returned with a spinlock held"},
+        {"a hook returning with it", [] { spin_lock(&test_lock), check_unlocked("frame hook"); },
+         "frame hook returned with a spinlock held"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DEATH(c.misuse(), c.message);
+    }
+    // Used rightly, nothing happens.
+    spin_lock(&test_lock);
+    spin_unlock(&test_lock);
+    msleep(1);
 }
 
 }  // namespace

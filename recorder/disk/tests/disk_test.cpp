@@ -24,6 +24,11 @@ using zr::testing::write_file;
 
 // 2014-03-24 17:05:09 in the zone of the test (UTC).
 const time_t kT0 = 1395680709;
+
+size_t le32(const char* p) {
+    const unsigned char* u = (const unsigned char*)p;
+    return (size_t)u[0] | (size_t)u[1] << 8 | (size_t)u[2] << 16 | (size_t)u[3] << 24;
+}
 time_t g_now = kT0;
 int g_rear = 1;
 uint32_t g_iframe = 0;
@@ -89,11 +94,12 @@ TEST_F(Disk, SetUpMakesTheFiveFoldersAndReadsTheRegions) {
 TEST_F(Disk, NamesByFolderCameraCountAndStartTime) {
     ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 2), 1);
     struct Case {
-        void (*make)(char*);
+        void (*make)(char*, int);
         int rear;
         uint32_t iframe;
         const char* name;
         int notice;
+        int cameras = 0;  // the cameras the file holds, 0 by the rear camera's connection
     } cases[] = {
         {make_normal_file_name, 1, 0, "normal/2014-03-24-17h-05m-09s_c2-normal.avi", 2057},
         {make_normal_file_name, 0, 0, "normal/2014-03-24-17h-05m-09s_c1-normal.avi", 2057},
@@ -105,11 +111,14 @@ TEST_F(Disk, NamesByFolderCameraCountAndStartTime) {
         {make_event_file_name, 0, 0, "event/2014-03-24-17h-05m-09s_c1-event.avi", 2061},
         {make_manual_file_name, 1, (uint32_t)kT0 + 60,
          "camcorder/2014-03-24-17h-06m-09s_c2-manual.avi", 2061},
+        // Parking without the rear camera's recording: the file holds the front camera only.
+        {make_parking_file_name, 1, 0, "parking/2014-03-24-17h-05m-09s_c1-parking.avi", 2059, 1},
+        {make_event_file_name, 1, 0, "event/2014-03-24-17h-05m-09s_c1-event.avi", 2061, 1},
     };
     for (const Case& c : cases) {
         g_rear = c.rear, g_iframe = c.iframe;
         char out[128];
-        c.make(out);
+        c.make(out, c.cameras);
         EXPECT_EQ(std::string(out), sd + "/" + c.name);
         EXPECT_EQ(notices(), std::vector<int>{c.notice}) << c.name;
     }
@@ -278,23 +287,97 @@ TEST_F(Disk, TrimmingTakesTheOldestOneFilePerPassAndNeverMyfolder) {
 }
 
 TEST_F(Disk, SignedQuotasAndEmptyLists) {
-    // A region below the 10 MiB margin has a negative limit: clamped at 0, so its files go.
+    // A region below the 10 MiB margin has a negative limit: the folder is never trimmed.
     regions(100, 100000);
     mkdir((sd + "/normal").c_str(), 0775);
-    file("normal/2014-03-24-17h-00m-00s_c2_normal.avi", 40000);
+    for (const char* f : {"normal/2014-03-24-17h-00m-00s_c2_normal.avi",
+                          "normal/2014-03-24-17h-01m-00s_c2_normal.avi"})
+        file(f, 40000);
     // An event region with more free clusters than it has (a driver that over-reports) counts
     // as empty, not as a huge unsigned number.
     ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 2), 1);
-    EXPECT_FALSE(exists("normal/2014-03-24-17h-00m-00s_c2_normal.avi"));
     EXPECT_LT(disk_get_folder_state(DISK_NORMAL).limit, 0);
-    // Over its limit with an empty list: nothing to do, and the check goes on.
     disk_check_space();
     disk_free_folder_space(DISK_NORMAL, 1);
-    EXPECT_EQ(disk_get_folder_state(DISK_NORMAL).files, 0);
+    EXPECT_TRUE(exists("normal/2014-03-24-17h-00m-00s_c2_normal.avi"));
+    EXPECT_EQ(disk_get_folder_state(DISK_NORMAL).files, 2);
     // An empty block from a name made without a close is skipped too.
     char out[128];
     make_normal_file_name(out);
     disk_free_folder_space(DISK_NORMAL, 1);
+}
+
+// What is not a recording fills its region but neither goes nor counts: new recordings are
+// trimmed against their own limit, and the newest one always stays.
+TEST_F(Disk, OtherFilesNeitherCountNorGoAndTheNewestRecordingStays) {
+    regions(320 + 30 + 1, 100000);  // the 10 MiB margin + 30 clusters of 32 KiB
+    mkdir((sd + "/normal").c_str(), 0775);
+    file("normal/backup.mp4", 1 << 20);  // 32 clusters: over the limit alone
+    auto name = [](int minute, bool open) {
+        char n[64];
+        snprintf(n, sizeof n, "normal/2014-03-24-17h-%02dm-00s_c2%snormal.avi", minute,
+                 open ? "-" : "_");
+        return std::string(n);
+    };
+    file(name(0, false), 300000);  // 10 clusters
+    ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 2), 1);
+    EXPECT_TRUE(exists(name(0, false)));
+    EXPECT_EQ(disk_get_folder_state(DISK_NORMAL).used, 10 * 32768);
+    struct Step {
+        int minute;
+        size_t size;
+        std::vector<int> kept;  // minutes of the recordings left after the close and a pass
+    } steps[] = {
+        {1, 300000, {0, 1}},    {2, 300000, {0, 1, 2}},  // 30 clusters: at the limit
+        {3, 300000, {1, 2, 3}},                          // over: the oldest goes, never the new one
+        {4, 1200000, {4}},  // bigger than the limit alone: the others go, it stays
+        {5, 300000, {5}},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.minute);
+        file(name(st.minute, true), st.size);
+        bc_file_created_normal((sd + "/" + name(st.minute, true)).c_str(), 0);
+        for (int i = 0; i < 4; i++) disk_check_space();
+        std::vector<int> kept;
+        for (int m = 0; m <= 5; m++)
+            if (exists(name(m, false))) kept.push_back(m);
+        EXPECT_EQ(kept, st.kept);
+        EXPECT_TRUE(exists("normal/backup.mp4"));
+    }
+}
+
+// Each loop folder is trimmed while the recorder runs, not only at its start.
+TEST_F(Disk, EveryLoopFolderIsTrimmedWhileRunning) {
+    regions(100000, 320 + 30 + 1);
+    struct Case {
+        int folder;
+        const char* dir;
+        const char* marker;
+        void (*close)(const char*);
+    } cases[] = {
+        {DISK_PARKING, "parking", "parking", bc_file_created_motion},
+        {DISK_EVENT, "event", "event", bc_file_created_event},
+        {DISK_CAMCORDER, "camcorder", "manual", bc_file_created_manual},
+    };
+    ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 2), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        auto name = [&](int minute, bool open) {
+            char n[80];
+            snprintf(n, sizeof n, "%s/2014-03-24-17h-%02dm-00s_c2%s%s.avi", c.dir, minute,
+                     open ? "-" : "_", c.marker);
+            return std::string(n);
+        };
+        for (int m = 0; m < 4; m++) {
+            file(name(m, true), 300000);
+            c.close((sd + "/" + name(m, true)).c_str());
+        }
+        EXPECT_EQ(disk_get_folder_state(c.folder).files, 4);
+        disk_check_space();
+        EXPECT_EQ(disk_get_folder_state(c.folder).files, 3);
+        EXPECT_FALSE(exists(name(0, false)));
+        EXPECT_TRUE(exists(name(3, false)));
+    }
 }
 
 TEST_F(Disk, WithoutTheCardDriverNothingIsTrimmed) {
@@ -353,12 +436,41 @@ TEST_F(Disk, RepairRebuildsCutFilesAndRenamesThem) {
     file("normal/2014-03-24-17h-06m-09s_c2-normal.avi", 102399);
     file("normal/2014-03-24-17h-07m-09s_c2-normal.avi", 1000000);
 
+    // The camera delivered 20 frames a second of the 30 declared (frame headers 50 ms apart).
+    std::string slow = sd + "/normal/2014-03-24-17h-08m-09s_c2-normal.avi";
+    avitest::RecPlan slow_plan;
+    slow_plan.front_frames = slow_plan.rear_frames = 90;
+    slow_plan.finish = false;
+    slow_plan.frame_ms = 50;
+    avitest::write_recording(slow, slow_plan);
+    // A closed file whose RIFF size did not reach the card: not taken as closed.
+    std::string stale = sd + "/event/2014-03-24-17h-02m-00s_c2_event.avi";
+    avitest::write_recording(stale, plan);
+    f = fopen(stale.c_str(), "r+b");
+    fseek(f, 4, SEEK_SET);
+    fwrite("\x00\x10\x00\x00", 1, 4, f);
+    fclose(f);
+
     for (int kind = 1; kind <= 5; kind++) EXPECT_EQ(disk_recovery_folder("/mnt/SD0", kind), 0);
+    std::string stale_bytes = avitest::read_all(stale);
+    ASSERT_GT(stale_bytes.size(), 8u);
+    EXPECT_EQ(le32(stale_bytes.data() + 4) + 8, stale_bytes.size()) << "not repaired";
+    auto rate = [](const std::string& r) {
+        size_t slash = r.find('/');
+        double den = slash == std::string::npos ? 1 : atof(r.c_str() + slash + 1);
+        return den > 0 ? atof(r.c_str()) / den : 0;
+    };
+    auto slow_probe = avitest::ffprobe(sd + "/normal/2014-03-24-17h-08m-09s_c2_normal.avi");
+    for (int n = 0; n < 2; n++) {
+        std::string k = "streams.stream." + std::to_string(n) + ".r_frame_rate";
+        EXPECT_NEAR(rate(slow_probe[k]), 20.2, 0.3) << k << " " << slow_probe[k];
+    }
 
     std::string fixed = sd + "/normal/2014-03-24-17h-05m-09s_c2_normal.avi";
     ASSERT_EQ(stat(fixed.c_str(), &st), 0);
     EXPECT_LE(st.st_size, cut_size);
-    EXPECT_TRUE(avitest::check_layout(avitest::read_all(fixed), avitest::Expect{}).empty());
+    for (const std::string& p : avitest::check_layout(avitest::read_all(fixed), avitest::Expect{}))
+        ADD_FAILURE() << p;
     auto probe = avitest::ffprobe(fixed);
     EXPECT_EQ(probe["streams.stream.0.codec_name"], "h264");
     EXPECT_EQ(probe["streams.stream.1.codec_name"], "h264");
@@ -374,7 +486,7 @@ TEST_F(Disk, RepairRebuildsCutFilesAndRenamesThem) {
     // ...and is listed, so that trimming takes it in its turn.
     ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 2), 1);
     disk_folder_state s = disk_get_folder_state(DISK_NORMAL);
-    EXPECT_EQ(s.files, 2);
+    EXPECT_EQ(s.files, 3);
     EXPECT_EQ(std::string(s.oldest), fixed);
 }
 

@@ -28,8 +28,11 @@ int record_push(const void* buffer, int length) {
     pushed.push_back(as_samples(buffer, (size_t)length));
     return 1;
 }
+std::atomic<int> idle_asks{0};  // loop turns that found the front camera off
 int front_capturing() {
-    return front_streams.load();
+    int streams = front_streams.load();
+    if (!streams) idle_asks++;
+    return streams;
 }
 
 size_t push_count() {
@@ -117,9 +120,11 @@ TEST_F(AudioCapture, VoiceCodesSetTheGainAndSilenceThePushes) {
 
     // Without the front camera the periods are read and dropped.
     front_streams = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    int asks = idle_asks;
+    ASSERT_TRUE(wait_until([&] { return idle_asks > asks; }));  // earlier turns have pushed
     size_t before = push_count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    asks = idle_asks;
+    ASSERT_TRUE(wait_until([&] { return idle_asks >= asks + 5; }));
     EXPECT_EQ(before, push_count());
 
     fflush(stdout);

@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "board_fixture.h"
@@ -137,6 +138,22 @@ TEST_F(OverlayRender, SpeedIsPublishedWhileFixedAndKeptAfterwards) {
     EXPECT_EQ(0, memcmp(draw_.data(), handover_.data(), OVERLAY_IMAGE_SIZE));
 }
 
+// 1e10 km/h once printed "-2147483648km/h" (an overflowing cast): the speed is whole km/h
+// within the stamp's three digits, whatever the record holds.
+TEST_F(OverlayRender, SpeedConversionIsSafe) {
+    struct {
+        double kmh;
+        int want;
+    } cases[] = {{123.9, 123}, {0.4, 0}, {998.99, 998}, {999.5, 999},   {185198.1, 999},
+                 {1e10, 999},  {-3, 0},  {NAN, 0},      {INFINITY, 999}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.kmh);
+        set_gps(true, c.kmh);
+        overlay_render(seg_, time(nullptr), draw_.data(), handover_.data());
+        EXPECT_EQ(c.want, seg_->speed);
+    }
+}
+
 TEST_F(OverlayRender, StampSitsFortyLinesAboveTheBottomOfTheFrontPicture) {
     struct {
         int resol, pal;
@@ -161,6 +178,17 @@ TEST_F(OverlayRender, StampSitsFortyLinesAboveTheBottomOfTheFrontPicture) {
         ASSERT_EQ(1u, osd.size());
         EXPECT_EQ(c.want, osd[0]);
     }
+}
+
+// The close paths join the stamp thread: a stop ends it while it waits for the encoder,
+// and it can be started again.
+TEST(OverlayThread, StopEndsItWhileItWaitsForTheEncoder) {
+    zr::testing::make_board_root("stampstop");
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(1, overlay_manager_init());
+        deinit_overlay_manager();
+    }
+    deinit_overlay_manager();  // not running: nothing to do
 }
 
 }  // namespace

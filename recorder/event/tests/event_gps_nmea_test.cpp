@@ -26,6 +26,32 @@ std::string padded(std::string body, size_t len) {
     return sentence(body);
 }
 
+// `s` with the byte at `at` replaced.
+std::string with_byte(std::string s, size_t at, char c) {
+    s[at] = c;
+    return s;
+}
+
+struct LineCase {
+    std::string line;
+    nmea_result result;
+};
+
+// Parses each line into a fresh fix; one that is not handled changes nothing in it.
+void expect_results(const std::vector<LineCase>& cases) {
+    for (auto& c : cases) {
+        gps_fix fix;
+        gps_fix_clear(&fix);
+        fix.speed = 42;
+        EXPECT_EQ(parse(&fix, c.line), c.result) << c.line;
+        if (c.result != NMEA_HANDLED) {
+            EXPECT_EQ(fix.speed, 42) << c.line;
+            EXPECT_EQ(fix.status, 0) << c.line;
+            EXPECT_EQ(fix.mode, 0) << c.line;
+        }
+    }
+}
+
 std::string date_of(const gps_fix& f) {
     char b[32];
     snprintf(b, sizeof b, "%04d-%02d-%02d", f.utc.tm_year + 1900, f.utc.tm_mon + 1, f.utc.tm_mday);
@@ -240,19 +266,31 @@ TEST(NmeaParser, GsaFieldCounts) {
     EXPECT_EQ(fix.used[1], 66);
     EXPECT_DOUBLE_EQ(fix.pdop, 1.9);
     EXPECT_DOUBLE_EQ(fix.vdop, 1.5);
-    // An over-long satellite list keeps 20.
+    // Fields are positional: a DOP after the system id's place is not read as a satellite
+    // (PDOP 5.1 was once satellite 5, and the DOPs one field late).
+    ASSERT_EQ(parse(&fix, "$GPGSA,A,3,25,32,,,,,,,,,,,5.1,1.3,4.9,3.3*3D"), NMEA_HANDLED);
+    EXPECT_EQ(fix.satellites_used, 2);
+    EXPECT_EQ(fix.used[1], 32);
+    EXPECT_DOUBLE_EQ(fix.pdop, 5.1);
+    EXPECT_DOUBLE_EQ(fix.hdop, 1.3);
+    EXPECT_DOUBLE_EQ(fix.vdop, 4.9);
+    // 17 fields (11 slots): the DOPs are the last three.
+    ASSERT_EQ(parse(&fix, sentence("GPGSA,A,3,01,02,03,04,05,06,07,08,09,10,11,2.0,1.0,1.5")),
+              NMEA_HANDLED);
+    EXPECT_EQ(fix.satellites_used, 11);
+    EXPECT_DOUBLE_EQ(fix.pdop, 2.0);
+    EXPECT_DOUBLE_EQ(fix.vdop, 1.5);
+    // An over-long sentence: the 12 slots and the DOPs at their places, the rest unread.
     std::string body = "GPGSA,A,3";
     for (int i = 1; i <= 30; ++i) body += "," + std::to_string(i);
     ASSERT_EQ(parse(&fix, sentence(body + ",1.0,1.0,1.0")), NMEA_HANDLED);
-    EXPECT_EQ(fix.satellites_used, GPS_MAX_SATELLITES);
-    EXPECT_EQ(fix.used[19], 20);
+    EXPECT_EQ(fix.satellites_used, 12);
+    EXPECT_EQ(fix.used[11], 12);
+    EXPECT_DOUBLE_EQ(fix.pdop, 13);
 }
 
 TEST(NmeaParser, TagMatching) {
-    struct Case {
-        std::string line;
-        nmea_result result;
-    } cases[] = {
+    const std::vector<LineCase> cases = {
         {sentence(rmc_a("010101", "010127")), NMEA_HANDLED},
         {sentence("GN" + rmc_a("010101", "010127").substr(2)), NMEA_HANDLED},
         {sentence("BD" + rmc_a("010101", "010127").substr(2)), NMEA_HANDLED},
@@ -272,14 +310,7 @@ TEST(NmeaParser, TagMatching) {
         {"", NMEA_NOT_SENTENCE},
         {"$" + std::string(163, ','), NMEA_IGNORED},
     };
-    for (auto& c : cases) {
-        gps_fix fix;
-        gps_fix_clear(&fix);
-        EXPECT_EQ(parse(&fix, c.line), c.result) << c.line;
-        if (c.result != NMEA_HANDLED) {
-            EXPECT_EQ(fix.status, 0) << c.line;
-        }
-    }
+    expect_results(cases);
 }
 
 TEST(NmeaParser, Checksums) {
@@ -287,10 +318,7 @@ TEST(NmeaParser, Checksums) {
     std::string lower = good;
     for (size_t i = good.size() - 2; i < good.size(); ++i) lower[i] = (char)tolower(lower[i]);
     std::string body = "$" + rmc_a("010101", "010127");
-    struct Case {
-        std::string line;
-        nmea_result result;
-    } cases[] = {
+    const std::vector<LineCase> cases = {
         {good, NMEA_HANDLED},
         {lower, NMEA_HANDLED},
         {good + "\r\n", NMEA_HANDLED},
@@ -300,11 +328,60 @@ TEST(NmeaParser, Checksums) {
         {body + "*G1", NMEA_BAD_CHECKSUM},
         {body + "*123", NMEA_BAD_CHECKSUM},
         {good.substr(0, good.size() - 1) + (good.back() == '0' ? "1" : "0"), NMEA_BAD_CHECKSUM},
+        // A byte outside printable ASCII anywhere before the line end: once the text was cut
+        // there, and the part before it passed as a sentence without a checksum.
+        {with_byte(good, 41, '\x11'), NMEA_BAD_CHARACTER},  // the speed's '1', one bit off
+        {with_byte(good, 10, '\0'), NMEA_BAD_CHARACTER},
+        {with_byte(good, 20, '\x7f'), NMEA_BAD_CHARACTER},
+        {with_byte(good, 20, '\xb5'), NMEA_BAD_CHARACTER},
+        {with_byte(good, 20, '\t'), NMEA_BAD_CHARACTER},
+        {with_byte(good, 6, '\r'), NMEA_BAD_CHARACTER},
+        {good + "\x04", NMEA_BAD_CHARACTER},
+        {good + "\r\x01\n", NMEA_BAD_CHARACTER},
+        {with_byte(body, 41, '\x11'), NMEA_BAD_CHARACTER},
+    };
+    expect_results(cases);
+}
+
+// Without a checksum only a sentence with all its fields counts: a line cut off in a field
+// once set the speed from what was left of it.
+TEST(NmeaParser, SentenceWithoutChecksumNeedsAllItsFields) {
+    const std::vector<LineCase> cases = {
+        {"$GNRMC,001053.00,A,4404.14083,N,12118.85886,W,0.", NMEA_IGNORED},
+        {"$GNRMC,001053.00,A,4404.14083,N,12118.85886,E,3", NMEA_IGNORED},
+        {"$GPRMC,001053.00,A,4404.14083,N,12118.85886,W,0.5,54.7,1911", NMEA_IGNORED},
+        {"$GPRMC,001053.00,A,4404.14083,N,12118.85886,W,0.5,54.7,191126,", NMEA_IGNORED},
+        {"$GPRMC,001053.00,A,4404.14083,N,12118.85886,W,0.5,54.7,191126,020.3,E", NMEA_HANDLED},
+        {"$GPRMC,001053.00,A,4404.14083,N,12118.85886,W,0.5,54.7,191126,,,A", NMEA_HANDLED},
+        {"$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3", NMEA_IGNORED},
+        {"$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1", NMEA_HANDLED},
+        // The same cut lines with their checksum are what the receiver sent.
+        {sentence("GNRMC,001053.00,A,4404.14083,N,12118.85886,W,0."), NMEA_HANDLED},
+        {sentence("GPGSA,A,3,01,02,03,04,05,06,07,08,09,10,11,2.0,1.0,1.5"), NMEA_HANDLED},
+    };
+    expect_results(cases);
+}
+
+// A speed no car reaches is a damaged field: it is refused, the rest of the sentence counts.
+TEST(NmeaParser, ImplausibleSpeedIsRefused) {
+    struct Case {
+        const char* knots;
+        double kmh;  // the speed kept, from 10 knots before
+    } cases[] = {
+        {"99999", 18.52},         {"1e10", 18.52}, {"270.0", 18.52},  // 500.04 km/h
+        {"269.9", 269.9 * 1.852}, {"0", 0},        {"-1.0", 18.52},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(c.knots);
         gps_fix fix;
         gps_fix_clear(&fix);
-        EXPECT_EQ(parse(&fix, c.line), c.result) << c.line;
+        ASSERT_EQ(parse(&fix, sentence(rmc_a("101010", "050526"))), NMEA_HANDLED);
+        std::string moved =
+            "GPRMC,101011,A,3723.2500,N,12158.3416,W," + std::string(c.knots) + ",90.0,050526,,";
+        ASSERT_EQ(parse(&fix, sentence(moved)), NMEA_HANDLED);
+        EXPECT_NEAR(fix.speed, c.kmh, 1e-9);
+        EXPECT_NEAR(fix.latitude, 37.3875, 1e-9);
+        EXPECT_EQ(time_of(fix), "10:10:11");
     }
 }
 
@@ -327,6 +404,41 @@ TEST(NmeaParser, StatusVoidAndBadFields) {
     EXPECT_EQ(time_of(fix), "01:01:02");
     EXPECT_EQ(parse(&fix, sentence("GPRMC,010104,X,,,,,,,010127,,,N")), NMEA_HANDLED);
     EXPECT_EQ(fix.status, 0);
+}
+
+// Number fields read exactly what strtod reads, digit for digit, and refuse what it refuses.
+TEST(NmeaParser, NumberFieldsReadAsTheCLibraryReadsThem) {
+    const char* good[] = {"77.52",
+                          "0.004",
+                          "359.99999",
+                          "0",
+                          "-0.5",
+                          "+12.25",
+                          ".5",
+                          "7.",
+                          "0090",
+                          "1e2",
+                          "123456789012345",
+                          "0.12345678901234",
+                          "1234567890123456.5",
+                          " 3.25"};
+    const char* bad[] = {"", ".", "-", "1.2.3", "12a", "0x", "inf", "nan", "1e999"};
+    for (const char* t : good) {
+        SCOPED_TRACE(t);
+        gps_fix fix;
+        gps_fix_clear(&fix);
+        ASSERT_EQ(parse(&fix, sentence(std::string("GPRMC,010101,A,,,,,1.0,") + t + ",010127,,")),
+                  NMEA_HANDLED);
+        EXPECT_EQ(fix.track, strtod(t, nullptr));
+    }
+    for (const char* t : bad) {
+        SCOPED_TRACE(t);
+        gps_fix fix;
+        gps_fix_clear(&fix);
+        fix.track = 42;
+        parse(&fix, sentence(std::string("GPRMC,010101,A,,,,,1.0,") + t + ",010127,,"));
+        EXPECT_EQ(fix.track, 42);
+    }
 }
 
 // The fix time and the weekday and year-day agree with the C library's UTC conversion.

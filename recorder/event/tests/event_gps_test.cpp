@@ -238,14 +238,17 @@ class GpsThread : public ::testing::Test {
         ASSERT_EQ(write(master_, s.data(), s.size()), (ssize_t)s.size());
     }
 
-    // Sends an RMC fix at h:m:s of 24 March of the build year and waits until it is read.
+    // Sends an RMC fix at h:m:s of 24 March of the build year and waits until the thread's
+    // cycle that read it has ended.
     void send_fix(int h, int m, int s) {
         char t[16];
         snprintf(t, sizeof t, "%02d%02d%02d", h, m, s);
+        long before = gps_cycle_count();
         send(sentence(rmc_a(t, date_)), "\n");
         ASSERT_TRUE(wait_for([&] {
             const gps_fix* f = gps_get_fix();
-            return f->utc.tm_hour == h && f->utc.tm_min == m && f->utc.tm_sec == s;
+            return f->utc.tm_hour == h && f->utc.tm_min == m && f->utc.tm_sec == s &&
+                   gps_cycle_count() > before;
         }));
     }
 
@@ -275,7 +278,6 @@ TEST_F(GpsThread, FixGainedAndLostOverPty) {
     wait_port_ready();
 
     for (int i = 0; i < 5; ++i) send_fix(12, 0, i);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(cfg_get_gps_fixed(), 0);
     EXPECT_EQ(read_file(report()), "");
     EXPECT_NEAR(cfg_get_gps_speed(), 18.52, 1e-9);
@@ -349,16 +351,40 @@ TEST_F(GpsThread, HeadersGetTheFixAndTheClearedBlockWhenTheReceiverFallsSilent) 
     EXPECT_EQ(g_capture.drop_cleared, 0);
 }
 
+// A year before the build, or one late in the century (a receiver after a week-number
+// rollover sent 2099, which once set the clock and the hardware clock), is not applied.
 TEST_F(GpsThread, NoClockFromAnImplausibleYear) {
     make_receiver();
-    date_ = "2403" + std::to_string((gps_build_year() - 1) % 100);
+    gps_set_cycle_ms(60 * 1000);
+    const int y = gps_build_year();
+    for (int year : {y - 1, y + GPS_YEARS_AFTER_BUILD + 1, 2099, y + GPS_YEARS_AFTER_BUILD}) {
+        SCOPED_TRACE(year);
+        ASSERT_LT(year, 2100);
+        char yy[4];
+        snprintf(yy, sizeof yy, "%02d", year % 100);
+        date_ = std::string("2403") + yy;
+        bool plausible = year == y + GPS_YEARS_AFTER_BUILD;
+        ASSERT_EQ(create_gps_check_thread(), 0);
+        wait_port_ready();
+        for (int i = 0; i < 8; ++i) send_fix(12, 0, i);
+        ASSERT_EQ(cfg_get_gps_fixed(), 1);
+        EXPECT_EQ(count_lines(read_file(board_path("/run/clock.log")), "set "), plausible ? 1 : 0);
+        EXPECT_EQ(count_lines(read_file(board_path("/run/commands.log")), "hwclock"),
+                  plausible ? 1 : 0);
+        gps_stop_check_thread();
+    }
+}
+
+// A 0x04 at the start of a line once ended the read with 0, taken for a hang-up: the thread
+// then waited a whole cycle before it read the next line.
+TEST_F(GpsThread, EndOfFileByteIsNoHangUp) {
+    make_receiver();
     gps_set_cycle_ms(60 * 1000);
     ASSERT_EQ(create_gps_check_thread(), 0);
     wait_port_ready();
-    for (int i = 0; i < 8; ++i) send_fix(12, 0, i);
-    ASSERT_TRUE(wait_for([] { return cfg_get_gps_fixed() == 1; }));
-    EXPECT_EQ(read_file(board_path("/run/clock.log")), "");
-    EXPECT_EQ(count_lines(read_file(board_path("/run/commands.log")), "hwclock"), 0);
+    send("\x04", "\n");
+    send_fix(12, 0, 1);
+    EXPECT_EQ(gps_get_fix()->utc.tm_sec, 1);
 }
 
 TEST_F(GpsThread, ReopenClearsTheFixButKeepsTheState) {
@@ -383,7 +409,7 @@ TEST_F(GpsThread, ReopenClearsTheFixButKeepsTheState) {
 TEST_F(GpsThread, WithoutAPortTheFixIsNeverGained) {
     gps_set_cycle_ms(2);
     ASSERT_EQ(create_gps_check_thread(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(wait_for([] { return gps_cycle_count() >= 3 * GPS_FIX_CYCLES; }));
     EXPECT_EQ(cfg_get_gps_fixed(), 0);
     EXPECT_EQ(read_file(report()), "");
 

@@ -1,5 +1,6 @@
 #include "event/event_manager.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -128,6 +129,50 @@ TEST_F(EventManager, DroppedTriggersClearTheirRecordAndFailedMotionMarksIt) {
     event_manager_handle(MSG_EVENT_MOTION_ON, 0);  // driving
     EXPECT_EQ(m->start_t, 1);
     EXPECT_EQ(m->end_t, 0);
+}
+
+// The event writer ends an event at a clock jump (602) and triggers it again from the new time:
+// the old window closes and the new one starts once the old file is flushed.
+TEST_F(EventManager, AClockJumpRestartsTheEventAfterTheOldFileIsFlushed) {
+    struct Case {
+        int type;
+        unsigned mode, recording, idle;  // status while the old file is written, and after
+        void (*send_on)(long);
+        int code;
+    } cases[] = {
+        {ZR_EVENT_TYPE_GSENSOR, N, 3, 1, gsensor_send_event_on, MSG_EVENT_GSENSOR_ON},
+        {ZR_EVENT_TYPE_MOTION, P, 2, 0, motion_send_event_on, MSG_EVENT_MOTION_ON},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        event_manager_reset();
+        drain(MSG_TYPE_EVENT);
+        g_fake.mode = c.mode;
+        g_fake.status = c.recording;
+        open_window(c.type);
+        g_fake.wall += 3600;  // the clock is stepped on
+        c.send_on(g_fake.wall);
+        ASSERT_EQ(evt_test::codes(MSG_TYPE_EVENT), std::vector<int>{c.code});
+        event_manager_handle(c.code, 0);
+        event_manager_check();
+        EXPECT_TRUE(drain(MSG_TYPE_RECORD).empty());  // the old file is still being ended
+        g_fake.status = c.recording | 0x10;
+        g_fake.status &= ~2u;
+        event_manager_check();
+        EXPECT_TRUE(drain(MSG_TYPE_RECORD).empty());
+        g_fake.status = c.idle;
+        event_manager_check();
+        EXPECT_EQ(drain(MSG_TYPE_RECORD), (std::vector<sent>{{MSG_RECORD_EVENT_START, 0, 0}}));
+        event_window w = event_manager_get_window();
+        EXPECT_EQ(w.flags, c.type);
+        EXPECT_EQ(w.start_t, g_fake.wall);
+        event_manager_check();
+        EXPECT_TRUE(drain(MSG_TYPE_RECORD).empty());  // once
+        // A trigger during the new event is an ordinary one again: dropped.
+        g_fake.status = c.recording;
+        event_manager_handle(c.code, 0);
+        EXPECT_TRUE(drain(MSG_TYPE_RECORD).empty());
+    }
 }
 
 TEST_F(EventManager, GsensorWindowLastsThePostEventSecondsThenStops) {
@@ -324,23 +369,33 @@ TEST(EventManagerThread, DrainsStaleMessagesThenHandlesNewOnes) {
     e.record_status = [] { return status; };
     e.system_mode = [] { return mode; };
     e.record_suspended = [] { return 0; };
+    static std::atomic<int> idles;
+    // The G-sensor thread sleeps through the same table (its set-up retry, 1 s): only the
+    // manager's idle sleep of 25 ms shows that it is past its drain.
+    e.sleep_ms = [](int ms) {
+        if (ms == 25) idles++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
     event_set_env(&e);
     status = 1;
     mode = N;
+    // A stale manual key would open a manual window, in which the G-sensor trigger sent once
+    // the thread idles (its first sleep: it is past the drain) is dropped: the trigger's window
+    // shows that the key was drained.
     event_send_code(MSG_EVENT_MANUAL, "error", "test", __LINE__);  // stale
     ASSERT_EQ(init_event_manager(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(drain(MSG_TYPE_RECORD).empty());
-    EXPECT_EQ(event_manager_get_flags(), 0);
-
-    event_send_code(MSG_EVENT_MANUAL, "error", "test", __LINE__);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (idles.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    event_record_open(gsensor_event_record(), evt_env().wall_s(), 30);
+    event_send_code(MSG_EVENT_GSENSOR_ON, "error", "test", __LINE__);
     std::vector<sent> got;
-    for (int i = 0; i < 200 && got.empty(); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        got = drain(MSG_TYPE_RECORD);
+    while (got.empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (const sent& m : drain(MSG_TYPE_RECORD)) got.push_back(m);
     }
+    EXPECT_EQ(event_manager_get_flags(), ZR_EVENT_TYPE_GSENSOR);
     EXPECT_EQ(got, (std::vector<sent>{{MSG_RECORD_EVENT_START, 0, 0}}));
-    EXPECT_EQ(event_manager_get_flags(), ZR_EVENT_TYPE_MANUAL);
     deinit_event_manager();
     gsensor_stop_check_thread();
     gps_stop_check_thread();

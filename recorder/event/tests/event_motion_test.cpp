@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <queue>
 #include <random>
 #include <string>
@@ -177,7 +178,9 @@ TEST(MotionBackground, MaskKeepsPixelsBeyondThirtyAndNeverZero) {
 // ---- The thread's pass with images from the test.
 
 struct FakeCameras {
+    std::mutex mu;  // the scene changes while the thread reads it
     Image image[2] = {blank(90), blank(90)};
+    Image served[2];  // what the thread was handed, as the multiplexer's copy would be
     bool delivers[2] = {true, true};
     int asks[2] = {}, releases[2] = {};
 };
@@ -188,7 +191,11 @@ const motion_source kFakeSource = {
         g_cams->asks[cam]++;
         return g_cams->delivers[cam] ? 1 : 0;
     },
-    [](int cam) { return (const uint8_t*)g_cams->image[cam].data(); },
+    [](int cam) {
+        std::lock_guard<std::mutex> lk(g_cams->mu);
+        g_cams->served[cam] = g_cams->image[cam];
+        return (const uint8_t*)g_cams->served[cam].data();
+    },
     [](int cam) { g_cams->releases[cam]++; },
 };
 
@@ -197,6 +204,11 @@ class MotionPass : public ::testing::Test {
     void SetUp() override {
         SystemConfigInit();
         cfg_set_channel_count(2);
+        // Motion's own post-event time decides its stop, the G-sensor's the window's end: set
+        // apart so that one cannot pass for the other.
+        sc_store<uint8_t>(get_system_config(), SC_OFF(Camera) + CC_OFF(Motion.nPostEventRecTime),
+                          10);
+        sc_store<uint8_t>(get_system_config(), SC_OFF(Sensor.nPostEventRecTime), 20);
         msgq_init();
         evt_test::install_fake_env();
         g_cams = &cams_;
@@ -220,6 +232,7 @@ class MotionPass : public ::testing::Test {
         ASSERT_EQ(motion_get_status().triggered, 0);
     }
     void object(int cam, int pixels) {  // a 4-connected run on the still scene
+        std::lock_guard<std::mutex> lk(cams_.mu);
         cams_.image[cam] = blank(90);
         for (int i = 0; i < pixels; i++) set(cams_.image[cam], 50 + i, 60);
     }
@@ -263,8 +276,8 @@ TEST_F(MotionPass, TriggerOpensTheRecordForThePostEventSeconds) {
     const event_record* r = motion_event_record();
     EXPECT_EQ(r->type, ZR_EVENT_TYPE_MOTION);
     EXPECT_EQ(r->start_t, t);
-    EXPECT_EQ(r->end_t, t + cfg_get_sensor_post_event_time());
-    EXPECT_EQ(motion_get_status().stop_ms, cfg_get_motion_post_event_time(0) * 1000 + 5000);
+    EXPECT_EQ(r->end_t, t + 20);
+    EXPECT_EQ(motion_get_status().stop_ms, 10 * 1000 + 5000);
 }
 
 TEST_F(MotionPass, LevelZeroAndDrivingTakeNoImages) {
@@ -305,9 +318,9 @@ TEST_F(MotionPass, EndSendsOffOnlyForAMotionOnlyWindowAndExpiryIsSilent) {
         int64_t after_ms;  // time until the decision
         int expect_code;   // 303, or 0 for none
     } cases[] = {
-        {ZR_EVENT_TYPE_MOTION, 35001, MSG_EVENT_MOTION_OFF},
-        {0, 5001, 0},                      // no window: expired after 5 s
-        {ZR_EVENT_TYPE_GSENSOR, 5001, 0},  // another source's window
+        {ZR_EVENT_TYPE_MOTION, 15001, MSG_EVENT_MOTION_OFF},  // motion's 10 s + 5 s
+        {0, 5001, 0},                                         // no window: expired after 5 s
+        {ZR_EVENT_TYPE_GSENSOR, 5001, 0},                     // another source's window
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);

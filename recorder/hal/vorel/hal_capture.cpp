@@ -73,9 +73,9 @@ struct fb_output_block {
 enum { kCapBuffers = 14, kDevices = 4 };
 
 struct capture_device {
-    int fd;
+    std::atomic<int> fd;  // the GPS and G-sensor threads send through it
     int width, height;
-    int state;  // 0 initial, 1 streaming, 2 stopped
+    std::atomic<int> state;  // 0 initial, 1 streaming, 2 stopped; the audio thread asks
     v4l2_format fmt;
     v4l2_requestbuffers req;
     int fb_fd;
@@ -130,7 +130,8 @@ int fb_fd(void) {
 void open_device(capture_device* c, const char* path) {
     c->fd = dev_open(path, O_RDWR);
     if (c->fd < 0) {
-        printf("[%s:%d] ERROR ::  CAMERA Driver Open : fd[%d]\n", "open_device", __LINE__, c->fd);
+        printf("[%s:%d] ERROR ::  CAMERA Driver Open : fd[%d]\n", "open_device", __LINE__,
+               c->fd.load());
         exit(1);
     }
     if (c->id != 0) return;
@@ -183,7 +184,8 @@ void close_device(capture_device* c) {
             b.index = i;
             dev_ioctl(c->fd, VIDIOC_QUERYBUF, &b);
         }
-        printf(">>>>> [%s:%d] ID:%d close capture fd(%d)\n", kSource, __LINE__, c->id, c->fd);
+        printf(">>>>> [%s:%d] ID:%d close capture fd(%d)\n", kSource, __LINE__, c->id,
+               c->fd.load());
         dev_close(c->fd);
     }
     c->fd = -1;
@@ -295,8 +297,11 @@ void lcd_setup(void) {
 
 void setup_context(int dev) {
     capture_device* c = &dev_ctx[dev];
-    memset(c, 0, sizeof *c);
     c->fd = c->fb_fd = c->overlay_fd = c->viqe_fd = c->composite_fd = c->mux_fd = -1;
+    c->state = 0;
+    c->fmt = {};
+    c->req = {};
+    for (int& w : c->overlay_win) w = 0;
     c->width = cap_params[dev].cap_width;
     c->height = cap_params[dev].cap_height;
     c->id = dev;
@@ -423,12 +428,14 @@ int hal_capture_stop_all(void) {
 
 int hal_capture_close(void) {
     hal_capture_stop_all();
+    // No GPS or G-sensor send is inside a descriptor being closed.
+    std::lock_guard<std::mutex> lk(send_lock);
     for (int d = 0; d < kDevices; d++) close_device(&dev_ctx[d]);
     return 0;
 }
 
 int hal_capture_is_streaming(int dev) {
-    return dev_ok(dev) ? dev_ctx[dev].state : 0;
+    return dev_ok(dev) ? dev_ctx[dev].state.load() : 0;
 }
 
 void hal_capture_set_camera_types(int front, int rear) {
@@ -479,7 +486,7 @@ int hal_capture_write_osd(int first, int kind, int x, int y, int w, int h, const
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || x >= pw || y >= ph) return 0;
     int cw = (w < pw - x ? w : pw - x) & ~1, chh = (h < ph - y ? h : ph - y) & ~1;
     if (cw <= 0 || chh <= 0) return 0;
-    static std::vector<uint8_t> cropped;  // only the stamp thread writes the OSD
+    static thread_local std::vector<uint8_t> cropped;  // the caller's own scratch
     const uint8_t* img = image;
     if (cw != w || chh != h) {
         crop_yuv420(image, w, h, cw, chh, &cropped);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,7 +19,7 @@ const char kMgrPath[] = "/dev/vpu_mgr";
 const char kEncPath[] = "/dev/vpu_enc";
 
 int mgr_fd = -1;
-int enc_fd = -1;
+std::atomic<int> enc_fd{-1};  // opened by the encoder thread, used by the audio thread too
 enc_param_block* ctx = nullptr;
 std::mutex audio_lock;
 
@@ -94,7 +95,7 @@ int hal_encoder_open(void) {
         ZRA_FREE(c);
         return 0;
     }
-    printf("[%s:%d] >>>>> encoder open success fd=%d\n", kSource, __LINE__, enc_fd);
+    printf("[%s:%d] >>>>> encoder open success fd=%d\n", kSource, __LINE__, enc_fd.load());
     ctx = c;
     return 1;
 }

@@ -125,6 +125,26 @@ TEST(LaneTrack, HistoryMeanDropsExtremesAndOutliers) {
     EXPECT_EQ(g.top[4][0], 0);
 }
 
+// A lane drifting steadily is tracked where it is now, not where the history's frames saw it
+// on average (two frames back): the segments found lie exactly on the lines here.
+TEST(LaneTrack, DriftingLaneIsTrackedWithoutLag) {
+    Finder f;
+    for (int i = 0; i < 12; i++) {
+        const int l = 100 + 3 * i, r = 280 + 3 * i;  // bottom x, 3 px a frame
+        for (int k = 0; k < 2; k++) {
+            f.lf.segments[k] = {1, l + 70, 100, l, 240};
+            f.lf.segments[2 + k] = {2, r - 70, 100, r, 240};
+        }
+        lanefind_pick_lanes(f.lf, 4);
+        ASSERT_EQ(f.lf.rec.status, LANE_STATUS_BOTH);
+        if (i < 4) continue;  // the history fills
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(f.lf.rec.left.bottom_x, l, 1);
+        EXPECT_NEAR(f.lf.rec.right.bottom_x, r, 1);
+        EXPECT_NEAR(f.lf.rec.left.top_x, l + 70, 1);
+    }
+}
+
 TEST(LaneTrack, OffsetsShiftTheBoundaries) {
     struct {
         int lo, ro, lb, rb;
@@ -294,6 +314,16 @@ TEST(LaneWarn, DriftAcrossTheLeftLineWarnsLeftOnTheFourthDepartingFrame) {
 TEST(LaneWarn, DriftBelowTheSpeedGateIsSilent) {
     DriftRun run = drift(50);
     EXPECT_TRUE(run.ui.empty());
+}
+
+// The close paths join the thread: a stop ends it while it waits for the multiplexer (none
+// here), and it can be started again.
+TEST(LaneThread, StopEndsItWhileItWaitsForTheMultiplexer) {
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(create_lanefind_check_thread(), 0);
+        lanefind_stop_check_thread();
+    }
+    lanefind_stop_check_thread();  // not running: nothing to do
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ struct DecoderLog {
         std::lock_guard<std::mutex> lk(mu);
         return pushes.size();
     }
+    // A copy of what was pushed so far (the decoder's thread may still be pushing).
+    Units taken() {
+        std::lock_guard<std::mutex> lk(mu);
+        return pushes;
+    }
     // Lets `n` more pushes through, then closes again.
     void let(long n) {
         std::lock_guard<std::mutex> lk(mu);
@@ -280,9 +285,10 @@ TEST_F(PlaybackTest, OpenPlaysTheFrontCameraFromItsFirstKeyFrameAndTheWholeAudio
 
     if (!decoder_in_tree()) GTEST_SKIP() << "the VPU decoder access layer is not in the tree";
     const Units& front = units(640, 360, 90);
-    ASSERT_EQ(g_dec->pushes.size(), front.size());
-    for (size_t i = 0; i < front.size(); i++) EXPECT_EQ(frame_of(g_dec->pushes[i], front), (int)i);
-    EXPECT_TRUE(decodes(root_, g_dec->pushes));
+    const Units pushes = g_dec->taken();
+    ASSERT_EQ(pushes.size(), front.size());
+    for (size_t i = 0; i < front.size(); i++) EXPECT_EQ(frame_of(pushes[i], front), (int)i);
+    EXPECT_TRUE(decodes(root_, pushes));
 }
 
 TEST_F(PlaybackTest, SeekRestartsVideoAtAKeyFrameAndAudioAtTheSyncPoint) {
@@ -298,14 +304,16 @@ TEST_F(PlaybackTest, SeekRestartsVideoAtAKeyFrameAndAudioAtTheSyncPoint) {
     EXPECT_EQ(playback_seek_percent(1), -1);
     EXPECT_EQ(playback_seek_percent(99), -1);
     std::thread seek([&] { command(MSG_UI_PLAYER_SEEK, 50); });
-    usleep(20000);  // the seek is waiting for the video reader
+    // The seek waits for the video reader, which the decoder holds up.
+    ASSERT_TRUE(zr::testing::wait_until([] { return playback_video_pause_requested(); }));
     g_dec->open_gate();
     seek.join();
     until(MSG_UI_PLAYER_STOP);
 
     const Units& front = units(640, 360, 150);
+    const Units pushes = g_dec->taken();
     std::vector<int> idx;
-    for (const auto& u : g_dec->pushes) idx.push_back(frame_of(u, front));
+    for (const auto& u : pushes) idx.push_back(frame_of(u, front));
     // 0..k, then from the first key frame at or after half the key-frame index (frames 60..)
     size_t k = 0;
     while (k + 1 < idx.size() && idx[k + 1] == idx[k] + 1) k++;
@@ -315,7 +323,7 @@ TEST_F(PlaybackTest, SeekRestartsVideoAtAKeyFrameAndAudioAtTheSyncPoint) {
     EXPECT_TRUE(zr::testing::h264_is_key(front[j]));
     EXPECT_EQ(j, 60);  // 5 key frames, entry 2 of them
     for (size_t i = k + 1; i < idx.size(); i++) EXPECT_EQ(idx[i], j + (int)(i - k - 1));
-    EXPECT_TRUE(decodes(root_, g_dec->pushes));
+    EXPECT_TRUE(decodes(root_, pushes));
 
     // Audio: what was played before the seek, then the track from the first chunk after the
     // key frame on.
@@ -369,7 +377,7 @@ TEST_F(PlaybackTest, SwitchAlternatesCamerasEachFromAKeyFrame) {
     const Units& rear = units(320, 240, 150);
     std::vector<std::vector<uint8_t>> per[2];
     int cam = 0, runs = 0;
-    for (const auto& u : g_dec->pushes) {
+    for (const auto& u : g_dec->taken()) {
         int f = frame_of(u, front), r = frame_of(u, rear);
         ASSERT_TRUE(f >= 0 || r >= 0);
         int c = f >= 0 ? 0 : 1;

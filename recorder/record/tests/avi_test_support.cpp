@@ -77,13 +77,14 @@ void abandon(avi_t* avi) {
 
 namespace {
 
-std::vector<uint8_t> make_fsh(int ch, uint32_t n, size_t vl, bool key) {
+// Frame n's header; its capture time steps by frame_ms (0: the 30 fps camera's 33 ms steps).
+std::vector<uint8_t> make_fsh(int ch, uint32_t n, size_t vl, bool key, int frame_ms) {
     FshFields f;
     f.seqnum = (uint8_t)n;
     f.ch = (uint8_t)ch;
     f.len = (uint32_t)(72 + vl);
-    f.sec = 1800000000u + n / 30;
-    f.msec = (uint16_t)(n % 30 * 33);
+    f.sec = 1800000000u + (frame_ms ? n * frame_ms / 1000 : n / 30);
+    f.msec = (uint16_t)(frame_ms ? n * frame_ms % 1000 : n % 30 * 33);
     f.codectype = 1;
     f.vl = (uint32_t)vl;
     f.vop = key ? 1 : 0;
@@ -138,7 +139,7 @@ Recording write_recording(const std::string& path, const RecPlan& s) {
         bool key = zr::testing::h264_is_key(front[i]);
         add("dc", 0, (uint32_t)front[i].size(), key);
         AVI_write_video_frame(a, front[i].data(), (long)front[i].size(), key ? 1 : 0);
-        auto h = make_fsh(0, (uint32_t)i, front[i].size(), key);
+        auto h = make_fsh(0, (uint32_t)i, front[i].size(), key, s.frame_ms);
         add("tx", data, FSH_SIZE, false);
         AVI_write_text_chunk(a, h.data(), FSH_SIZE);
         r.front_fsh.append((const char*)h.data(), FSH_SIZE);
@@ -148,7 +149,7 @@ Recording write_recording(const std::string& path, const RecPlan& s) {
             bool k2 = zr::testing::h264_is_key(u);
             add("dc", 1, (uint32_t)u.size(), k2);
             AVI_write_video2_frame(a, u.data(), (long)u.size(), k2 ? 1 : 0);
-            auto h2 = make_fsh(1, (uint32_t)rear_i, u.size(), k2);
+            auto h2 = make_fsh(1, (uint32_t)rear_i, u.size(), k2, s.frame_ms);
             add("tx", data + 1, FSH_SIZE, false);
             AVI_write_text2_chunk(a, h2.data(), FSH_SIZE);
             rear_i++;

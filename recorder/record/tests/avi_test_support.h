@@ -20,6 +20,7 @@ struct RecPlan {
     int data_value = 0;
     bool finish = true;    // false: leave the file as a power cut would (no idx1)
     double close_fps = 0;  // > 0: the measured rate the writer stores before the close
+    int frame_ms = 0;      // capture-time step of the frame headers; 0: 30 fps
 };
 
 // One chunk as the writer put it in the file.

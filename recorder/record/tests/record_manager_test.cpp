@@ -174,6 +174,27 @@ TEST_F(Manager, FlushWaitIsBoundedWhenTheEncoderStopped) {
     EXPECT_EQ(record_get_raw_status(), 0u);
 }
 
+// The end of an event reopens the normal file in drive mode, but not while the UI has recording
+// suspended.
+TEST_F(Manager, AnEventEndReopensTheNormalFileUnlessSuspended) {
+    for (int suspend : {0, 1}) {
+        SCOPED_TRACE(suspend);
+        record_set_suspend(0);
+        send(MSG_RECORD_READY);
+        EXPECT_EQ(normal_writer()->open, 1);
+        g_flags = 1;
+        send(MSG_RECORD_EVENT_START);
+        ASSERT_EQ(record_get_status(), 3u);
+        EXPECT_EQ(normal_writer()->open, 0);  // closed while the event is recorded
+        record_set_suspend(suspend);
+        send(MSG_RECORD_EVENT_STOP, 1);
+        EXPECT_EQ(normal_writer()->open, suspend ? 0 : 1);
+        record_set_suspend(0);
+        send(MSG_RECORD_CLOSE);
+        EXPECT_EQ(record_get_raw_status(), 0u);
+    }
+}
+
 TEST_F(Manager, EventStartIsRefusedBeforeReadyAndDuringAnEvent) {
     send(MSG_RECORD_EVENT_START);
     EXPECT_EQ(record_get_raw_status(), 0u);

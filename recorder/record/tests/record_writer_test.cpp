@@ -1,5 +1,7 @@
 // Normal and event writers: real H.264 units in, recordings on the simulated card out.
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,7 +125,8 @@ TEST_F(Writer, SegmentLengthIsInjectable) {
     std::vector<std::string> got = files("normal");
     ASSERT_EQ(got.size(), 2u);  // 6 s, 6 s
     EXPECT_EQ(front_frames(sd + "/normal/" + got[0]), 60);
-    EXPECT_NE(got[0].find("_c2_"), std::string::npos);  // the count follows the rear check
+    // One camera recorded, though the rear one is connected: the name says one.
+    EXPECT_NE(got[0].find("_c1_"), std::string::npos);
 }
 
 TEST_F(Writer, ClockJumpsSplitTheNormalFile) {
@@ -228,17 +231,30 @@ TEST_F(Writer, EventClockJumpEndsTheEventAndStartsItAgain) {
 // first; the remove rule applies to what is left.
 TEST_F(Writer, EventCutsTheNormalFileBack) {
     struct Case {
-        double event_at;  // seconds into the normal file; < 0: before its first frame
-        int frames;       // front frames left, 0 = removed
-    } cases[] = {{20.05, 201}, {2.5, 0}, {-1, 0}, {0.95, 0}};
-    Camera front(0, 10), rear(1, 10);
+        int fps;
+        double event_at;   // seconds into the normal file; < 0: before its first frame
+        double rear_from;  // seconds into the file of the rear camera's first frame
+        int frames;        // front frames left, 0 = removed
+        int rear_frames;   // the rear frame of the front's last slot comes after the cut
+    } cases[] = {
+        {10, 20.05, 0, 201, 200},
+        {10, 20.0, 0, 200, 199},  // exactly on a frame: that frame is the event file's first
+        {30, 2.5, 0, 75, 74},     // short, but no event file holds it: kept
+        {10, -1, 0, 0, 0},        // the event file holds it all
+        {10, 4.5, 5, 45, 0},      // the rear camera had not started at the cut
+    };
     uint32_t t0 = kT0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.event_at);
+        SCOPED_TRACE(std::to_string(c.event_at) + " rear from " + std::to_string(c.rear_from));
+        Camera front(0, c.fps), rear(1, c.fps);
+        for (int ch = 0; ch < 2; ch++) cfg_set_record_fps(ch, (unsigned char)c.fps);
         for (const std::string& f : files("normal")) unlink((sd + "/normal/" + f).c_str());
         record_set_raw_status(SYSTEM_MODE_NORMAL | 1);
         normal_writer_open_cb();
-        feed(rectest::drive(front, &rear, t0, 30), normal_writer_write_cb);
+        uint32_t late = (uint32_t)c.rear_from;
+        if (late) feed(rectest::drive(front, nullptr, t0, late), normal_writer_write_cb);
+        // 300 front frames: all of them fit in the ring of writer states.
+        feed(rectest::drive(front, &rear, t0 + late, 300.0 / c.fps - late), normal_writer_write_cb);
         record_set_raw_status(SYSTEM_MODE_NORMAL | 3);
         resize_set_target((int64_t)t0 * 1000 + (int64_t)(c.event_at * 1000));
         normal_writer_close_cb();
@@ -251,6 +267,7 @@ TEST_F(Writer, EventCutsTheNormalFileBack) {
             auto m = avitest::ffprobe(p);
             EXPECT_EQ(m["streams.stream.0.nb_read_packets"], std::to_string(c.frames));
             EXPECT_EQ(m["streams.stream.1.codec_name"], "h264");
+            EXPECT_EQ(atoi(m["streams.stream.1.nb_read_packets"].c_str()), c.rear_frames);
         }
         t0 += 100;
     }
@@ -307,6 +324,39 @@ TEST_F(Writer, AFileCutShortByAFullCardKeepsTheRateItWasRecordedAt) {
         ASSERT_EQ(sscanf(m["streams.stream.0.r_frame_rate"].c_str(), "%d/%d", &num, &den), 2);
         EXPECT_NEAR(double(num) / den, 10.0, 0.5)
             << name << " " << m["streams.stream.0.r_frame_rate"];
+    }
+}
+
+// A full card (ENOSPC): the file ends with its index, the oldest loop recording makes room, and
+// recording goes on in a new file.
+TEST_F(Writer, AFullCardEndsTheFileAndRecordingGoesOn) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", sd.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no mount namespace for a small card";
+    for (const char* f : {"normal", "parking", "event", "camcorder", "myfolder"})
+        mkdir((sd + "/" + f).c_str(), 0775);
+    const std::string old = sd + "/normal/2014-03-24-16h-00m-00s_c1_normal.avi";
+    zr::testing::write_file(old, std::string(300000, 'x'));
+    ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 1), 1);
+    Camera front(0, 10);
+    cfg_set_channel_count(1);
+    normal_writer_set_split_interval(1000);  // only the card ends a file here
+    normal_writer_open_cb();
+    feed(rectest::drive(front, nullptr, kT0, 60), normal_writer_write_cb);
+    normal_writer_close_cb();
+    EXPECT_NE(access(old.c_str(), F_OK), 0) << "the oldest loop recording makes room";
+    std::vector<std::string> got = files("normal");
+    ASSERT_FALSE(got.empty());
+    // A file begun after the card first filled up, and every file is whole with its index.
+    EXPECT_GT(got.back(), "2014-03-24-17h-05m-20s") << got.back();
+    avitest::Expect e;
+    e.two_cameras = false;
+    for (const std::string& name : got) {
+        EXPECT_EQ(avitest::check_layout(avitest::read_all(sd + "/normal/" + name), e),
+                  std::vector<std::string>{})
+            << name;
+        EXPECT_EQ(name.find("-normal"), std::string::npos) << name;
     }
 }
 

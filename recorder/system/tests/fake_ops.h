@@ -114,6 +114,7 @@ inline system_ops fake_ops() {
         note("snapshot_request(" + std::to_string(s) + "," + std::to_string(a) + ")");
         return 0;
     };
+    o.stop_device_threads = [] { note("stop_device_threads()"); };
     o.rear_camera_is_connected = [] { return knobs().rear; };
     o.hal_audio_output_set_enable = [](int f) {
         note("speaker_enable(" + std::to_string(f) + ")");

@@ -1,9 +1,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +120,38 @@ TEST(Clock, ElapsedAcrossTheWrapAndSleepSplit) {
     int t = get_tick_ms();
     EXPECT_GE(t, 0);
     EXPECT_LT(t, 1000000);
+}
+
+// A thread's long sleep or wait ends as soon as its stop is requested, so the close paths
+// can join it; a readable descriptor ends the wait with 1.
+TEST(ThreadStop, RequestEndsSleepsAndWaitsAtOnce) {
+    thread_stop stop;
+    ASSERT_TRUE(thread_stop_init(&stop));
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    EXPECT_EQ(thread_stop_wait_fd(&stop, p[0], 60000), 1);
+
+    auto t0 = std::chrono::steady_clock::now();
+    bool slept = true;
+    int waited = 0;
+    std::thread sleeper([&] {
+        slept = thread_stop_sleep(&stop, 60000);
+        waited = thread_stop_wait_fd(&stop, p[0], 60000);  // readable, but stopped
+    });
+    thread_stop_request(&stop);
+    sleeper.join();
+    EXPECT_FALSE(slept);
+    EXPECT_EQ(waited, -1);
+    EXPECT_TRUE(thread_stop_requested(&stop));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+
+    // A new start clears the request.
+    ASSERT_TRUE(thread_stop_init(&stop));
+    EXPECT_FALSE(thread_stop_requested(&stop));
+    EXPECT_TRUE(thread_stop_sleep(&stop, 1));
+    close(p[0]);
+    close(p[1]);
 }
 
 }  // namespace

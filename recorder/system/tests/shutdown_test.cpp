@@ -65,11 +65,12 @@ TEST_F(ShutdownTest, CloseCommandEndsRecordingBeforeTheEncoderAndExitsZero) {
     auto r = run_child([] { SystemClose(2); });
     EXPECT_TRUE(r.exited(0)) << r.out;
     expect_in_order(
-        r.out,
-        {"CALL alpha_onoff(0)", "[SYSTEM] Waiting for recording module closing : record:0",
-         "[SYSTEM] Waiting for recording module closing : record:0", "CALL EncoderVideoStopAll()",
-         "close capture/encoder", "CALL speaker_enable(0)", "dravix exits: close command"});
+        r.out, {"CALL alpha_onoff(0)", "[SYSTEM] Waiting for recording module closing : record:0",
+                "[SYSTEM] Waiting for recording module closing : record:0",
+                "CALL stop_device_threads()", "CALL EncoderVideoStopAll()", "close capture/encoder",
+                "CALL speaker_enable(0)", "dravix exits: close command"});
     EXPECT_EQ(count(r.out, "SLEEP"), 0);
+    EXPECT_EQ(count(r.out, "CALL playback_stop()"), 0);  // nothing plays: no 2046 to the UI
     EXPECT_EQ(codes(MSG_TYPE_RECORD), (std::vector<int>{6021, 6050}));
     EXPECT_EQ(codes(MSG_TYPE_DISK), (std::vector<int>{1040}));
     EXPECT_TRUE(codes(MSG_TYPE_PLAY_AUDIO).empty());
@@ -83,6 +84,40 @@ TEST_F(ShutdownTest, CloseWhileTheRecordManagerNeverClosesIsBounded) {
     EXPECT_EQ(count(r.out, "SLEEP 100"), 60);
     EXPECT_EQ(count(r.out, "record:0x3"), 2);
     EXPECT_NE(r.out.find("dravix exits: close command"), std::string::npos);
+}
+
+// Threads still calling the drivers (playback readers, the lane, motion, GPS and stamp
+// threads) while exit() destroys the static objects under them was a use after free, and a
+// close while a recording played hung: every path ends them, after the recording closed and
+// before the encoder stops.
+TEST_F(ShutdownTest, EveryClosePathStopsPlaybackAndTheDeviceThreadsFirst) {
+    struct Case {
+        const char* name;
+        void (*close)();
+        const char* exit_line;
+    } cases[] = {
+        {"close", [] { SystemClose(2); }, "dravix exits: close command"},
+        {"power-off", [] { SystemPowerOff(2); }, "dravix exits: power-off command"},
+        {"SIGTERM",
+         [] {
+             SystemEarlyInit();
+             raise(SIGTERM);
+             for (;;) pause();
+         },
+         "dravix exits: signal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        knobs().play_state = 1;
+        auto r = run_child(c.close);
+        EXPECT_TRUE(r.exited(0)) << r.out;
+        expect_in_order(r.out, {"CALL playback_stop()", "CALL stop_device_threads()",
+                                "CALL EncoderVideoStopAll()", c.exit_line});
+        codes(MSG_TYPE_RECORD);
+        codes(MSG_TYPE_DISK);
+        codes(MSG_TYPE_PLAY_AUDIO);
+        codes(MSG_TYPE_UI);
+    }
 }
 
 TEST_F(ShutdownTest, PowerOffSwitchesTheRearCameraOffAndTellsTheUi) {

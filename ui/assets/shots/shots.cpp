@@ -33,6 +33,24 @@ const std::map<std::string, std::string>& sampleTexts() {
         {"countdown", "10"},
         {"popup-l-label1", "Battery at 11.6 V."},
         {"popup-l-label2", "Turn off to protect it?"},
+        {"popup-l-label3", "The recorder stops."},
+        {"popup-m-1", "Format the memory card?"},
+        {"popup-m-2", "All recordings are erased."},
+        {"popup-full-l1-label", "Insert the memory card"},
+        {"popup-full-l2-label1", "Updating the camera module"},
+        {"popup-full-l2-label2", "Keep the power on."},
+        {"popup-rcam-label", "Rear camera connected"},
+    };
+    return m;
+}
+
+// The pictures callers put into a popup's image fields (theme folder "@").
+const std::map<std::string, std::string>& sampleImages() {
+    static const std::map<std::string, std::string> m = {
+        {"popup-l-img", "share/@/popup/icon_battery.png"},
+        {"popup-full-l1-img", "share/@/popup/icon_battery.png"},
+        {"popup-full-l2-img", "share/@/popup/icon_battery.png"},
+        {"popup-rcam-img", "share/@/popup/icon_battery.png"},
     };
     return m;
 }
@@ -68,6 +86,10 @@ std::vector<std::string> names(const std::string& theme) {
     out.push_back("sys_language+setting-english");
     out.push_back("popup_save_set+popup-l-x");
     out.push_back("popup_loading");
+    // The updater's pictures in its other languages (the dialogs carry the Korean one).
+    for (const char* l : {"English", "Japan"})
+        for (const char* f : {"popup_upgrade", "popup_sysoff", "popup_sysfail"})
+            out.push_back(std::string(f) + "@" + l);
     return out;
 }
 
@@ -92,11 +114,16 @@ bool start() {
 
 bool render(const std::string& theme, const std::string& name, const std::string& path,
             std::string& error) {
-    std::string file = name, pressed;
+    std::string file = name, pressed, language;
     size_t plus = name.find('+');
     if (plus != std::string::npos) {
         file = name.substr(0, plus);
         pressed = name.substr(plus + 1);
+    }
+    size_t at = file.find('@');
+    if (at != std::string::npos) {
+        language = file.substr(at + 1);
+        file = file.substr(0, at);
     }
     Shown shown;
     try {
@@ -112,10 +139,36 @@ bool render(const std::string& theme, const std::string& name, const std::string
         error = file + " holds no window";
         return false;
     }
+    if (!language.empty()) {
+        static const std::map<std::string, std::string> pictures = {
+            {"popup_upgrade", "sysup"}, {"popup_sysoff", "sysdown"}, {"popup_sysfail", "sysfail"}};
+        std::string img = theme == "silver" ? "silver_images" : "images";
+        shown.window->setBgImage("share/" + img + "/popup/upgrade/" + language + "/" +
+                                 pictures.at(file) + ".png");
+    }
+    // The progress popup with its bar half way, as the updater raises it above the popup.
+    Shown bar;
+    if (file == "popup_upgrade") {
+        try {
+            bar.window = popupDialogs.loadChildDialog(scriptDir(theme) + "upgrade_progressbar.xml",
+                                                      popupLayer);
+        } catch (const MMSError& e) {
+            error = e.getMessage();
+            return false;
+        }
+        if (bar.window) bar.window->setWidth("313px");
+    }
     if (file == "popup_loading") {
         if (MMSWidget* w = shown.window->findWidget("popup_loading"))
             w->setImage("share/images/popup/loading/loading03.png");
     }
+    for (const auto& i : sampleImages())
+        if (MMSWidget* w = shown.window->findWidget(i.first))
+            if (w->getImage().empty()) {
+                std::string p = i.second;
+                p.replace(p.find('@'), 1, theme == "silver" ? "silver_images" : "images");
+                w->setImage(p);
+            }
     for (const auto& t : sampleTexts())
         if (auto* l = dynamic_cast<MMSLabelWidget*>(shown.window->findWidget(t.first)))
             l->setText(t.second);
@@ -128,6 +181,10 @@ bool render(const std::string& theme, const std::string& name, const std::string
         w->setPressed(true);
     }
     shown.window->show();
+    if (bar.window) {
+        bar.window->show();
+        bar.window->raiseToTop();
+    }
     if (!writePng(path, 800, 480, plane())) {
         error = "cannot write " + path;
         return false;

@@ -50,8 +50,11 @@ TEST_P(GoldenTest, EveryShotMatchesItsReviewedPicture) {
     }
     // A reviewed picture of a shot that no longer exists is stale.
     if (DIR* d = opendir(goldens.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') EXPECT_TRUE(shot.count(e->d_name)) << "stale " << e->d_name;
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') {
+                EXPECT_TRUE(shot.count(e->d_name)) << "stale " << e->d_name;
+            }
+        }
         closedir(d);
     }
 }

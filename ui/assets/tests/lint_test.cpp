@@ -3,6 +3,8 @@
 // code names exists and decodes, touch targets are big enough, and the zone texts follow the
 // offset table.
 #include <dirent.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <sys/stat.h>
@@ -95,6 +97,14 @@ std::vector<std::string> filesTheCodeNames() {
         "share/sound/event.pcm", "share/sound/002.pcm",         "share/fonts/DejaVuSans.ttf"};
     for (int i = 1; i <= 8; i++)
         f.push_back("share/images/popup/loading/loading0" + std::to_string(i) + ".png");
+    // The updater's dialogs, splash and popup pictures by language.
+    for (const char* d : {"popup_upgrade", "upgrade_progressbar", "popup_sysoff", "popup_sysfail"})
+        f.push_back(std::string("share/script/") + d + ".xml");
+    for (const char* s : {"eng", "jpn", "kor"})
+        f.push_back(std::string("share/images/") + s + ".png");
+    for (const char* l : {"English", "Japan", "Korea"})
+        for (const char* i : {"sysup", "sysdown", "sysfail"})
+            f.push_back(std::string("share/images/popup/upgrade/") + l + "/" + i + ".png");
     for (int n : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 24, 41, 42}) {
         char p[64];
         snprintf(p, sizeof p, "share/themes/default/sound/%03d.pcm", n);
@@ -163,12 +173,14 @@ TEST_F(LintTest, RootAndLayerAreWhatTheProgramsExpect) {
     EXPECT_EQ(root->getGeometry().w, 800);
     EXPECT_EQ(layer->getGeometry().h, 480);
     eachElement("share/script/main.xml", [](xmlNode* n) {
-        if (!strcmp(reinterpret_cast<const char*>(n->name), "mainwindow"))
+        if (!strcmp(reinterpret_cast<const char*>(n->name), "mainwindow")) {
             EXPECT_EQ(attr(n, "bgcolor"), "#565757");
+        }
     });
     eachElement("share/script/popup_main.xml", [](xmlNode* n) {
-        if (!strcmp(reinterpret_cast<const char*>(n->name), "popupwindow"))
+        if (!strcmp(reinterpret_cast<const char*>(n->name), "popupwindow")) {
             EXPECT_EQ(attr(n, "bgcolor").substr(7), "00");
+        }
     });
     std::unique_ptr<MMSWindow> loading(
         popupsManager.loadChildDialog("share/script/popup_loading.xml"));
@@ -189,7 +201,9 @@ TEST_F(LintTest, EveryPopupHasTheWidgetsTheLayerLooksUpInBothThemes) {
                 continue;
             }
             ASSERT_TRUE(w);
-            if (p.window) EXPECT_EQ(w->getName(), p.window);
+            if (p.window) {
+                EXPECT_EQ(w->getName(), p.window);
+            }
             for (const Need& n : p.widgets) {
                 MMSWidget* wg = w->findWidget(n.name);
                 bool ok = n.kind == BUTTON  ? dynamic_cast<MMSButtonWidget*>(wg) != nullptr
@@ -224,15 +238,18 @@ TEST_F(LintTest, EveryDialogLoadsAndNamesOnlyFilesThatExist) {
                     EXPECT_EQ(img.find("//"), std::string::npos) << img;
                     EXPECT_EQ(img.find("./"), std::string::npos) << img;
                     // A silver dialog takes silver images, except the plain layer files.
-                    if (silver) EXPECT_EQ(img.rfind("share/silver_images/", 0), 0u) << img;
+                    if (silver) {
+                        EXPECT_EQ(img.rfind("share/silver_images/", 0), 0u) << img;
+                    }
                     int w = 0, h = 0;
                     EXPECT_FALSE(fwtest::readPng(img, w, h).empty()) << img << " does not decode";
                 }
                 // Touch targets of at least 64 x 64 pixels.
-                if (attr(n, "clickable") == "true")
+                if (attr(n, "clickable") == "true") {
                     EXPECT_TRUE(atoi(attr(n, "w").c_str()) >= 64 &&
                                 atoi(attr(n, "h").c_str()) >= 64)
                         << attr(n, "name") << " is smaller than 64 x 64";
+                }
             });
         }
     }
@@ -268,7 +285,7 @@ TEST_F(LintTest, ZoneTextsFollowTheOffsetTableInBothLanguages) {
         MMSTranslator* tr = mmsWindowManager()->getTranslator();
         tr->setTargetLang(code);
         for (int i = 0; i < UTC_OFFSET_COUNT; i++) {
-            char key[32], want[16];
+            char key[32], want[32];
             snprintf(key, sizeof key, "UTC_TIMEZONE_%03d_STR", i);
             int s = utcOffsetTable[i], a = s < 0 ? -s : s;
             snprintf(want, sizeof want, "(UTC%c%02d:%02d) ", s < 0 ? '-' : '+', a / 3600,
@@ -280,6 +297,35 @@ TEST_F(LintTest, ZoneTextsFollowTheOffsetTableInBothLanguages) {
     }
     EXPECT_EQ(mmsWindowManager()->getTranslator()->translate("UTC_TIMEZONE_097_STR").substr(0, 11),
               "(UTC+00:00)");
+}
+
+TEST_F(LintTest, EveryTextOfTheLanguageFilesHasItsGlyphsInTheShippedFaces) {
+    FT_Library lib;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    std::vector<FT_Face> faces;
+    for (const char* f : {"share/fonts/DejaVuSans.ttf", "share/fonts/NanumGothic.ttf"}) {
+        FT_Face face;
+        ASSERT_EQ(FT_New_Face(lib, f, 0, &face), 0) << f;
+        faces.push_back(face);
+    }
+    for (const char* file : {"share/language/1.txt", "share/language/2.txt"}) {
+        std::string text = zr::testing::read_file(file);
+        ASSERT_FALSE(text.empty()) << file;
+        for (size_t i = 0; i < text.size();) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            int n = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+            uint32_t cp = n == 0 ? c : c & (0x3F >> n);
+            for (int k = 1; k <= n && i + k < text.size(); k++)
+                cp = (cp << 6) | (text[i + k] & 0x3F);
+            i += n + 1;
+            if (cp < 0x20) continue;
+            bool found = false;
+            for (FT_Face f : faces) found = found || FT_Get_Char_Index(f, cp) != 0;
+            EXPECT_TRUE(found) << file << ": U+" << std::hex << cp << " is in no shipped face";
+        }
+    }
+    for (FT_Face f : faces) FT_Done_Face(f);
+    FT_Done_FreeType(lib);
 }
 
 }  // namespace

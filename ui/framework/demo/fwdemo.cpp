@@ -19,6 +19,13 @@ void update() {
     if (counterLabel) counterLabel->setText("Count " + std::to_string(counter));
 }
 
+// Each click is told, so a scenario's taps can be followed from outside.
+void clicked() {
+    update();
+    printf("fwdemo: clicked, counter %d\n", counter);
+    fflush(stdout);
+}
+
 void tap(int x, int y) {
     for (const char* h : {"MMSINPUTEVENT.BUTTONPRESS", "MMSINPUTEVENT.BUTTONRELEASE"}) {
         auto* e = new MMSEvent(h);
@@ -68,11 +75,11 @@ int main(int argc, char** argv) {
     }
     plus->onClick.connect([](MMSWidget*) {
         counter++;
-        update();
+        clicked();
     });
     reset->onClick.connect([](MMSWidget*) {
         counter = 0;
-        update();
+        clicked();
     });
     for (const char* t : {"First item", "Second item", "Third item", "Fourth item"}) {
         auto* l = dynamic_cast<MMSLabelWidget*>(menu->addItem()->findChild("item_text"));

@@ -1,5 +1,10 @@
 // Pixel primitives and the composition of the shown windows into the framebuffer layer.
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mms_internal.h"
 
@@ -50,6 +55,99 @@ MMSFBRectangle unite(const MMSFBRectangle& a, const MMSFBRectangle& b) {
     return {x1, y1, x2 - x1, y2 - y1};
 }
 
+namespace {
+
+// How much of a run of pixels hides what lies under it.
+enum Cover { kClear, kOpaque, kMixed };
+
+Cover cover(const uint32_t* p, int n) {
+    uint32_t all = 0xFFFFFFFFu, any = 0;
+    for (int i = 0; i < n; i++) all &= p[i], any |= p[i];
+    if ((any >> 24) == 0) return kClear;
+    return (all >> 24) == 255 ? kOpaque : kMixed;
+}
+
+// Converts a run and tells how much of it hides what lies under it, in one pass.
+Cover toRGB565Row(const uint32_t* src, uint16_t* dst, int n) {
+    uint32_t all = 0xFFFFFFFFu, any = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    // SSE2 has no unsigned 32-to-16 pack: the values are moved into the signed range and back.
+    const __m128i red = _mm_set1_epi32(0xF800), green = _mm_set1_epi32(0x07E0),
+                  blue = _mm_set1_epi32(0x001F), bias = _mm_set1_epi32(0x8000),
+                  unbias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    __m128i vall = _mm_set1_epi32(-1), vany = _mm_setzero_si128();
+    const auto conv = [&](__m128i p) {
+        const __m128i c = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), red),
+                                                    _mm_and_si128(_mm_srli_epi32(p, 5), green)),
+                                       _mm_and_si128(_mm_srli_epi32(p, 3), blue));
+        return _mm_sub_epi32(c, bias);
+    };
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+        vall = _mm_and_si128(vall, _mm_and_si128(a, b));
+        vany = _mm_or_si128(vany, _mm_or_si128(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_xor_si128(_mm_packs_epi32(conv(a), conv(b)), unbias));
+    }
+    alignas(16) uint32_t la[4], ly[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(la), vall);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ly), vany);
+    for (int k = 0; k < 4; k++) all &= la[k], any |= ly[k];
+#endif
+    for (; i < n; i++) {
+        const uint32_t p = src[i];
+        all &= p, any |= p;
+        dst[i] = toRGB565(p);
+    }
+    if ((any >> 24) == 0) return kClear;
+    return (all >> 24) == 255 ? kOpaque : kMixed;
+}
+
+// Columns handled together: a layer hides or shows through per span, not per pixel.
+constexpr int kSpan = 64;
+
+// src over an opaque dst without branches: alpha 255 gives src, 0 gives dst, exactly as blend().
+// (t + (t >> 8)) >> 8 with t = x + 128 is (x + 127) / 255 for every x up to 255 * 255.
+void overOpaque(uint32_t* dst, const uint32_t* src, int n) {
+    // Every sum stays below 65536: 16-bit lanes suffice.
+    for (int i = 0; i < n; i++) {
+        const uint32_t s = src[i], d = dst[i];
+        const uint16_t sa = static_cast<uint16_t>(s >> 24), ia = static_cast<uint16_t>(255 - sa);
+        const auto mix = [&](int sh) {
+            const uint16_t t =
+                static_cast<uint16_t>(static_cast<uint16_t>((s >> sh) & 255) * sa +
+                                      static_cast<uint16_t>((d >> sh) & 255) * ia + 128);
+            return static_cast<uint32_t>(static_cast<uint16_t>(t + (t >> 8)) >> 8) << sh;
+        };
+        dst[i] = 0xFF000000u | mix(16) | mix(8) | mix(0);
+    }
+}
+
+// src over dst, a span at a time.
+void blendRow(uint32_t* dst, const uint32_t* src, int n) {
+    for (int x = 0; x < n; x += kSpan) {
+        const int k = std::min(kSpan, n - x);
+        switch (cover(src + x, k)) {
+            case kClear:
+                break;
+            case kOpaque:
+                memcpy(dst + x, src + x, static_cast<size_t>(k) * 4);
+                break;
+            case kMixed:
+                if (cover(dst + x, k) == kOpaque) {
+                    overOpaque(dst + x, src + x, k);
+                } else {
+                    for (int i = x; i < x + k; i++) dst[i] = blend(dst[i], src[i]);
+                }
+                break;
+        }
+    }
+}
+
+}  // namespace
+
 void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color, bool replace) {
     if (isEmpty(r)) return;
     if (!replace && (color >> 24) == 0) return;
@@ -69,15 +167,23 @@ void drawImage(uint32_t* pixels, int pitch, const Image& img, const MMSFBRectang
     if (img.w <= 0 || img.h <= 0 || isEmpty(dst)) return;
     MMSFBRectangle r = intersect(dst, clip);
     if (isEmpty(r)) return;
-    // Source column of every destination column, in 16.16 fixed point.
+    const uint32_t* px = img.px.data();
+    if (dst.w == img.w && dst.h == img.h) {
+        for (int y = r.y; y < r.y + r.h; y++)
+            blendRow(pixels + static_cast<size_t>(y) * pitch + r.x,
+                     px + static_cast<size_t>(y - dst.y) * img.w + (r.x - dst.x), r.w);
+        return;
+    }
+    // Source column of every destination column.
     std::vector<int> cols(r.w);
+    std::vector<uint32_t> line(r.w);
     for (int x = 0; x < r.w; x++)
         cols[x] = static_cast<int>((static_cast<int64_t>(r.x + x - dst.x) * img.w) / dst.w);
     for (int y = r.y; y < r.y + r.h; y++) {
         int sy = static_cast<int>((static_cast<int64_t>(y - dst.y) * img.h) / dst.h);
-        const uint32_t* src = img.px.data() + static_cast<size_t>(sy) * img.w;
-        uint32_t* row = pixels + static_cast<size_t>(y) * pitch + r.x;
-        for (int x = 0; x < r.w; x++) row[x] = blend(row[x], src[cols[x]]);
+        const uint32_t* src = px + static_cast<size_t>(sy) * img.w;
+        for (int x = 0; x < r.w; x++) line[x] = src[cols[x]];
+        blendRow(pixels + static_cast<size_t>(y) * pitch + r.x, line.data(), r.w);
     }
 }
 
@@ -104,17 +210,51 @@ void Access::compose(const MMSFBRectangle& screen) {
         if (!isEmpty(r)) pieces.push_back({w->pixels.data(), w->geom.w, r, wr.x, wr.y});
     }
     Layer& l = layer();
-    std::vector<uint32_t> line(s.w);
+    uint32_t line[kSpan];
+    std::vector<uint8_t> seen(pieces.size());  // per piece: Cover, or 255 for not in the span
     for (int y = s.y; y < s.y + s.h; y++) {
-        std::fill(line.begin(), line.end(), 0xFF000000u);
-        for (const Piece& p : pieces) {
-            if (y < p.r.y || y >= p.r.y + p.r.h) continue;
-            const uint32_t* src = p.px + static_cast<size_t>(y - p.oy) * p.pitch + (p.r.x - p.ox);
-            uint32_t* dst = line.data() + (p.r.x - s.x);
-            for (int x = 0; x < p.r.w; x++) dst[x] = blend(dst[x], src[x]);
+        uint16_t* out = l.offscreen.data() + static_cast<size_t>(y) * kScreenW;
+        for (int x0 = s.x; x0 < s.x + s.w; x0 += kSpan) {
+            const int x1 = std::min(x0 + kSpan, s.x + s.w), n = x1 - x0;
+            // From the top down to the first window that hides the whole span. Most often
+            // that is the top one: it is converted while it is looked at.
+            int base = -1;
+            bool above = false;  // a window above the base shows in the span
+            for (int i = static_cast<int>(pieces.size()) - 1; i >= 0; i--) {
+                const Piece& p = pieces[i];
+                const int a = std::max(x0, p.r.x), b = std::min(x1, p.r.x + p.r.w);
+                seen[i] = 255;
+                if (y < p.r.y || y >= p.r.y + p.r.h || a >= b) continue;
+                const uint32_t* src = p.px + static_cast<size_t>(y - p.oy) * p.pitch + (a - p.ox);
+                const bool full = a == x0 && b == x1;
+                const Cover c = !above && full ? toRGB565Row(src, out + x0, n) : cover(src, b - a);
+                seen[i] = c;
+                if (c == kOpaque && full) {
+                    base = i;
+                    break;
+                }
+                above = above || c != kClear;
+            }
+            if (base >= 0 && !above) continue;  // converted above
+            if (base >= 0) {
+                const Piece& p = pieces[base];
+                memcpy(line, p.px + static_cast<size_t>(y - p.oy) * p.pitch + (x0 - p.ox), n * 4);
+            } else {
+                std::fill(line, line + n, 0xFF000000u);
+            }
+            for (size_t i = static_cast<size_t>(base + 1); i < pieces.size(); i++) {
+                if (seen[i] == 255 || seen[i] == kClear) continue;
+                const Piece& p = pieces[i];
+                const int a = std::max(x0, p.r.x), b = std::min(x1, p.r.x + p.r.w);
+                const uint32_t* src = p.px + static_cast<size_t>(y - p.oy) * p.pitch + (a - p.ox);
+                uint32_t* dst = line + (a - x0);
+                if (seen[i] == kOpaque)
+                    memcpy(dst, src, static_cast<size_t>(b - a) * 4);
+                else
+                    overOpaque(dst, src, b - a);  // the line is always opaque
+            }
+            toRGB565Row(line, out + x0, n);
         }
-        uint16_t* out = l.offscreen.data() + static_cast<size_t>(y) * kScreenW + s.x;
-        for (int x = 0; x < s.w; x++) out[x] = toRGB565(line[x]);
     }
     // The finished region goes to the layer in one pass, so a refresh never shows half a
     // widget.

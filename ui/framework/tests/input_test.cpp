@@ -289,14 +289,33 @@ TEST_F(InputTest, PopupHidesItselfWhenItsDisplayTimeRunsOut) {
     ASSERT_TRUE(waitFor([&] { return hides == 1; }));
     EXPECT_FALSE(layer->isShown());
     EXPECT_NE(hider, std::this_thread::get_id());
-    // 0 cancels a pending auto-hide.
-    layer->show();
-    layer->setDisplayTime(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // 0 cancels a pending auto-hide: a popup shown after the cancel with twice the display
+    // time hides, and this one is still shown. An attempt whose cancel came later than the
+    // display time (a busy machine) proves nothing and is made again.
+    auto* witness = dynamic_cast<MMSPopupWindow*>(pm.loadDialog(
+        fwtest::writeFile(dir, "witness.xml", "<dialog><popupwindow name=\"witness\"/></dialog>")));
+    ASSERT_NE(witness, nullptr);
+    std::atomic<int> witness_hides{0};
+    witness->onHide.connect([&](MMSWindow*) { witness_hides++; });
+    witness->setDisplayTime(6);
+    int expected_hides = 1;
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 50);
+        layer->setDisplayTime(3);
+        auto shown = std::chrono::steady_clock::now();
+        layer->show();
+        layer->setDisplayTime(0);
+        if (std::chrono::steady_clock::now() - shown < std::chrono::milliseconds(20)) break;
+        if (layer->isShown()) layer->hide();
+        ASSERT_TRUE(waitFor([&] { return hides == expected_hides + 1; }));
+        ++expected_hides;
+    }
+    witness->show();
+    ASSERT_TRUE(waitFor([&] { return witness_hides == 1; }));
     EXPECT_TRUE(layer->isShown());
     layer->hide();
     layer->hide();  // hiding a hidden window emits nothing
-    EXPECT_EQ(hides, 2);
+    EXPECT_EQ(hides, expected_hides + 1);
 }
 
 TEST_F(InputTest, TouchDeviceRecordsReachTheWidgetThroughTheCalibration) {

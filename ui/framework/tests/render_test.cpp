@@ -211,6 +211,34 @@ TEST_F(RenderTest, PopupLayerIsAboveAndTransparent) {
     delete layer;
 }
 
+// Layers blend per pixel wherever they overlap, however they fall across the spans the
+// composition works in: a half-transparent box at odd places over the opaque screen.
+TEST_F(RenderTest, HalfTransparentLayersBlendExactlyAtEveryEdge) {
+    MMSDialogManager pm;
+    MMSWindow* layer = pm.loadDialog(fwtest::writeFile(dir, "veil.xml", R"(<dialog>
+  <popupwindow name="veil" bgcolor="#00000000"/>
+</dialog>)"));
+    MMSWindow* box = pm.loadChildDialog(fwtest::writeFile(dir, "vbox.xml", R"(<dialog>
+  <childwindow name="vbox" x="1" y="110" w="137" h="5" bgcolor="#ff000080" shown="true"/>
+</dialog>)"));
+    ASSERT_NE(layer, nullptr);
+    ASSERT_NE(box, nullptr);
+    layer->show();
+    const auto over = [](int s, int d) { return (s * 128 + d * 127 + 127) / 255; };
+    const uint16_t main_bg = rgb565(0x56, 0x57, 0x57), screen_bg = rgb565(0x10, 0x20, 0x30);
+    const uint16_t on_main = rgb565(over(255, 0x56), over(0, 0x57), over(0, 0x57));
+    const uint16_t on_screen = rgb565(over(255, 0x10), over(0, 0x20), over(0, 0x30));
+    const std::vector<uint16_t> l = fwtest::fbLayer();
+    for (int x : {0, 1, 49, 50, 63, 64, 127, 128, 137, 138}) {
+        SCOPED_TRACE(x);
+        const uint16_t under = x < 50 ? main_bg : screen_bg;
+        EXPECT_EQ(at(l, x, 109), under);
+        EXPECT_EQ(at(l, x, 112), x < 1 || x >= 138 ? under : x < 50 ? on_main : on_screen);
+    }
+    delete box;
+    delete layer;
+}
+
 TEST_F(RenderTest, ImageReferencesAreReleasedOnlyExplicitly) {
     MMSImageManager* im = main->getImageManager();
     std::string n = dir + "/btn_n.png";

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -36,6 +38,18 @@ struct Gate {
     }
 };
 
+// Waits until a fresh periodic timer of `ms` has fired `n` times: time measured by the timers
+// themselves, so a busy machine that delays the timer under test delays this one too.
+void waitPeriods(int n, unsigned int ms = 2) {
+    MMSTimer ref;
+    auto ticks = std::make_shared<std::atomic<int>>(0);
+    ref.timeOut.connect([ticks] { (*ticks)++; });
+    ASSERT_TRUE(ref.start(ms));
+    ASSERT_TRUE(waitFor([&] { return *ticks >= n; }));
+}
+
+using Clock = std::chrono::steady_clock;
+
 TEST(TimerTest, SingleShotCountsAsRunningUntilItsCallbackReturns) {
     MMSTimer t(true);
     Gate gate;
@@ -53,7 +67,7 @@ TEST(TimerTest, SingleShotCountsAsRunningUntilItsCallbackReturns) {
     EXPECT_TRUE(t.isRunning());  // a stop does not end a running callback
     gate.release();
     EXPECT_TRUE(waitFor([&] { return !t.isRunning(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitPeriods(10);
     EXPECT_EQ(fired, 1);
 }
 
@@ -61,10 +75,18 @@ TEST(TimerTest, StopBeforeTheTimeOutCancelsIt) {
     MMSTimer t(true);
     std::atomic<int> fired{0};
     t.timeOut.connect([&] { fired++; });
-    t.start(50);
-    t.stop();
+    // A stop that came after the time-out (a busy machine) proves nothing: made again.
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 50);
+        auto started = Clock::now();
+        t.start(50);
+        t.stop();
+        if (Clock::now() - started < std::chrono::milliseconds(25)) break;
+        ASSERT_TRUE(waitFor([&] { return !t.isRunning(); }));
+        fired = 0;
+    }
     EXPECT_FALSE(t.isRunning());
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    waitPeriods(1, 100);
     EXPECT_EQ(fired, 0);
 }
 
@@ -78,7 +100,7 @@ TEST(TimerTest, PeriodicFiresUntilStopped) {
     t.stop();
     EXPECT_TRUE(waitFor([&] { return !t.isRunning(); }));
     int n = fired;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitPeriods(10);
     EXPECT_EQ(fired, n);
 }
 
@@ -86,16 +108,22 @@ TEST(TimerTest, BlockedCallbackDelaysNoOtherTimer) {
     Gate gate;
     MMSTimer blocked(true), other;
     std::atomic<int> ticks{0};
-    blocked.timeOut.connect([&] { gate.wait(); });
+    std::atomic<bool> inside{false};
+    blocked.timeOut.connect([&] {
+        inside = true;
+        gate.wait();
+    });
     other.timeOut.connect([&] { ticks++; });
     blocked.start(1);
-    ASSERT_TRUE(waitFor([&] { return blocked.isRunning(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waitFor([&] { return inside.load(); }));
     other.start(2);
     EXPECT_TRUE(waitFor([&] { return ticks >= 5; }));
     EXPECT_TRUE(blocked.isRunning());
     gate.release();
     other.stop();
+    // Deleting a timer does not wait for its callback: let both end before the gate and the
+    // counter they use go out of scope.
+    EXPECT_TRUE(waitFor([&] { return !blocked.isRunning() && !other.isRunning(); }));
 }
 
 TEST(TimerTest, CallbackStopsItsOwnPeriodicTimer) {
@@ -106,7 +134,7 @@ TEST(TimerTest, CallbackStopsItsOwnPeriodicTimer) {
     });
     t.start(1);
     ASSERT_TRUE(waitFor([&] { return !t.isRunning(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitPeriods(10);
     EXPECT_EQ(fired, 3);
 }
 
@@ -121,7 +149,7 @@ TEST(TimerTest, CallbackDeletesItsOwnTimer) {
     });
     t->start(1);
     ASSERT_TRUE(waitFor([&] { return deleted.load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitPeriods(10);
     EXPECT_EQ(fired, 1);
 }
 
@@ -141,17 +169,43 @@ TEST(TimerTest, AnotherThreadDeletesATimerWhoseCallbackRuns) {
     EXPECT_TRUE(waitFor([&] { return finished.load(); }));
 }
 
+// Restarted every 50 ms for 250 ms, a 150 ms timer never fires, then fires 150 ms after the
+// last start. A pause between two starts that reached 150 ms (a busy machine) proves nothing:
+// the run is made again.
 TEST(TimerTest, RestartPushesTheDeadline) {
     MMSTimer t(true);
     std::atomic<int> fired{0};
-    t.timeOut.connect([&] { fired++; });
-    t.start(150);
-    for (int i = 0; i < 5; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<long> fired_at_ms{0};
+    auto origin = Clock::now();
+    auto since = [&](Clock::time_point p) {
+        return (long)std::chrono::duration_cast<std::chrono::milliseconds>(p - origin).count();
+    };
+    t.timeOut.connect([&] {
+        fired_at_ms = since(Clock::now());
+        fired++;
+    });
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 20);
+        fired = 0;
+        bool gap = false;
+        long last = since(Clock::now());
         t.start(150);
+        for (int i = 0; i < 5; i++) {
+            waitPeriods(1, 50);
+            long now = since(Clock::now());
+            gap = gap || now - last >= 140;
+            last = now;
+            t.start(150);
+        }
+        if (gap) {
+            ASSERT_TRUE(waitFor([&] { return !t.isRunning(); }));
+            continue;
+        }
+        EXPECT_EQ(fired, 0);
+        ASSERT_TRUE(waitFor([&] { return fired == 1; }));
+        EXPECT_GE(fired_at_ms.load(), last + 150);
+        break;
     }
-    EXPECT_EQ(fired, 0);
-    EXPECT_TRUE(waitFor([&] { return fired == 1; }));
 }
 
 TEST(TimerTest, CallbackRestartsItsSingleShotTimer) {
@@ -169,7 +223,7 @@ TEST(TimerTest, LongIntervalsDoNotFireEarly) {
     std::atomic<int> fired{0};
     t.timeOut.connect([&] { fired++; });
     EXPECT_TRUE(t.start(216000000u));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitPeriods(10);
     EXPECT_EQ(fired, 0);
     EXPECT_TRUE(t.isRunning());
 }

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/core_pending.h"
 #include "core/device_utils.h"
+#include "core/popup_ctrl.h"
 
 std::vector<BaseCtrl*> controllerList;
 std::vector<WindowSet> windowStack;
@@ -115,7 +115,7 @@ void BaseCtrl::popWindows(bool remove) {
 void BaseCtrl::closeModeCtrls() {
     setTouchEnable(false);
     setClosingFlag();
-    if (popupLayerIsShown()) popupLayerClose();
+    if (popupCtrl && popupCtrl->isShown()) popupCtrl->show(false);
     setLcdRefreshEnable(false);
     // Newest first: sub-screens register after their owners and close before them.
     for (size_t i = controllerList.size(); i-- > 0;)

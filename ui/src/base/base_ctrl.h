@@ -148,9 +148,34 @@ class BaseCtrl {
     void setItemPosImages(MMSWidget* widget, const std::string& base, bool twoState);
     void setItemPosButtonImages(MMSWidget* widget, const std::string& base);
 
-    // Device functions of the base used here.
+    // Device functions: board nodes through "/bin/echo" commands, the mixer, prompts.
+    static int setRearCameraEnable(int on);
+    static void setAudioLed(int muted);
+    static void setMicMute(int muted);
+    static void setGpsPower(int on);
+    static void setBacklight(int on);
+    static void setFrontLedEvent(int on);
+    static void setFrontLedNormal(int on);
+    static void setRearLedEvent(int on);
+    static void setRearLedNormal(int on);
+    void setRearCameraPlugOutCheck(int enable);
+    void setRearCameraPluginCheck(int enable);
+    // 1 with the device mounted on /mnt/SD0 in the 32-byte buffer, else 0.
+    static int getSdDevice(char* buffer);
+    // Off re-arms touchDefenceTimer: the panel is on again 5 s after the last switch-off.
     static void setTouchEnable(bool on);
+    // The click; with `restart` the display time-out restarts, also with the sound off.
     void playClick(bool restart);
+    // `file` relative to "share/" (playSound) or to the theme folder under "share/themes/".
+    static void playSound(const char* file);
+    static void playThemeSound(const char* file);
+    static void queueThemeSound(const char* file);
+    static void playFinalThemeSound(const char* file);
+    static void setLanguage(int code);
+    static void setDefaultLanguage(int code);
+    static const char* getThemeDir(int code);
+    static int runAndWait(const std::string& command);
+    static int resetClock();
 
     // Settings record, /mnt/SD0/Configs/sysenv.cfg.
     static bool checkSysInfoMagic(FILE* f);
@@ -210,3 +235,11 @@ extern MMSDialogManager popupDialogManager;
 // Display time-out timer (device functions of the base).
 void stopDisplayTimer();
 void restartDisplayTimer();
+
+// 1 after the backlight was switched on with 1, else 0.
+extern std::atomic<int32_t> backlightOn;
+// Re-enables the touch panel 5 s after a switch-off; SysCtrl creates it (createTouchDefenceTimer)
+// before any screen switches the panel.
+extern MMSTimer* touchDefenceTimer;
+void createTouchDefenceTimer();
+void touchTimeOut();

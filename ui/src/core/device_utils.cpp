@@ -1,18 +1,127 @@
 #include "core/device_utils.h"
 
-#include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "device.h"
+#include "fat_region_abi.h"
 #include "mms.h"
+#include "ui_env.h"
+#include "ui_log.h"
 
 namespace {
+
+const char* const kRefreshNode = "/sys/devices/platform/tccxxx-lcd/refresh";
+const char* const kFrontNode = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/";
+const char* const kRearNode = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/";
+constexpr unsigned long kFatSetupRegions = 0x80017215UL;
+// The multiplexer's automatic refresh requests.
+constexpr unsigned long kMuxAutoRefreshOn = 0xA02, kMuxAutoRefreshOff = 0xA01;
+
 std::atomic<bool> lcdRefreshEnabled{true};
+std::atomic<int> fbRefreshFd{0};
 MMSMutex lcdRefreshMutex(MMSMUTEX_ERRORCHECK);
+std::atomic<bool> dispatching{false};
+MMSMutex displayTimeoutMutex(MMSMUTEX_ERRORCHECK);
+
+// Made at first use: a timer's thread must not start before main.
+MMSTimer& displayTimer() {
+    static MMSTimer* t = new MMSTimer(false);
+    return *t;
+}
+MMSTimer& lcdRefreshTimer() {
+    static MMSTimer* t = new MMSTimer(false);
+    return *t;
+}
+
+// The refresh node as hexadecimal; 1 (the driver refreshes itself) when it cannot be read.
+long refreshNodeValue() {
+    char buf[8];
+    if (sysfsRead(kRefreshNode, buf, sizeof buf) != 0) return 1;
+    return strtol(buf, nullptr, 16);
+}
+
+// Runs "/bin/echo TEXT > NODE" with our own text only.
+void echoTo(const std::string& text, const std::string& node) {
+    uiEnv().run_shell(uiPath("/bin/echo") + " " + text + " > " + uiPath(node));
+}
+
+// Voltage table: shown value and threshold of each row.
+struct VoltRow {
+    double shown, threshold;
+};
+
+const VoltRow* voltTable() {
+    static VoltRow rows[201];
+    static bool made = [] {
+        static const double low[50] = {
+            10.48, 10.60, 10.68, 10.73, 10.83, 10.90, 10.98, 11.08, 11.13, 11.23,
+            11.33, 11.50, 11.55, 11.65, 11.75, 11.90, 12.05, 12.13, 12.20, 12.33,
+            12.50, 12.60, 12.65, 12.71, 12.80, 12.90, 13.00, 13.05, 13.15, 13.25,
+            13.35, 13.45, 13.53, 13.65, 13.75, 13.83, 13.95, 14.03, 14.15, 14.25,
+            14.35, 14.45, 14.55, 14.65, 14.75, 14.85, 14.95, 15.05, 15.15, 15.25};
+        static const double high[11] = {30.00, 30.00, 30.20, 30.10, 30.10, 30.00,
+                                        30.00, 30.00, 30.00, 30.00, 30.00};
+        struct Band {
+            int first, last;
+            int offsetHundredths;
+        };
+        static const Band bands[] = {{50, 62, 20},   {63, 95, 30},   {96, 139, 40}, {140, 155, 50},
+                                     {156, 173, 60}, {174, 182, 70}, {183, 189, 80}};
+        for (int i = 0; i <= 200; i++) {
+            // Whole tenths, so each value is the nearest double of its decimal.
+            int tenths = i < 200 ? 101 + i : 300;
+            rows[i].shown = tenths / 10.0;
+            if (i < 50) rows[i].threshold = low[i];
+            if (i >= 190) rows[i].threshold = high[i - 190];
+        }
+        for (const Band& b : bands)
+            for (int i = b.first; i <= b.last; i++)
+                rows[i].threshold = (((101 + i) * 10) + b.offsetHundredths) / 100.0;
+        return true;
+    }();
+    (void)made;
+    return rows;
+}
+
 }  // namespace
 
+int sysfsRead(const char* path, char* buffer, size_t size) {
+    std::string p = uiPath(path);
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        printf("Error opening %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    ssize_t n = ::read(fd, buffer, size ? size - 1 : 0);
+    int e = errno;
+    ::close(fd);
+    if (n < 0) {
+        printf("Error writing to %s: %s\n", path, strerror(e));
+        return -1;
+    }
+    if (size) buffer[n] = 0;
+    return 0;
+}
+
 void lcdRefresh() {
-    if (!lcdRefreshEnabled) return;
     if (lcdRefreshMutex.trylock() != 0) return;
-    if (mmsfb && mmsfb->getFBDev()) mmsfb->getFBDev()->refresh();
+    if (fbRefreshFd <= 0 && refreshNodeValue() == 0) {
+        int fd = dev_open("/dev/fbrefresh", O_WRONLY);
+        fbRefreshFd = fd > 0 ? fd : -1;
+    }
+    if (fbRefreshFd > 0 && lcdRefreshEnabled) {
+        char one = 0;
+        dev_write(fbRefreshFd, &one, 1);
+    } else if (lcdRefreshEnabled && refreshNodeValue() == 0) {
+        if (mmsfb && mmsfb->getFBDev()) mmsfb->getFBDev()->refresh();
+    }
     lcdRefreshMutex.unlock();
 }
 
@@ -22,4 +131,150 @@ void setLcdRefreshEnable(bool on) {
 
 bool isLcdRefreshEnabled() {
     return lcdRefreshEnabled;
+}
+
+void lcdAutoRefresh(bool on) {
+    if (fbRefreshFd <= 0) {
+        UI_LOG("DeviceUtils", "FAILURE");
+        return;
+    }
+    dev_ioctl(fbRefreshFd, on ? kMuxAutoRefreshOn : kMuxAutoRefreshOff, nullptr);
+}
+
+void displayTimeOut() {
+    if (displayTimeoutMutex.trylock() != 0) return;
+    while (dispatching) uiEnv().sleep_ms(50);
+    MMSEvent ev("KERUINPUTEVENT.TIMEOUT");
+    ev.setData("TIMEOUT", "DISPLAY");
+    ev.send();
+    displayTimeoutMutex.unlock();
+}
+
+void setDispatching(bool flag) {
+    dispatching = flag;
+}
+
+void displayTimerStart(int seconds) {
+    displayTimer().stop();
+    displayTimer().start(static_cast<unsigned>(seconds) * 1000u);
+}
+
+void displayTimerStop() {
+    displayTimer().stop();
+}
+
+void lcdRefreshTimerStart(unsigned int ms) {
+    lcdRefreshTimer().stop();
+    lcdRefreshTimer().start(ms);
+}
+
+void lcdRefreshTimerStop() {
+    lcdRefreshTimer().stop();
+}
+
+void connectDisplayTimer() {
+    displayTimer().timeOut.connect(sigc::ptr_fun(&displayTimeOut));
+}
+
+void connectLcdRefreshTimer() {
+    lcdRefreshTimer().timeOut.connect(sigc::ptr_fun(&lcdRefresh));
+}
+
+double voltTableThreshold(int index) {
+    return index >= 0 && index <= 200 ? voltTable()[index].threshold : 0.0;
+}
+
+double voltTableValue(int index) {
+    return index >= 0 && index <= 200 ? voltTable()[index].shown : 0.0;
+}
+
+double voltShownFor(double measured) {
+    for (int n = 0; n <= 200; n++)
+        if (voltTable()[n].threshold >= measured) return voltTable()[n == 0 ? 0 : n - 1].shown;
+    return voltTable()[200].shown;
+}
+
+int setupFatRegions() {
+    int fd = dev_open("/mnt/SD0", O_RDONLY);
+    if (fd < 0) return fd;
+    dev_ioctl(fd, kFatSetupRegions, nullptr);
+    dev_close(fd);
+    return 0;
+}
+
+int queryKeepRegionSize() {
+    int fd = dev_open("/mnt/SD0", O_RDONLY);
+    if (fd < 0) return 0;
+    fat_region_block block;
+    memset(&block, 0, sizeof block);
+    int r = dev_ioctl(fd, FAT_GET_REGION_INFO, &block);
+    dev_close(fd);
+    if (r < 0) return 0;
+    const fat_region& k = block.region[FAT_REGION_KEP];
+    return static_cast<int>(k.end - k.start);
+}
+
+void initFrontCamera() {
+    const std::string node = std::string(kFrontNode) + "write";
+    for (int loop = 0; loop < 10; loop++) {
+        echoTo("2", node);
+        char buf[16];
+        long v = -1;
+        if (sysfsRead(node.c_str(), buf, sizeof buf) == 0) v = strtol(buf, nullptr, 16);
+        if (v == 1) {
+            printf("SET SUCCESS loop:%d\n", loop);
+            return;
+        }
+        UI_LOG("DeviceUtils", "SET FAIL: SYS_FHM1375 GET : 0x%lX", static_cast<unsigned long>(v));
+        echoTo("4", node);
+        uiEnv().sleep_ms(10);
+    }
+}
+
+void frontCameraPowerDown(int keep) {
+    if (keep == 0) echoTo("2", std::string(kFrontNode) + "powerdown");
+}
+
+void rearCamerasetBrightness(int bright, int shade, int sharp) {
+    static const unsigned char brightTab[3] = {0xD1, 0xE1, 0xF1};
+    static const unsigned char shadeTab[3] = {0x35, 0x40, 0x52};
+    static const unsigned char sharpTab[3] = {0x11, 0x19, 0x1C};
+    // The indexes come from the settings file: out of range is refused, not read past the end.
+    if (bright < 0 || bright > 2 || shade < 0 || shade > 2 || sharp < 0 || sharp > 2) return;
+    const std::string reg = std::string(kRearNode) + "reg";
+    char v[16];
+    snprintf(v, sizeof v, "0x10 %X", brightTab[bright]);
+    echoTo(v, reg);
+    snprintf(v, sizeof v, "0x11 %X", shadeTab[shade]);
+    echoTo(v, reg);
+    snprintf(v, sizeof v, "0x12 %X", sharpTab[sharp]);
+    echoTo(v, reg);
+    echoTo("0x25 0x20", reg);
+}
+
+int rearCameraApplyBrightness(int bright, int shade, int sharp) {
+    if (file_exist("/mnt/SD0/HM0435.cfg")) return 0;
+    uiEnv().run_shell(uiPath("/bin/cat") + " " + uiPath(std::string(kRearNode) + "enable"));
+    rearCamerasetBrightness(bright, shade, sharp);
+    return 1;
+}
+
+namespace {
+int nodeIsOne(const std::string& path) {
+    char buf[8];
+    if (sysfsRead(path.c_str(), buf, sizeof buf) != 0) return 0;
+    return atoi(buf) == 1 ? 1 : 0;
+}
+}  // namespace
+
+int isRearCameraDetected() {
+    return nodeIsOne(std::string(kRearNode) + "check");
+}
+
+int isGpsDetected() {
+    return nodeIsOne("/sys/devices/platform/report/gpsdec");
+}
+
+int isNaviDetected() {
+    return nodeIsOne("/sys/devices/platform/report/navidec");
 }

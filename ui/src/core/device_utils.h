@@ -1,9 +1,65 @@
-// Device utilities of dashui: the LCD refresh path.
+// Device utilities of dashui: the LCD refresh path and the display time-out, the battery
+// voltage table, lane-image coordinates, the card's FAT regions, the camera sensors' nodes and
+// the report driver's presence nodes. (The speaker volume is setSpeakerVolume, audio_play.h.)
 #pragma once
 
-// Pushes one LCD refresh (the framebuffer device's refresh request) unless another refresh
-// is running or refreshing is switched off. Never blocks.
+#include <cstddef>
+
+// Pushes one LCD refresh unless another is running or refreshing is switched off. When the
+// LCD driver's refresh node reads 0 the multiplexer's /dev/fbrefresh is preferred (opened
+// once), else the framebuffer's own refresh request. Never blocks.
 void lcdRefresh();
 // The gate of lcdRefresh (initially on); screens close it around multi-step changes.
 void setLcdRefreshEnable(bool on);
 bool isLcdRefreshEnabled();
+// The multiplexer's automatic refresh on or off; logs "FAILURE" without the device.
+void lcdAutoRefresh(bool on);
+
+// The display time-out: posts "KERUINPUTEVENT.TIMEOUT" with TIMEOUT=DISPLAY, after a running
+// dispatch ended; a tick while another is posted is dropped.
+void displayTimeOut();
+void setDispatching(bool flag);
+void displayTimerStart(int seconds);
+void displayTimerStop();
+void lcdRefreshTimerStart(unsigned int ms);
+void lcdRefreshTimerStop();
+void connectDisplayTimer();
+void connectLcdRefreshTimer();
+
+// Battery voltage table, rows 0..200.
+double voltTableThreshold(int index);
+double voltTableValue(int index);
+// The shown voltage of a measured one (10.1..30.0 V; outside that range the row's ends).
+double voltShownFor(double measured);
+
+// Lane-detection image (half the screen's size) and screen coordinates.
+inline int ldwsToScreenX(int x) {
+    return x * 2;
+}
+inline int ldwsToScreenY(int y) {
+    return y * 2;
+}
+inline int screenToLdwsX(int x) {
+    return x >> 1;
+}
+inline int screenToLdwsY(int y) {
+    return y >> 1;
+}
+
+// FAT driver regions of /mnt/SD0.
+int setupFatRegions();
+// End minus start of the keep region in clusters; 0 on failure.
+int queryKeepRegionSize();
+
+// Camera sensors' i2c nodes.
+void initFrontCamera();
+void frontCameraPowerDown(int keep);
+void rearCamerasetBrightness(int bright, int shade, int sharp);
+int rearCameraApplyBrightness(int bright, int shade, int sharp);
+int isRearCameraDetected();
+// Report driver's presence nodes.
+int isGpsDetected();
+int isNaviDetected();
+
+// Reads at most size - 1 bytes of a node (board path) and terminates; 0 or -1.
+int sysfsRead(const char* path, char* buffer, size_t size);

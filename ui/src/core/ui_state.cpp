@@ -27,3 +27,4 @@ std::atomic<int32_t> accChangePending{0};
 std::atomic<int32_t> modeChangeBusy{0};
 std::atomic<int32_t> recorderPid{0};
 DebugSwitches debugSwitches;
+std::atomic<int32_t> debugIntegrate{0};

@@ -41,3 +41,5 @@ struct DebugSwitches {
         debugWatchDog{0}, tempCheckTimeSet{250}, debugChangeModeTime{120}, debugChangeRecTime{120};
 };
 extern DebugSwitches debugSwitches;
+// The debug switch: a 5 s display time-out.
+extern std::atomic<int32_t> debugIntegrate;

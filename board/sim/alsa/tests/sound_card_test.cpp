@@ -115,6 +115,45 @@ TEST_F(SoundCard, AmixerSetsTheAdcGainThatCaptureApplies) {
     EXPECT_NE(std::string::npos, read_file(root_ + "/run/commands.log").find("amixer -q sset"));
 }
 
+// The UI sets the speaker by numid: 17 scales what is played, 28 and 29 switch it off; 59 and
+// 66 mute the capture.
+TEST_F(SoundCard, NumidControlsOfTheUiScaleAndMuteWhatTheyShould) {
+    std::vector<int16_t> ramp(2205);
+    for (size_t i = 0; i < ramp.size(); i++) ramp[i] = (int16_t)(i * 12 - 13000);
+    std::string in = root_ + "/ramp.raw";
+    write_file(in, std::string(reinterpret_cast<const char*>(ramp.data()), ramp.size() * 2));
+    struct Case {
+        std::vector<std::pair<int, int>> set;  // numid, value
+        int volume;                            // expected gain in 31sts
+    } cases[] = {
+        {{{17, 31}, {28, 1}, {29, 1}}, 31},
+        {{{17, 17}}, 17},
+        {{{17, 25}, {28, 0}}, 0},
+        {{{28, 1}, {29, 0}}, 0},
+    };
+    size_t done = 0;
+    for (const Case& c : cases) {
+        for (auto [numid, value] : c.set)
+            ASSERT_EQ(0, run({"amixer", "-q", "cset", "numid=" + std::to_string(numid),
+                              std::to_string(value)}));
+        ASSERT_EQ(0, run({"aplay", "-q", "-D", "plug:tcc", "-f", "S16_LE", "-r", "22050", "-c", "1",
+                          "-t", "raw", in}));
+        auto played = samples(read_file(root_ + "/run/speaker.wav"), 44);
+        ASSERT_GE(played.size(), done + ramp.size());
+        for (size_t i = 0; i < ramp.size(); i++)
+            ASSERT_EQ(ramp[i] * c.volume / 31, played[done + i]) << "volume " << c.volume;
+        done = played.size();
+    }
+    for (int numid : {59, 66}) {
+        ASSERT_EQ(0, run({"amixer", "-q", "cset", "numid=" + std::to_string(numid), "0"}));
+        for (int16_t v : capture(1000)) ASSERT_EQ(0, v);
+        ASSERT_EQ(0, run({"amixer", "-q", "cset", "numid=" + std::to_string(numid), "1"}));
+    }
+    int peak = 0;
+    for (int16_t v : capture(1000)) peak = std::max(peak, std::abs((int)v));
+    EXPECT_GT(peak, 4000);
+}
+
 TEST_F(SoundCard, CapturesTheMicrophoneWavWhenPresent) {
     std::vector<int16_t> voice(1000);
     for (size_t i = 0; i < voice.size(); i++) voice[i] = (int16_t)(3000 * std::sin(i * 0.05));

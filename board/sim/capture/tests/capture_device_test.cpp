@@ -258,6 +258,42 @@ TEST_F(Capture, SceneCanComeFromARawYuvFile) {
 }
 
 // Capture device 0 feeds the board's encoder: frames become units in the queue.
+TEST_F(Capture, TheCameraFrameChoosesThePartOfTheSensorShown) {
+    // The horizon of the front camera's road, found as the first row whose chroma is not
+    // the sky's, moves when the frame is the middle quarter of the sensor, enlarged.
+    int fd = dev_open("/dev/video2", O_RDWR);
+    ASSERT_TRUE(start(fd, 640, 360));
+    auto horizon_row = [&]() {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            got_.clear();
+        }
+        EXPECT_TRUE(board_capture_device(2).step());
+        const std::vector<uint8_t> p = taken().at(0).yv12;
+        const uint8_t* u = p.data() + 640 * 360 * 5 / 4;
+        for (int r = 0; r < 180; ++r)
+            if (u[r * 320 + 2] != 150) return 2 * r;
+        return -1;
+    };
+    const int whole = horizon_row();  // the whole 1280 x 720 sensor by default
+    cap_frame_block centre{320, 180, 640, 360};
+    ASSERT_EQ(dev_ioctl(fd, CAP_SET_CAMERA_FRAME, &centre), 0);
+    const int zoomed = horizon_row();
+    EXPECT_NEAR(whole, 360 * 0.43, 3);
+    EXPECT_NEAR(zoomed, (720 * 0.43 - 180) / 360 * 360, 3);
+    // A frame reaching past the sensor shows what the sensor has; an empty one is refused.
+    cap_frame_block past{1200, 0, 1280, 720};
+    ASSERT_EQ(dev_ioctl(fd, CAP_SET_CAMERA_FRAME, &past), 0);
+    EXPECT_TRUE(board_capture_device(2).step());
+    cap_frame_block empty{0, 0, 0, 720};
+    EXPECT_EQ(dev_ioctl(fd, CAP_SET_CAMERA_FRAME, &empty), -1);
+    EXPECT_EQ(errno, EINVAL);
+    cap_frame_block whole_sensor{0, 0, 1280, 720};
+    ASSERT_EQ(dev_ioctl(fd, CAP_SET_CAMERA_FRAME, &whole_sensor), 0);
+    EXPECT_EQ(horizon_row(), whole);
+    dev_close(fd);
+}
+
 TEST_F(Capture, PicturesReachTheEncoder) {
     board_capture_device(0).set_sink([](const SimFrame& f) { board_vpu_encoder().feed(f); });
     int enc = dev_open("/dev/vpu_enc", O_RDWR);

@@ -293,6 +293,20 @@ std::string fbrefresh_channel_path() {
     return run_path("fbrefresh.sock");
 }
 
+bool mux_module_running() {
+    const std::string path = fbrefresh_channel_path();
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    if (path.size() >= sizeof to.sun_path) return false;
+    strcpy(to.sun_path, path.c_str());
+    int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    // A datagram connect is refused when no socket is bound there (a host that is gone).
+    const bool up = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    ::close(s);
+    return up;
+}
+
 void set_fbrefresh_answer_timeout(int ms) {
     answer_timeout_ms = ms;
 }
@@ -312,6 +326,10 @@ bool load_mux_module(const std::string& insmod_line) {
 void register_mux_host() {
     register_device("/dev/zr_mux", open_zr_mux);
     register_device("/dev/fbrefresh", [](const std::string&, int) -> std::shared_ptr<SimFile> {
+        if (!mux_module_running()) {
+            errno = ENXIO;
+            return nullptr;
+        }
         return std::make_shared<FbRefreshClient>();
     });
 }
@@ -345,6 +363,7 @@ void mux_hand_frame(zr_frame_hook_t hook, int ch, const Picture& pic) {
     d.width = static_cast<__u32>(w);
     d.height = static_cast<__u32>(h);
     hook(&d);
+    zr::shim::check_unlocked("frame hook");
 }
 
 }  // namespace zr::sim

@@ -23,6 +23,10 @@ bool load_mux_module(const std::string& insmod_line);
 // The socket of the fbrefresh channel.
 std::string fbrefresh_channel_path();
 
+// Whether some process of the board runs the module (its fbrefresh channel takes requests).
+// Without it /dev/fbrefresh does not open, as the node does not exist on the board then.
+bool mux_module_running();
+
 // The longest a forwarded fbrefresh request waits for the host's answer (default 2000 ms);
 // past it the request fails with ETIMEDOUT.
 void set_fbrefresh_answer_timeout(int ms);

@@ -6,8 +6,9 @@
 
 namespace zr::soc {
 
-// Resamples a sw x sh image (rows `sstride` bytes apart) into a dw x dh one: bilinear, the
-// filter widened by the ratio when shrinking so that every source pixel counts.
+// Resamples a sw x sh image (rows `sstride` bytes apart) into a dw x dh one: bilinear, an
+// average over each output pixel's area when shrinking by more than two, so that every source
+// pixel counts.
 void scale_plane(const uint8_t* src, int sstride, int sw, int sh, uint8_t* dst, int dstride, int dw,
                  int dh);
 

@@ -261,6 +261,20 @@ bool key_match(const Key& k, const uint8_t* rgb) {
            (rgb[2] & k.mb) == (k.b & k.mb);
 }
 
+// The colour key the UI set through fb0 (off when there is no display state).
+Key fb0_key() {
+    Key key;
+    if (const zr::sim::DisplayState* ds = zr::sim::display_state())
+        key = Key{true,
+                  static_cast<unsigned>(ds->colorkey.c0),
+                  static_cast<unsigned>(ds->colorkey.c1),
+                  static_cast<unsigned>(ds->colorkey.c2),
+                  248,
+                  252,
+                  248};
+    return key;
+}
+
 // The panel as the mixer would send it: video layer, GUI layer keyed over it.
 void compose_panel(uint8_t* out) {
     Soc& s = soc();
@@ -282,14 +296,7 @@ void compose_panel(uint8_t* out) {
     if (!on) return;
     if (!key.on) {
         // The UI keys the GUI through fb0.
-        if (const zr::sim::DisplayState* ds = zr::sim::display_state())
-            key = Key{true,
-                      static_cast<unsigned>(ds->colorkey.c0),
-                      static_cast<unsigned>(ds->colorkey.c1),
-                      static_cast<unsigned>(ds->colorkey.c2),
-                      248,
-                      252,
-                      248};
+        key = fb0_key();
     }
     const size_t vw = video.width, vh = video.height;
     const uint8_t *py = nullptr, *pu = nullptr, *pv = nullptr;
@@ -323,7 +330,10 @@ void compose_panel(uint8_t* out) {
 
 }  // namespace
 
-bool update_lcd() {
+namespace {
+
+// Writes run/lcd with `compose` filling the RGB rows; readers see a whole image or retry.
+bool write_lcd(void (*compose)(uint8_t*)) {
     Soc& s = soc();
     std::lock_guard<std::mutex> lk(s.lcd_mu);
     static uint8_t* map = nullptr;
@@ -347,9 +357,44 @@ bool update_lcd() {
     memcpy(h->magic, "ZLCD", 4);
     h->width = PANEL_W;
     h->height = PANEL_H;
-    compose_panel(map + sizeof(LcdHeader));
+    compose(map + sizeof(LcdHeader));
     __atomic_store_n(&h->sequence, ++seq, __ATOMIC_RELEASE);
     return true;
+}
+
+constexpr int kGuiW = PANEL_H, kGuiH = PANEL_W;  // the UI draws landscape
+constexpr size_t kGuiFrameOffset = size_t{2} * kGuiW * kGuiH * 2;
+
+void compose_gui_only(uint8_t* out) {
+    memset(out, 0, size_t{PANEL_W} * PANEL_H * 3);
+    std::vector<uint8_t> land(size_t{kGuiW} * kGuiH * 2), port(land.size());
+    int fd = ::open(zr::sim::fb0_memory_path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const bool ok = ::pread(fd, land.data(), land.size(), static_cast<off_t>(kGuiFrameOffset)) ==
+                    static_cast<ssize_t>(land.size());
+    ::close(fd);
+    if (!ok) return;
+    // As the module turns it for the panel.
+    transform_plane(land.data(), kGuiW * 2, 0, 0, kGuiW, kGuiH, port.data(), PANEL_W * 2, PANEL_W,
+                    PANEL_H, 0, 0, G2D_ROT90, 2);
+    const Key key = fb0_key();
+    for (size_t i = 0; i < size_t{PANEL_W} * PANEL_H; i++) {
+        uint16_t p;
+        memcpy(&p, port.data() + i * 2, 2);
+        uint8_t rgb[3];
+        rgb565_to_rgb(p, rgb);
+        if (!key.on || !key_match(key, rgb)) memcpy(out + i * 3, rgb, 3);
+    }
+}
+
+}  // namespace
+
+bool update_lcd() {
+    return write_lcd(compose_panel);
+}
+
+bool update_lcd_gui_only() {
+    return write_lcd(compose_gui_only);
 }
 
 bool read_lcd(const std::string& path, Image* out) {

@@ -36,6 +36,9 @@ struct Image {
 };
 // Composes the panel now (GUI over video by the colour key) and writes run/lcd.
 bool update_lcd();
+// The panel while no process runs the module: the GUI frame of fb0 (landscape, second half of
+// its memory) turned onto the portrait panel, black where it is the colour key.
+bool update_lcd_gui_only();
 // The panel image as last written to `path`; false when there is none.
 bool read_lcd(const std::string& path, Image* out);
 bool write_png(const std::string& path, const Image& img);

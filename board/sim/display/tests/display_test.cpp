@@ -11,6 +11,7 @@
 #include "board_fixture.h"
 #include "device.h"
 #include "display/sim_display.h"
+#include "display/soc/soc_sim.h"
 
 namespace {
 
@@ -115,3 +116,34 @@ TEST_F(DisplayTest, EveryDisplayRequestIsKept) {
 }
 
 }  // namespace
+
+// Before the recorder loads the multiplexer module, the framebuffer's own refresh brings the
+// GUI (drawn landscape in the second half of fb0) onto the portrait panel, the colour key black.
+TEST(DisplayWithoutModule, RefreshPushesTheGuiFrameToTheLcd) {
+    zr::testing::make_board_root("display-gui");
+    zr::sim::register_display_devices();
+    int fb = dev_open("/dev/fb0", O_RDWR);
+    ASSERT_GE(fb, 0);
+    zr_fb_colorkey key = {86, 87, 87};
+    ASSERT_EQ(dev_ioctl(fb, ZR_FB_COLORKEY, &key), 0);
+    auto* mem = static_cast<uint16_t*>(
+        dev_mmap(nullptr, 3072000, PROT_READ | PROT_WRITE, MAP_SHARED, fb, 0));
+    ASSERT_NE(mem, MAP_FAILED);
+    const uint16_t red = 0xF800, keyed = ((86 >> 3) << 11) | ((87 >> 2) << 5) | (87 >> 3);
+    uint16_t* gui = mem + 2 * 800 * 480;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 800; x++) gui[y * 800 + x] = x < 400 ? red : keyed;
+    ASSERT_EQ(dev_ioctl(fb, ZR_FB_REFRESH, nullptr), 0);
+    zr::soc::Image lcd;
+    ASSERT_TRUE(zr::soc::read_lcd(zr::soc::lcd_path(), &lcd));
+    ASSERT_EQ(lcd.width, 480);
+    ASSERT_EQ(lcd.height, 800);
+    auto at = [&](int x, int y) { return &lcd.rgb[(size_t(y) * 480 + x) * 3]; };
+    // Turned clockwise, as the module turns it: the GUI's left half is the panel's top.
+    EXPECT_EQ(at(240, 100)[0], 255);
+    EXPECT_EQ(at(240, 100)[1], 0);
+    EXPECT_EQ(at(240, 700)[0], 0);
+    EXPECT_EQ(at(240, 700)[2], 0);
+    dev_munmap(mem, 3072000);
+    dev_close(fb);
+}

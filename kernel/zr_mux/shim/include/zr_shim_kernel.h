@@ -57,8 +57,12 @@ typedef int64_t s64;
 #define KERN_DEBUG KERN_SOH "7"
 int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 #define pr_err(fmt, ...) printk(KERN_ERR fmt, ##__VA_ARGS__)
+#define pr_warn(fmt, ...) printk(KERN_WARNING fmt, ##__VA_ARGS__)
 #define pr_info(fmt, ...) printk(KERN_INFO fmt, ##__VA_ARGS__)
 #define pr_debug(fmt, ...) ((void)0)
+
+/* Notes a registration, a thread start or stop, for zr::shim::lifecycle_events(). */
+void zr_shim_event(const char *what, const char *name);
 
 /* Errors in pointers */
 #define MAX_ERRNO 4095
@@ -91,12 +95,22 @@ void zr_shim_register_param_int(const char *name, int *value);
     }
 #define EXPORT_SYMBOL(sym) extern int zr_shim_modinfo
 
-/* Time */
+/* Time: a 100 Hz tick, as on the board's kernel. msleep(n) lasts until the tick after n ms
+ * have passed, as the kernel's does (msleep(1) takes 10 to 20 ms); usleep_range sleeps the
+ * given microseconds. */
 #define HZ 100
 unsigned long zr_shim_jiffies(void);
 #define jiffies zr_shim_jiffies()
+#define msecs_to_jiffies(ms) ((unsigned long)(((ms) + (1000 / HZ) - 1) / (1000 / HZ)))
+#define time_after(a, b) ((long)((b) - (a)) < 0)
+#define time_before(a, b) time_after(b, a)
+#define time_after_eq(a, b) ((long)((a) - (b)) >= 0)
+#define time_before_eq(a, b) time_after_eq(b, a)
 void msleep(unsigned int ms);
+void usleep_range(unsigned long min_us, unsigned long max_us);
 void udelay(unsigned long us);
+/* No reader of the module uses rcu_read_lock; callers of the hooks are waited for by count. */
+void synchronize_rcu(void);
 
 /* Atomics and locks */
 typedef struct {
@@ -109,14 +123,26 @@ static inline void atomic_sub(int i, atomic_t *v) { __atomic_sub_fetch(&v->count
 static inline void atomic_inc(atomic_t *v) { atomic_add(1, v); }
 static inline void atomic_dec(atomic_t *v) { atomic_sub(1, v); }
 static inline int atomic_inc_return(atomic_t *v) { return __atomic_add_fetch(&v->counter, 1, __ATOMIC_SEQ_CST); }
+#define smp_mb() __atomic_thread_fence(__ATOMIC_SEQ_CST)
 static inline int atomic_dec_return(atomic_t *v) { return __atomic_sub_fetch(&v->counter, 1, __ATOMIC_SEQ_CST); }
 
+/* Spinlocks check their use, and a misuse aborts at once (in the kernel it hangs the CPU
+ * or the next taker): a lock taken twice by one thread, released by a thread that does not
+ * hold it, held across a sleep, or still held when an entry point of the module returns. */
 typedef struct {
     pthread_mutex_t m;
+    unsigned long owner; /* pthread_self() of the holder, 0 when free */
 } spinlock_t;
-#define spin_lock_init(l) pthread_mutex_init(&(l)->m, NULL)
-#define spin_lock(l) pthread_mutex_lock(&(l)->m)
-#define spin_unlock(l) pthread_mutex_unlock(&(l)->m)
+void zr_shim_spin_init(spinlock_t *l);
+void zr_shim_spin_lock(spinlock_t *l);
+void zr_shim_spin_unlock(spinlock_t *l);
+/* Aborts when the calling thread holds a spinlock: `what` sleeps, or returns to its caller. */
+void zr_shim_might_sleep(const char *what);
+void zr_shim_check_unlocked(const char *where);
+#define DEFINE_SPINLOCK(name) spinlock_t name = { PTHREAD_MUTEX_INITIALIZER, 0 }
+#define spin_lock_init(l) zr_shim_spin_init(l)
+#define spin_lock(l) zr_shim_spin_lock(l)
+#define spin_unlock(l) zr_shim_spin_unlock(l)
 #define spin_lock_irqsave(l, flags) \
     do {                            \
         (flags) = 0;                \

@@ -129,6 +129,13 @@ int hal_audio_output_play(const void* buffer, size_t bytes) {
     return 0;
 }
 
+int hal_audio_output_state(void) {
+    std::lock_guard<std::mutex> lk(out_lock);
+    if (!out_pcm) return -1;
+    snd_pcm_avail_update(out_pcm);  // takes in what the device did since the last call
+    return (int)snd_pcm_state(out_pcm);
+}
+
 int hal_audio_output_drain(void) {
     std::lock_guard<std::mutex> lk(out_lock);
     if (!out_pcm) return -1;

@@ -15,6 +15,9 @@ int hal_audio_output_write(const int16_t* samples, size_t frames);
 // Plays `bytes` as whole 2,048-byte periods; a shorter remainder is not played. 0 when
 // written, -1 for a null buffer or no open device.
 int hal_audio_output_play(const void* buffer, size_t bytes);
+// The stream's state (snd_pcm_state_t: SND_PCM_STATE_XRUN after an underrun), or -1 when
+// the device is not open.
+int hal_audio_output_state(void);
 // Lets the device play out what it holds. 0, or -1 when not open.
 int hal_audio_output_drain(void);
 int hal_audio_output_drop(void);

@@ -100,18 +100,30 @@ TEST_F(MuxHost, RefreshWithoutAnAnsweringHostFails) {
         EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         return s;
     };
+    // Without a host the node does not open, as without the module on the board.
+    for (const char* host : {"none", "exited"}) {
+        SCOPED_TRACE(host);
+        unlink(path.c_str());
+        if (std::string(host) == "exited") close(bound_socket());  // its socket file stays
+        errno = 0;
+        EXPECT_LT(dev_open("/dev/fbrefresh", O_WRONLY), 0);
+        EXPECT_EQ(errno, ENXIO);
+    }
+    // A host that goes after the open, or never answers: each request fails.
     struct Case {
         const char* host;
         int err;
-    } cases[] = {{"none", ENXIO}, {"exited", ENXIO}, {"silent", ETIMEDOUT}};
+    } cases[] = {{"gone", ENXIO}, {"silent", ETIMEDOUT}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         unlink(path.c_str());
-        int silent = -1;
-        if (std::string(c.host) == "exited") close(bound_socket());  // its socket file stays
-        if (std::string(c.host) == "silent") silent = bound_socket();
+        int host = bound_socket();
         const int fr = dev_open("/dev/fbrefresh", O_WRONLY);
         ASSERT_GE(fr, 0);
+        if (std::string(c.host) == "gone") {
+            close(host);
+            host = -1;
+        }
         errno = 0;
         EXPECT_EQ(dev_write(fr, "x", 1), -1);
         EXPECT_EQ(errno, c.err);
@@ -119,7 +131,7 @@ TEST_F(MuxHost, RefreshWithoutAnAnsweringHostFails) {
         EXPECT_EQ(dev_ioctl(fr, IOCTL_FBREFRESH_AUTO_ON, nullptr), -1);
         EXPECT_EQ(errno, c.err);
         dev_close(fr);
-        if (silent >= 0) close(silent);
+        if (host >= 0) close(host);
     }
 }
 

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -381,6 +383,125 @@ TEST_F(MuxSoc, InconsistentRingsAreResetAtThePeriodEnd) {
     EXPECT_EQ(zr_mux.mux_disp_out.pop, 0u);
     EXPECT_EQ(zr_mux.mux_onoff, 1u);
     EXPECT_GE(zr::shim::log_count("@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"), 1u);
+}
+
+// At a period end in live mode a third composed frame waiting is dropped, so the screen lags
+// by two frames at most; in decoder mode nothing is dropped.
+TEST_F(MuxSoc, APeriodEndDropsAThirdWaitingFrameInLiveModeOnly) {
+    const struct {
+        bool decoder;
+        int valid_after;
+        uint32_t pop_after;
+    } cases[] = {{false, 2, 1}, {true, 3, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.decoder ? "decoder" : "live");
+        ASSERT_EQ(ioc(c.decoder ? IOCTL_SET_MUX_DEC : IOCTL_SET_MUX_LIVE), 0);
+        ASSERT_EQ(ioc_int(IOCTL_SET_MUX_FPS, 1), 0);  // one frame at the start of a period
+        ASSERT_EQ(ioc_int(IOCTL_SET_MUX_STOP, 0), 0);
+        ASSERT_TRUE(zr::soc::vsync_step());  // vsync 1: due, nothing composed
+        zr_mux.mux_disp_out.pop = 0;
+        zr_mux.mux_disp_out.push = 3;
+        atomic_set(&zr_mux.mux_disp_out.valid, 3);
+        for (int n = 2; n <= 62; n++) ASSERT_TRUE(zr::soc::vsync_step());
+        EXPECT_EQ(atomic_read(&zr_mux.mux_disp_out.valid), c.valid_after);
+        EXPECT_EQ(zr_mux.mux_disp_out.pop, c.pop_after);
+        ASSERT_EQ(ioc_int(IOCTL_SET_MUX_STOP, 1), 0);
+    }
+}
+
+// Unloading waits for a driver thread inside the hook: the module's code and state must not go
+// away under it.
+TEST_F(MuxSoc, UnloadWaitsForACallerInsideTheHook) {
+    const Frame a = make_frame(64, 48, 1);
+    ASSERT_EQ(ioc(IOCTL_SET_MUX_DEC), 0);
+    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_STOP, 0), 0);
+    atomic_set(&zr_mux.mux_disp_out.valid, 3);  // composer held off: the decoder waits
+    zr::sim::mux_hand_frame(fcn_tcc_dec_push, 0, a.pic());
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool in_hook = false, let_go = false;
+    std::atomic<int> order{0}, hook_done{0}, unload_done{0};
+    std::thread decoder([&] {
+        const auto self = std::this_thread::get_id();
+        zr::shim::set_sleep_hook([&, self] {
+            if (std::this_thread::get_id() != self) return;
+            std::unique_lock<std::mutex> lk(mu);
+            in_hook = true;
+            cv.notify_all();
+            cv.wait(lk, [&] { return let_go; });
+        });
+        zr::sim::mux_hand_frame(fcn_tcc_dec_push, 0, a.pic());
+        hook_done = ++order;
+    });
+    {
+        std::unique_lock<std::mutex> lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return in_hook; }));
+    }
+    std::thread unload([&] {
+        zr_shim_module_exit();
+        unload_done = ++order;
+    });
+    // The unload has put the hooks back; it must not end while the decoder is inside.
+    for (int i = 0; i < 1000 && fcn_tcc_dec_push; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(fcn_tcc_dec_push, nullptr);
+    for (int i = 0; i < 200 && !unload_done; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(unload_done.load(), 0);
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        let_go = true;
+        cv.notify_all();
+    }
+    decoder.join();
+    unload.join();
+    zr::shim::set_sleep_hook({});
+    EXPECT_EQ(hook_done.load(), 1);
+    EXPECT_EQ(unload_done.load(), 2);
+}
+
+// The lane image and channel 2's motion image share the region's start. An unread lane image
+// is withdrawn after a second, so the motion image gets its place; one the lane reader has
+// seen ready is never withdrawn while the reader may still be copying it.
+TEST_F(MuxSoc, OnlyAnUnreadImageIsWithdrawn) {
+    const Frame front = make_frame(320, 240, 3);
+    void* region = dev_mmap(nullptr, ZR_MUX_REGION_SIZE, PROT_READ, MAP_SHARED, fd_, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    zr::shim::set_timers_manual(true);  // the composed-frame count stays
+    layout(ZR_MUX_MODE_FULL, 2, 1, 400, 240, 400, 240);
+    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_LCD_ONOFF, 1), 0);
+    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_STOP, 0), 0);
+    // Feeds front frames until `done` holds or `frames` more were composed.
+    auto feed = [&](auto done, unsigned frames) {
+        const unsigned until = zr_mux.mux_pop[0] + frames;
+        for (int i = 0; i < 2000 && !done() && zr_mux.mux_pop[0] < until; i++) {
+            push(2, front);
+            zr::soc::vsync_step();
+        }
+        return done();
+    };
+    auto lane_ready = [] { return zr_mux.algo_ready == 1; };
+    auto motion_ready = [] { return zr_mux.motion_ready[1] == 1; };
+    const struct { bool seen; } cases[] = {{true}, {false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seen ? "seen by its reader" : "unread");
+        ASSERT_EQ(ioc(IOCTL_CLR_MUX_MOTION0_READY), 0);
+        zr::shim::advance_jiffies(2 * 100);
+        ASSERT_TRUE(feed(lane_ready, 1000));
+        ASSERT_FALSE(motion_ready());
+        if (c.seen) {
+            int v = 0;
+            ASSERT_EQ(ioc(IOCTL_GET_MUX_ALGO_READY, &v), 0);
+            ASSERT_EQ(v, 1);
+        }
+        zr::shim::advance_jiffies(10 * 100);
+        EXPECT_EQ(feed(motion_ready, 10), !c.seen);
+        EXPECT_EQ(lane_ready(), c.seen);
+        ASSERT_EQ(ioc(IOCTL_CLR_MUX_ALGO_READY), 0);
+    }
+    zr::shim::set_timers_manual(false);
+    dev_munmap(region, ZR_MUX_REGION_SIZE);
 }
 
 TEST_F(MuxSoc, DecoderWaitsForTheComposerButNotForever) {

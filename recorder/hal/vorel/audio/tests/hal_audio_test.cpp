@@ -1,4 +1,5 @@
 // The ALSA layer against the simulated board's card "plug:tcc".
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -57,8 +58,7 @@ TEST(HalAudioOutput, UnderrunLosesNothingOfTheNextBlock) {
     auto b = pattern(8 * HAL_AUDIO_PERIOD_FRAMES, 3);
     ASSERT_EQ(0, hal_audio_output_play(a.data(), a.size() * 2));
     // The device plays out what it holds and stops with an underrun.
-    ASSERT_TRUE(wait_until([&] { return speaker_samples(root).size() >= a.size(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(wait_until([] { return hal_audio_output_state() == SND_PCM_STATE_XRUN; }));
     ASSERT_EQ(0, hal_audio_output_play(b.data(), b.size() * 2));
     ASSERT_EQ(0, hal_audio_output_drain());
     EXPECT_EQ(concat(a, b), speaker_samples(root));

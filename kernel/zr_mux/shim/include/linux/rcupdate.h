@@ -1,0 +1,2 @@
+#pragma once
+#include "zr_shim_kernel.h"

@@ -1,0 +1,297 @@
+// The screen base's device functions: board nodes switched with "/bin/echo" commands, the
+// microphone through the mixer, the touch panel with its safety time-out, prompts, the display
+// time-out, theme and language.
+#include <mntent.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+#include "audio_play.h"
+#include "base/base_ctrl.h"
+#include "base/sysinfo.h"
+#include "clock.h"
+#include "core/core_services.h"
+#include "core/device_utils.h"
+#include "core/rcam_link.h"
+#include "core/ui_state.h"
+#include "tiny_storage.h"
+#include "ui_env.h"
+#include "ui_log.h"
+
+std::atomic<int32_t> backlightOn{0};
+MMSTimer* touchDefenceTimer = nullptr;
+AudioPlayCtrl* audioPlayCtrl = nullptr;
+LoggerCtrl* loggerCtrl = nullptr;
+
+namespace {
+
+const char* const kGpio = "/sys/devices/platform/keru-gpio/";
+const char* const kReport = "/sys/devices/platform/report/";
+const char* const kRearCheck = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/check";
+const char* const kTouch = "/proc/tcc_ts";
+
+// "/bin/echo VALUE > NODE"; the shell's status. Only our own numbers and letters are pasted.
+int echoTo(const std::string& value, const std::string& node) {
+    return uiEnv().run_shell(uiPath("/bin/echo") + " " + value + " > " + uiPath(node));
+}
+
+int echoGpio(int value, const char* node) {
+    return echoTo(std::to_string(value), std::string(kGpio) + node);
+}
+
+void echoReport(int value, const char* node) {
+    echoTo(std::to_string(value), std::string(kReport) + node);
+}
+
+std::string themeFile(const char* file) {
+    int lang = mmsWindowManager()->getTranslator()->getTargetLang();
+    return std::string("share/themes/") + BaseCtrl::getThemeDir(lang) + file;
+}
+
+bool themeSoundOn() {
+    return getSysInfoRecord()->speaker != 0 || lcdHeatOff == 1;
+}
+
+}  // namespace
+
+int BaseCtrl::setRearCameraEnable(int on) {
+    return echoGpio(on ? 1 : 0, "rcamenable");
+}
+
+void BaseCtrl::setAudioLed(int muted) {
+    echoGpio(muted ? 0 : 1, "ledaudio");
+}
+
+void BaseCtrl::setMicMute(int muted) {
+    if (muted != 0 && muted != 1) return;
+    const std::string v = muted ? "0" : "1";
+    uiRunOk({uiPath("/usr/bin/amixer"), "-q", "cset", "numid=59", v});
+    uiRunOk({uiPath("/usr/bin/amixer"), "-q", "cset", "numid=66", v});
+}
+
+void BaseCtrl::setGpsPower(int on) {
+    echoGpio(on ? 1 : 0, "gpsenable");
+}
+
+void BaseCtrl::setBacklight(int on) {
+    echoGpio(on == 1 ? 180 : 0, "backlight");
+    backlightOn = on == 1 ? 1 : 0;
+}
+
+void BaseCtrl::setFrontLedEvent(int on) {
+    static const int modes[3] = {350, 750, 0};
+    int f = getSysInfoRecord()->f_led;
+    echoGpio(on ? modes[f >= 0 && f <= 2 ? f : 0] : 0, "mode");
+}
+
+void BaseCtrl::setFrontLedNormal(int on) {
+    static const int modes[3] = {1000, 1500, 0};
+    int f = getSysInfoRecord()->f_led;
+    echoGpio(on ? modes[f >= 0 && f <= 2 ? f : 0] : 0, "mode");
+}
+
+namespace {
+void rearLed(int on, const uint8_t (&values)[3]) {
+    if (rearLedActive == 0) return;
+    if (!on) {
+        rcamSerialWrite(1, 0, 0);
+        return;
+    }
+    int r = getSysInfoRecord()->r_led;
+    if (r >= 0 && r <= 2) rcamSerialWrite(1, 0, values[r]);
+}
+}  // namespace
+
+void BaseCtrl::setRearLedEvent(int on) {
+    static const uint8_t v[3] = {1, 2, 0};
+    rearLed(on, v);
+}
+
+void BaseCtrl::setRearLedNormal(int on) {
+    static const uint8_t v[3] = {3, 4, 0};
+    rearLed(on, v);
+}
+
+void BaseCtrl::setRearCameraPlugOutCheck(int enable) {
+    UI_LOG(name.c_str(), "Enable = %d", enable);
+    if (getSysInfoRecord()->park_r_rec != 0 || accState != 0) {
+        if (enable) {
+            UI_LOG(name.c_str(), "Mux Rear Camera Out Clear");
+            echoReport(1, "clear");
+            UI_LOG(name.c_str(), "Mux Rear Camera Report Enable");
+            echoReport(1, "r_out_enable");
+        } else {
+            echoReport(0, "r_out_enable");
+        }
+    } else {
+        echoReport(0, "r_out_enable");
+    }
+}
+
+void BaseCtrl::setRearCameraPluginCheck(int enable) {
+    UI_LOG(name.c_str(), "Enable = %d", enable);
+    if (getSysInfoRecord()->park_r_rec != 0 || accState != 0) {
+        echoReport(enable ? 1 : 0, "r_in_enable");
+        echoTo(enable ? "1" : "0", kRearCheck);
+    } else {
+        // As the unplug report: off while nothing records the rear camera.
+        echoReport(0, "r_out_enable");
+    }
+}
+
+int BaseCtrl::getSdDevice(char* buffer) {
+    FILE* f = setmntent(uiPath("/proc/mounts").c_str(), "r");
+    if (!f) return 0;
+    int found = 0;
+    while (struct mntent* m = getmntent(f)) {
+        if (strcmp(m->mnt_dir, "/mnt/SD0") == 0) {
+            strncpy(buffer, m->mnt_fsname, 31);
+            buffer[31] = 0;
+            found = 1;
+            break;
+        }
+    }
+    endmntent(f);
+    return found;
+}
+
+void createTouchDefenceTimer() {
+    if (touchDefenceTimer) return;
+    touchDefenceTimer = new MMSTimer(true);
+    touchDefenceTimer->timeOut.connect(sigc::ptr_fun(&touchTimeOut));
+}
+
+void touchTimeOut() {
+    echoTo("i", kTouch);
+    UI_LOG("BaseCtrl", "Touch Defence TimeOut");
+}
+
+void BaseCtrl::setTouchEnable(bool on) {
+    if (on) {
+        echoTo("i", kTouch);
+        if (touchDefenceTimer) touchDefenceTimer->stop();
+    } else {
+        echoTo("d", kTouch);
+        if (touchDefenceTimer) {
+            touchDefenceTimer->stop();
+            touchDefenceTimer->start(5000);
+        }
+        uiEnv().sleep_ms(5);
+    }
+}
+
+void BaseCtrl::playClick(bool restart) {
+    if (getSysInfoRecord()->speaker == 0)
+        UI_LOG(name.c_str(), "Off");
+    else if (audioPlayCtrl)
+        audioPlayCtrl->playIfIdle("share/sound/waterdrop.pcm");
+    if (restart) restartDisplayTimer();
+}
+
+void BaseCtrl::playSound(const char* file) {
+    if (getSysInfoRecord()->speaker != 0 && audioPlayCtrl)
+        audioPlayCtrl->playIfIdle((std::string("share/") + file).c_str());
+}
+
+void BaseCtrl::playThemeSound(const char* file) {
+    if (themeSoundOn() && audioPlayCtrl) audioPlayCtrl->playIfIdle(themeFile(file).c_str());
+}
+
+void BaseCtrl::queueThemeSound(const char* file) {
+    if (themeSoundOn() && audioPlayCtrl) audioPlayCtrl->play(themeFile(file).c_str());
+}
+
+void BaseCtrl::playFinalThemeSound(const char* file) {
+    if (!audioPlayCtrl) return;
+    audioPlayCtrl->stop();
+    if (themeSoundOn()) audioPlayCtrl->playForce(themeFile(file).c_str());
+}
+
+void stopDisplayTimer() {
+    displayTimerStop();
+}
+
+void restartDisplayTimer() {
+    static const int periods[4] = {60, 180, 60, 60};
+    int off = getSysInfoRecord()->lcd_off;
+    // A value outside the display screen's four choices takes the first one.
+    int seconds = debugIntegrate ? 5 : periods[off >= 0 && off <= 3 ? off : 0];
+    displayTimerStart(seconds);
+}
+
+const char* BaseCtrl::getThemeDir(int code) {
+    switch (code) {
+        case 1:
+            return "Korea/";
+        case 3:
+            return "Japan/";
+        case 12:
+            return "China/";
+        case 16:
+            return "Russia/";
+        default:
+            return "default/";
+    }
+}
+
+void BaseCtrl::setLanguage(int code) {
+    const char* theme;
+    switch (code) {
+        case 1:
+            theme = "Korea";
+            break;
+        case 3:
+            theme = "Japan";
+            break;
+        case 12:
+            theme = "China";
+            break;
+        case 16:
+            theme = "Russia";
+            break;
+        default:
+            theme = "default";
+            code = 2;
+            break;
+    }
+    mmsWindowManager()->getThemeManager()->loadTheme(theme);
+    mmsWindowManager()->getTranslator()->setTargetLang(code);
+}
+
+void BaseCtrl::setDefaultLanguage(int) {
+    mmsWindowManager()->getThemeManager()->loadTheme("default");
+    mmsWindowManager()->getTranslator()->setTargetLang(2);
+}
+
+int BaseCtrl::tinyStorageToLanguage() {
+    UI_LOG("BaseCtrl", "language = %d", getTinyStorageRecord()->language);
+    setDefaultLanguage(getTinyStorageRecord()->language);
+    return 1;
+}
+
+int BaseCtrl::runAndWait(const std::string& command) {
+    pid_t pid = executeCmd(command);
+    if (pid < 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+int BaseCtrl::resetClock() {
+    time_t now = uiEnv().wall_clock();
+    struct tm tm;
+    localtime_r(&now, &tm);
+    if (tm.tm_year + 1900 > 2014 || tm.tm_mon + 1 > 6) return 0;
+    struct tm set = {};
+    set.tm_year = 2015 - 1900;
+    set.tm_mon = 6;
+    set.tm_mday = 1;
+    set.tm_isdst = -1;
+    time_t t = mktime(&set);
+    if (t == static_cast<time_t>(-1)) return -1;
+    platform_set_clock(t);
+    uiRunOk({uiPath("/sbin/hwclock"), "-uw"});
+    uiEnv().sleep_ms(1000);
+    return 0;
+}
