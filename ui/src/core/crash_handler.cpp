@@ -13,6 +13,9 @@
 #include <string>
 
 #include "core/sys_ctrl.h"
+#include "audio_play.h"
+#include "core/device_utils.h"
+#include "core/rcam_link.h"
 #include "core/sys_pending.h"
 #include "ui_env.h"
 #include "ui_log.h"

@@ -8,6 +8,9 @@
 
 #include "base/sysinfo.h"
 #include "core/sys_ctrl.h"
+#include "audio_play.h"
+#include "core/device_utils.h"
+#include "core/rcam_link.h"
 #include "core/sys_pending.h"
 #include "core/system_msgq.h"
 #include "core/ui_state.h"

@@ -5,8 +5,12 @@
 
 #include <cstdio>
 
+#include "audio_play.h"
 #include "base/sysinfo.h"
 #include "clock.h"
+#include "core/device_utils.h"
+#include "core/popup_ctrl.h"
+#include "core/rcam_link.h"
 #include "core/reporter_ctrl.h"
 #include "core/sys_pending.h"
 #include "core/system_msgq.h"
@@ -70,6 +74,9 @@ SysCtrl::SysCtrl() : MMSThread("MMSThread", 0, true) {
     audioPlayerStart();
     checkSystemClock();
     if (!loadDialog()) UI_LOG(name.c_str(), "%s loadDialog() Error", name.c_str());
+    createTouchDefenceTimer();
+    new PopupCtrl(&popupDialogManager, nullptr);  // sets popupCtrl
+    popupCtrl->touchSignal.connect(sigc::mem_fun(*this, &SysCtrl::onPopupTouchCallback));
     if (!init()) UI_LOG(name.c_str(), "%s init() Error", name.c_str());
     powerDownStarted = 0;
     start();

@@ -1,9 +1,13 @@
-// Log-only stubs and stand-ins (see sys_pending.h). None fakes a result a caller relies on:
-// queries answer "absent".
+// Log-only stubs of later work, and adapters onto the core's services (see sys_pending.h).
+// No stub fakes a result a caller relies on.
 #include "core/sys_pending.h"
 
 #include <unistd.h>
 
+#include "base/base_ctrl.h"
+#include "core/core_services.h"
+#include "core/popup_ctrl.h"
+#include "core/rcam_link.h"
 #include "core/sys_ctrl.h"
 #include "ui_env.h"
 #include "ui_log.h"
@@ -47,71 +51,47 @@ void loadDebugConfig() {
     UI_LOG("SysCtrl", "debug.xml %s", kLater);
 }
 
+// --- adapters onto the core's services ----------------------------------------------------
 void loggerStart() {
-    UI_LOG("LoggerCtrl", "start %s", kLater);
+    if (loggerCtrl) return;
+    loggerCtrl = new LoggerCtrl();
+    loggerCtrl->start();
+    while (!loggerCtrl->isLogging()) uiEnv().sleep_ms(1);
 }
 void loggerWrite(const char* tag, const char* text) {
-    UI_LOG("LoggerCtrl", "[%s] %s %s", tag, text, kLater);
+    if (loggerCtrl) loggerCtrl->writeLog(tag, "%s", text);
 }
 void audioPlayerStart() {
-    UI_LOG("AudioPlayCtrl", "start %s", kLater);
+    if (audioPlayCtrl) return;
+    audioPlayCtrl = new AudioPlayCtrl();
+    audioPlayCtrl->start();
 }
 void audioPlayerSetVolume(int index) {
-    UI_LOG("AudioPlayCtrl", "restore volume %d %s", index, kLater);
-}
-bool setSpeakerVolume(int index) {
-    UI_LOG("Utils", "speaker volume %d %s", index, kLater);
-    return true;
+    if (audioPlayCtrl) audioPlayCtrl->setVolume(index);
 }
 void popupShowMessage(const std::string& file, int seconds) {
-    UI_LOG("PopupCtrl", "%s for %d s %s", file.c_str(), seconds, kLater);
+    if (!popupCtrl) return;
+    if (file == "popup_booting.xml")
+        popupCtrl->popup_booting(seconds);
+    else if (file == "popup_c1_booting.xml")
+        popupCtrl->popup_c1_booting(seconds);
+    else if (file == "popup_mmc_error.xml")
+        popupCtrl->popup_mmc_error(seconds);
+    else
+        UI_LOG("PopupCtrl", "no popup %s", file.c_str());
 }
 void popupSetSilverTheme(bool on) {
-    UI_LOG("PopupCtrl", "silver %d %s", on, kLater);
+    if (popupCtrl) popupCtrl->setSilverTheme(on);
 }
-void initFrontCamera() {
-    UI_LOG("Utils", "initFrontCamera %s", kLater);
-}
-int rearCameraApplyBrightness(int bright, int shade, int sharp) {
-    UI_LOG("Utils", "rear image %d %d %d %s", bright, shade, sharp, kLater);
-    return 0;
-}
-int isRearCameraDetected() {
-    return 0;
-}
-int isGpsDetected() {
-    return 0;
-}
-int isNaviDetected() {
-    return 0;
-}
-int setupFatRegions() {
-    UI_LOG("Utils", "setupFatRegions %s", kLater);
-    return 0;
-}
-int queryKeepRegionSize() {
-    return 0;
-}
-void connectDisplayTimer() {}
-void connectLcdRefreshTimer() {}
-void setDispatching(bool) {}
 void setGpsPower(bool on) {
-    UI_LOG("BaseCtrl", "GPS power %d %s", on, kLater);
+    BaseCtrl::setGpsPower(on ? 1 : 0);
 }
 void setBacklight(bool on) {
-    UI_LOG("BaseCtrl", "backlight %d %s", on, kLater);
+    BaseCtrl::setBacklight(on ? 1 : 0);
 }
 void setMicMute(int mute) {
-    UI_LOG("BaseCtrl", "microphone mute %d %s", mute, kLater);
+    BaseCtrl::setMicMute(mute);
 }
-void rcamBootInit() {
-    UI_LOG("RcamCtrl", "boot frames %s", kLater);
-}
-void rcamPowerStamp() {}
-void rcam_UpdateWaiting() {}
-void rcamWriteInitTable() {
-    UI_LOG("RcamCtrl", "register table %s", kLater);
-}
-void rcamSerialWrite(int command, int address, int value) {
-    UI_LOG("RcamCtrl", "write %d %d %d %s", command, address, value, kLater);
+void rcamPowerStamp() {
+    rcamStampPowerUp();
 }

@@ -1,9 +1,8 @@
 // What the system controller calls before it exists in this tree. Two groups, one file:
 //  - the microcontroller link, the power and ignition rules, the SD-card checks at boot and
 //    the debug-switch reader, which come later: log-only stubs;
-//  - services of the core built beside this (popups, prompt player, log files, device
-//    utilities, the rear-camera link, the screen base's device functions): log-only
-//    stand-ins under the names those services declare, removed when they arrive.
+//  - adapters from the controller's calls onto the core's services (popups, prompt player,
+//    log files, the screen base's device functions, the rear-camera link).
 #pragma once
 
 #include <string>
@@ -30,31 +29,16 @@ void checkMemoryCardBootSys();
 // --- debug switches ------------------------------------------------------------------------
 void loadDebugConfig();
 
-// --- services of the core ------------------------------------------------------------------
+// --- adapters onto the core's services ----------------------------------------------------
+// The event log and the prompt player, built once (core_services.h).
 void loggerStart();
 void loggerWrite(const char* tag, const char* text);
 void audioPlayerStart();
 void audioPlayerSetVolume(int index);
-bool setSpeakerVolume(int index);
-// Shows a message popup for `seconds` (dialog file under the theme's script folder).
+// Shows a message popup for `seconds`, by its dialog file.
 void popupShowMessage(const std::string& file, int seconds);
 void popupSetSilverTheme(bool on);
-void initFrontCamera();
-int rearCameraApplyBrightness(int bright, int shade, int sharp);
-int isRearCameraDetected();
-int isGpsDetected();
-int isNaviDetected();
-int setupFatRegions();
-int queryKeepRegionSize();
-void connectDisplayTimer();
-void connectLcdRefreshTimer();
-void setDispatching(bool flag);
 void setGpsPower(bool on);
 void setBacklight(bool on);
 void setMicMute(int mute);
-// Rear-camera module link.
-void rcamBootInit();
 void rcamPowerStamp();
-void rcam_UpdateWaiting();
-void rcamWriteInitTable();
-void rcamSerialWrite(int command, int address, int value);
