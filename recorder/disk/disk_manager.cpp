@@ -301,6 +301,10 @@ int bc_disk_manage_init(const char* base, int cameras) {
         struct stat st;
         if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         if (mkdir(dir.c_str(), 0775) != 0) return 0;
+        // A folder whose entries are still in the page cache at a power cut takes the
+        // recordings made in it along.
+        disk_sync_folder_of(dir + "/.");
+        disk_sync_folder_of(dir);
     }
     for (int i = 0; i < DISK_FOLDER_COUNT; i++) {
         c.folder[i].used = 0;

@@ -112,9 +112,10 @@ void DiskRecoveryAVI2RebuildIndex(const char* folder_path, const char* name, int
     }
     if (!rebuild_index(p)) return;
     std::string fin = disk_unused_name(disk_final_name(folder, p));
-    if (!fin.empty() && rename(p.c_str(), fin.c_str()) == 0)
+    if (!fin.empty() && rename(p.c_str(), fin.c_str()) == 0) {
+        disk_sync_renamed(fin);
         printf("Recovery OK : %s\n", fin.c_str());
-    else
+    } else
         printf("%s file rename faileure\n", "DiskRecoveryAVI2RebuildIndex");
 }
 
