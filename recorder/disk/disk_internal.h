@@ -67,6 +67,9 @@ std::string disk_final_name(int folder, const std::string& path);
 std::string disk_unused_name(const std::string& path);
 // Deletes a file (no shell). true when it is gone.
 bool disk_unlink(const std::string& path);
+// Removes a recording so that a power cut at any moment leaves a consistent card. Whether
+// the name was removed (errno set when not).
+bool disk_remove_file(const std::string& path);
 // Makes a new folder entry or a removal in the folder of `path` durable on the card (fsync of
 // the folder).
 void disk_sync_folder_of(const std::string& path);

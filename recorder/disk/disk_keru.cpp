@@ -152,8 +152,23 @@ std::string disk_unused_name(const std::string& path) {
     return "";
 }
 
+bool disk_remove_file(const std::string& path) {
+    // On FAT another file's sync writes the whole table, freed clusters included, while the
+    // removed entry may still wait in the page cache: a power cut between the two leaves an
+    // entry on free clusters, and the kernel turns the card read-only when it meets it. An
+    // entry with no clusters is harmless, so the file is emptied and synced first.
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (ftruncate(fd, 0) == 0) fsync(fd);
+        close(fd);
+    }
+    if (unlink(path.c_str()) != 0) return false;
+    disk_sync_folder_of(path);
+    return true;
+}
+
 bool disk_unlink(const std::string& path) {
-    return unlink(path.c_str()) == 0 || errno == ENOENT;
+    return disk_remove_file(path) || errno == ENOENT;
 }
 
 void disk_sync_folder_of(const std::string& path) {

@@ -157,7 +157,7 @@ int64_t remove_oldest(disk_folder& f) {
     disk_file_block& b = *f.blocks.front();
     disk_file_entry& e = b.slot[b.first];
     struct stat st;
-    if (stat(e.path, &st) == 0 && unlink(e.path) == 0)
+    if (stat(e.path, &st) == 0 && disk_remove_file(e.path))
         printf(GREEN "[FILE  Removed] %s\n" RESET, e.path);
     int64_t size = e.size;
     b.first++;

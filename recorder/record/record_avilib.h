@@ -169,7 +169,7 @@ void AVI_set_backlog_probe(int (*probe)(void));
 // passed since the file's last sync, so a power cut loses at most about that much; 0 syncs
 // every flushed chunk, a negative value syncs only at the file's start and close. Chunks left
 // in the buffer by the backlog rule are not synced either. Returns the previous interval.
-enum { AVI_SYNC_DEFAULT_MS = 500 };
+enum { AVI_SYNC_DEFAULT_MS = 250 };
 int AVI_set_sync_interval_ms(int ms);
 // fdatasync calls the library has made (benchmarks).
 uint64_t AVI_sync_calls(void);

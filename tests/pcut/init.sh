@@ -19,6 +19,7 @@ for w in $(cat /proc/cmdline); do
 done
 export BOARD_ROOT=/board TZ=UTC ZR_VPU_REPLAY=/units.bin
 mkdir -p /board/mnt/SD0 /board/run
+ln -s /proc /board/proc  # the repair reads the card's mount options there
 i=0
 while [ ! -b /dev/vda ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 if mount -t vfat /dev/vda /board/mnt/SD0; then

@@ -88,9 +88,11 @@ def record_and_cut(work, img, kind, rnd, log):
                             cut_at = now + rnd.uniform(2, 2.5 * SPLIT)
                             why = "anywhere"
                         elif kind == "close":
-                            # The split comes at the end of the GOP after SPLIT seconds.
-                            cut_at = now + SPLIT + rnd.uniform(0.0, 1.2)
-                            why = "around a close"
+                            # The first file starts with the queue's pre-buffer and is split
+                            # at the first whole second past SPLIT: its close begins about
+                            # SPLIT + 2 s after its name appears and takes some 0.1 s here.
+                            cut_at = now + SPLIT + 2.0 + rnd.uniform(0.0, 0.25)
+                            why = "during a close"
                     if len(opened) == 2 and kind == "split":
                         cut_at = now + rnd.uniform(0, 3)
                         why = "after a split"
@@ -179,7 +181,7 @@ def one_cut(work, n, kind, rnd):
         problems.append("the repair boot did not end cleanly")
     if fsck3_rc != 0:
         problems.append(f"fsck.fat -a left: {fsck3_out}")
-    last = {"normal": None, "event": None}
+    last = {"normal": None, "event": None}  # newest front frame in each folder
     for folder, name, path in files:
         if re.search(r"-(normal|event|manual)\.avi$", name, re.I):
             problems.append(f"open name left: {folder}/{name}")
@@ -187,10 +189,13 @@ def one_cut(work, n, kind, rnd):
         problems += [f"{folder}/{name}: {b}" for b in bad]
         if t is not None and (last[folder] is None or t > last[folder]):
             last[folder] = t
-    lost = None if last["normal"] is None else guest_cut - last["normal"]
+    # The newest frame on the card: an event may have taken the normal file's last seconds
+    # (and the rest of a short normal file is removed).
+    newest = max((t for t in last.values() if t is not None), default=None)
+    lost = None if newest is None else guest_cut - newest
     lost_event = None if not event_open or last["event"] is None else guest_cut - last["event"]
     if lost is None:
-        problems.append("no front frame in any normal file")
+        problems.append("no front frame on the card")
     elif lost > MAX_LOST:
         problems.append(f"lost {lost:.3f} s of normal video")
     if lost_event is not None and lost_event > MAX_LOST:
