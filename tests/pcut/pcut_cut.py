@@ -179,6 +179,10 @@ def one_cut(work, n, kind, rnd):
     problems = []
     if "card unmounted" not in open(f"{work}/cut{n}-repair.log").read():
         problems.append("the repair boot did not end cleanly")
+    for boot in ("record", "repair"):
+        text = open(f"{work}/cut{n}-{boot}.log", errors="replace").read()
+        if "Sanitizer" in text or "runtime error:" in text:
+            problems.append(f"a sanitizer report in the {boot} boot's log")
     if fsck3_rc != 0:
         problems.append(f"fsck.fat -a left: {fsck3_out}")
     last = {"normal": None, "event": None}  # newest front frame in each folder
@@ -228,12 +232,19 @@ def main():
         for p in r["problems"]:
             print(f"  FAIL {p}")
         sys.stdout.flush()
-    losses = sorted(r["lost"] for r in results if r["lost"] is not None)
-    losses += sorted(r["lost_event"] for r in results if r["lost_event"] is not None)
+    losses = sorted([r["lost"] for r in results if r["lost"] is not None] +
+                    [r["lost_event"] for r in results if r["lost_event"] is not None])
     if losses:
         q = lambda f: losses[min(len(losses) - 1, int(f * len(losses)))]  # noqa: E731
-        print(f"video lost per cut (s): min {losses[0]:.3f} median {q(0.5):.3f} "
-              f"p90 {q(0.9):.3f} max {losses[-1]:.3f} over {len(losses)} streams")
+        print(f"video lost per cut (s), {len(losses)} losses (card and open event files): "
+              f"min {losses[0]:.3f} median {q(0.5):.3f} p90 {q(0.9):.3f} max {losses[-1]:.3f}")
+        edges = [0.25, 0.5, 0.75, 1.0, float("inf")]
+        low = 0.0
+        for e in edges:
+            n = sum(1 for x in losses if low <= x < e)
+            label = f"{low:.2f}-{e:.2f} s" if e != float("inf") else f">= {low:.2f} s"
+            print(f"  {label:>12}: {'#' * n} {n}")
+            low = e
     failed = [r["n"] for r in results if r["problems"]]
     print("PASS" if not failed else f"FAIL: cuts {failed}")
     sys.exit(1 if failed else 0)
