@@ -163,8 +163,8 @@ def one_cut(work, n, kind, rnd):
     repaired = ""
     try:
         for _, s in lines(p, lf, time.time() + 300):
-            if s.startswith("PCUT repaired"):
-                repaired = s
+            if "PCUT repaired" in s:
+                repaired = s[s.index("PCUT repaired"):]
     finally:
         p.wait(timeout=60) if p.poll() is None else None
         if p.poll() is None:
