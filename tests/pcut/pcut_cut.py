@@ -13,6 +13,7 @@ import json
 import os
 import random
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -50,7 +51,9 @@ def lines(p, log, deadline):
     """Console lines with their host arrival time."""
     buf = b""
     while time.time() < deadline:
-        chunk = p.stdout.read1(4096) if hasattr(p.stdout, "read1") else p.stdout.read(4096)
+        if not select.select([p.stdout], [], [], 1.0)[0]:
+            continue  # a silent machine still ends at the deadline
+        chunk = os.read(p.stdout.fileno(), 4096)
         if not chunk:
             return
         now = time.time()
@@ -159,17 +162,28 @@ def one_cut(work, n, kind, rnd):
     guest_cut, why, event_open, opened, _ = record_and_cut(work, img, kind, rnd,
                                                           f"{work}/cut{n}-record.log")
     fsck_rc, fsck_out = fsck(img)
-    p, lf = qemu(work, img, ["--repair-only"], f"{work}/cut{n}-repair.log")
     repaired = ""
-    try:
-        for _, s in lines(p, lf, time.time() + 300):
-            if "PCUT repaired" in s:
-                repaired = s[s.index("PCUT repaired"):]
-    finally:
-        p.wait(timeout=60) if p.poll() is None else None
-        if p.poll() is None:
-            p.kill()
-        lf.close()
+    # An emulated kernel now and then stalls at boot on a loaded PC (RCU stalls, before
+    # /init runs): such a boot is given up and started again. The repair runs once per boot.
+    for attempt in range(3):
+        log = f"{work}/cut{n}-repair.log"
+        p, lf = qemu(work, img, ["--repair-only"], log)
+        try:
+            for _, s in lines(p, lf, time.time() + 180):
+                if "PCUT repaired" in s:
+                    repaired = s[s.index("PCUT repaired"):]
+                if "PCUT card unmounted" in s:
+                    break
+        finally:
+            if p.poll() is None:
+                time.sleep(2)  # the machine powers off right after the unmount
+                p.kill()
+            p.wait()
+            lf.close()
+        text = open(log, errors="replace").read()
+        if "PCUT card mounted" in text or attempt == 2:
+            break
+        os.replace(log, f"{log}.stalled{attempt}")
     # What the repair boot's kernel left (a card mounted dirty stays dirty), then fsck.fat -a:
     # after it fsck.fat -n must find nothing.
     fsck2_rc, fsck2_out = fsck(img)
