@@ -69,6 +69,15 @@ std::string disk_final_name(int folder, const std::string& path);
 std::string disk_unused_name(const std::string& path);
 // Deletes a file (no shell). true when it is gone.
 bool disk_unlink(const std::string& path);
+// Removes a recording so that a power cut at any moment leaves a consistent card. Whether
+// the name was removed (errno set when not).
+bool disk_remove_file(const std::string& path);
+// Makes a new folder entry or a removal in the folder of `path` durable on the card (fsync of
+// the folder).
+void disk_sync_folder_of(const std::string& path);
+// Makes a rename to `path` durable: on FAT the new entry is written with no clusters and size
+// 0 until the file itself is written back, so the file is synced, then its folder.
+void disk_sync_renamed(const std::string& path);
 // The time source and rear-camera check in force.
 time_t disk_now(void);
 int disk_rear_connected(void);

@@ -1,5 +1,6 @@
 // Names of the recordings, and their closes: delete, or rename to the final name, list and tell
 // the UI.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,8 @@ void close_file(int folder, const char* path, int remove) {
                target.empty() ? fin.c_str() : target.c_str());
         return;
     }
+    // Without this the final name may exist only in the page cache when the power goes.
+    disk_sync_renamed(target);
     disk_manage_context& c = disk_ctx();
     {
         std::lock_guard<std::mutex> lk(c.list_lock);
@@ -149,8 +152,41 @@ std::string disk_unused_name(const std::string& path) {
     return "";
 }
 
+bool disk_remove_file(const std::string& path) {
+    // On FAT another file's sync writes the whole table, freed clusters included, while the
+    // removed entry may still wait in the page cache: a power cut between the two leaves an
+    // entry on free clusters, and the kernel turns the card read-only when it meets it. An
+    // entry with no clusters is harmless, so the file is emptied and synced first.
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (ftruncate(fd, 0) == 0) fsync(fd);
+        close(fd);
+    }
+    if (unlink(path.c_str()) != 0) return false;
+    disk_sync_folder_of(path);
+    return true;
+}
+
 bool disk_unlink(const std::string& path) {
-    return unlink(path.c_str()) == 0 || errno == ENOENT;
+    return disk_remove_file(path) || errno == ENOENT;
+}
+
+void disk_sync_folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+void disk_sync_renamed(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    disk_sync_folder_of(path);
 }
 
 const char* disk_errno_name(int e) {

@@ -202,7 +202,7 @@ int64_t remove_oldest(disk_folder& f) {
     disk_file_block& b = *f.blocks.front();
     disk_file_entry& e = b.slot[b.first];
     struct stat st;
-    if (stat(e.path, &st) == 0 && unlink(e.path) == 0)
+    if (stat(e.path, &st) == 0 && disk_remove_file(e.path))
         printf(GREEN "[FILE  Removed] %s\n" RESET, e.path);
     int64_t size = e.size;
     b.first++;
@@ -346,6 +346,10 @@ int bc_disk_manage_init(const char* base, int cameras) {
         struct stat st;
         if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         if (mkdir(dir.c_str(), 0775) != 0) return 0;
+        // A folder whose entries are still in the page cache at a power cut takes the
+        // recordings made in it along.
+        disk_sync_folder_of(dir + "/.");
+        disk_sync_folder_of(dir);
     }
     for (int i = 0; i < DISK_FOLDER_COUNT; i++) {
         c.folder[i].used = 0;

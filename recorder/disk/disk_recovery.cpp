@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -37,6 +38,18 @@ bool rebuild_index(const std::string& path) {
     int rc = AVI_finish_file(avi);
     printf("%s\n", kRule);
     return rc == 0;
+}
+
+// A small recording is worth keeping when it holds a whole group of pictures of the front
+// camera: two of its key frames are in the index.
+bool holds_whole_gop(const std::string& path) {
+    long n = 0;
+    avi_index_entry* keys = AVI_read_video_index(path.c_str(), &n);
+    int front = 0;
+    for (long i = 0; i < n; i++)
+        if (memcmp(keys[i].id, "00dc", 4) == 0) front++;
+    free(keys);
+    return front >= 2;
 }
 
 }  // namespace
@@ -91,13 +104,6 @@ void DiskRecoveryAVI2RebuildIndex(const char* folder_path, const char* name, int
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return;
     printf("%s%s= %ld B\n", kRule, "STAT.SIZE", (long)st.st_size);
-    if (st.st_size < DISK_MIN_KEEP_BYTES) {
-        unlink(p.c_str());
-        sync();
-        printf(GREEN "LINE:%4d [FILE  Removed] %s(%ld) KByte\n" RESET, __LINE__, p.c_str(),
-               (long)(st.st_size / 1024));
-        return;
-    }
     off_t size = st.st_size & ~(off_t)0xFFFF;
     if (size != 0) {
         if (truncate(p.c_str(), size) != 0) {
@@ -110,11 +116,23 @@ void DiskRecoveryAVI2RebuildIndex(const char* folder_path, const char* name, int
         sync();
         printf("%s%s= %ld K\n", kRule, "STAT.SIZE", (long)(size / 1024));
     }
-    if (!rebuild_index(p)) return;
+    // A small file goes unless it holds a whole group of pictures (about 0.2 s of two-camera
+    // video would go otherwise).
+    const bool small = st.st_size < DISK_MIN_KEEP_BYTES;
+    const bool rebuilt = rebuild_index(p);
+    if (!rebuilt && !small) return;
+    if (small && (!rebuilt || !holds_whole_gop(p))) {
+        disk_remove_file(p);
+        sync();
+        printf(GREEN "LINE:%4d [FILE  Removed] %s(%ld) KByte\n" RESET, __LINE__, p.c_str(),
+               (long)(st.st_size / 1024));
+        return;
+    }
     std::string fin = disk_unused_name(disk_final_name(folder, p));
-    if (!fin.empty() && rename(p.c_str(), fin.c_str()) == 0)
+    if (!fin.empty() && rename(p.c_str(), fin.c_str()) == 0) {
+        disk_sync_renamed(fin);
         printf("Recovery OK : %s\n", fin.c_str());
-    else
+    } else
         printf("%s file rename faileure\n", "DiskRecoveryAVI2RebuildIndex");
 }
 

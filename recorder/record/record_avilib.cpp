@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include "fsh.h"
@@ -36,6 +38,27 @@ constexpr uint32_t kIdx1Block = 256;  // entries serialised per write
 
 int (*g_backlog_probe)(void) = nullptr;
 thread_local int g_sys_errno = 0;
+std::atomic<int> g_sync_interval_ms{AVI_SYNC_DEFAULT_MS};
+std::atomic<uint64_t> g_sync_calls{0};
+
+int64_t monotonic_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+std::atomic<int64_t (*)(void)> g_sync_clock{monotonic_ms};
+
+// The stream must be flushed first. A failure here is left to the close's sync to report.
+bool sync_data(avi_t* a) {
+    g_sync_calls.fetch_add(1, std::memory_order_relaxed);
+    a->synced_ms = g_sync_clock.load()();
+    return fdatasync(fileno(a->fp)) == 0;
+}
+
+void sync_when_due(avi_t* a) {
+    const int every = g_sync_interval_ms.load(std::memory_order_relaxed);
+    if (every >= 0 && g_sync_clock.load()() - a->synced_ms >= every) sync_data(a);
+}
 
 int fail(int code) {
     if (code == AVI_ERR_OPEN || code == AVI_ERR_WRITE || code == AVI_ERR_WRITE_INDEX ||
@@ -505,6 +528,18 @@ void AVI_set_backlog_probe(int (*probe)(void)) {
     g_backlog_probe = probe;
 }
 
+int AVI_set_sync_interval_ms(int ms) {
+    return g_sync_interval_ms.exchange(ms);
+}
+
+uint64_t AVI_sync_calls(void) {
+    return g_sync_calls.load();
+}
+
+void AVI_set_sync_clock(int64_t (*now_ms)(void)) {
+    g_sync_clock = now_ms ? now_ms : monotonic_ms;
+}
+
 uint32_t AVI_usec_per_frame(double fps, int width1, double fallback_fps) {
     uint32_t us = timing_rule(fps, width1);
     if (!us) us = timing_rule(fallback_fps, width1);
@@ -535,7 +570,6 @@ avi_t* AVI_create_output_file(const char* path) {
         AVI_error_code = AVI_ERR_OPEN;
         return nullptr;
     }
-    fcntl(fileno(a->fp), F_SETFL, O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC);
     setvbuf(a->fp, a->iobuf, _IOFBF, kIoBuffer);
     static const uint8_t zero[AVI_HEADER_BYTES] = {0};
     if (!write_all(a->fp, zero, sizeof zero) || fflush(a->fp) != 0) {
@@ -545,6 +579,8 @@ avi_t* AVI_create_output_file(const char* path) {
         AVI_error_code = AVI_ERR_WRITE;
         return nullptr;
     }
+    // The new name and its first sectors reach the card now, not with the first periodic sync.
+    sync_data(a);
     a->mode = AVI_MODE_WRITE;
     a->pos = AVI_HEADER_BYTES;
     commit(a);
@@ -683,6 +719,7 @@ int AVI_write_stream_chunk(avi_t* a, const void* data, long len, int kind, int k
             return fail(AVI_ERR_WRITE);
         }
         commit(a);
+        sync_when_due(a);
     }
     return 0;
 }
@@ -811,7 +848,7 @@ int AVI_finish_file(avi_t* a) {
     if (a->mode == AVI_MODE_WRITE) {
         ret = AVI_write_index_and_header(a);
         // The caller renames the file next: its data must be on the card first.
-        if (fflush(a->fp) != 0 || fdatasync(fileno(a->fp)) != 0) {
+        if (fflush(a->fp) != 0 || !sync_data(a)) {
             if (ret == 0) AVI_error_code = AVI_ERR_CLOSE;
             ret = -1;
         }

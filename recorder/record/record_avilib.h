@@ -159,12 +159,25 @@ struct avi_t {
     int64_t movi_start;  // offset just after the "movi" type
     char* iobuf;         // the stream's 256 KiB buffer
     avi_counts committed;
+    int64_t synced_ms;  // monotonic time of the file's last fdatasync
 };
 
 // Source of the frame queue's backlog in percent (data_queue_get_backlog_percent). Chunks are
 // flushed to the card unless the backlog is 30 % or more. Without a source every chunk is
 // flushed.
 void AVI_set_backlog_probe(int (*probe)(void));
+
+// Durability: a flushed chunk is also made durable on the card (fdatasync) once `ms` have
+// passed since the file's last sync, so a power cut loses at most about that much; 0 syncs
+// every flushed chunk, a negative value syncs only at the file's start and close. Chunks left
+// in the buffer by the backlog rule are not synced either. Returns the previous interval.
+enum { AVI_SYNC_DEFAULT_MS = 250 };
+int AVI_set_sync_interval_ms(int ms);
+// fdatasync calls the library has made (benchmarks).
+uint64_t AVI_sync_calls(void);
+// Where the sync interval reads the time (milliseconds); null restores the monotonic clock.
+// Benchmarks run it on the recording's own time.
+void AVI_set_sync_clock(int64_t (*now_ms)(void));
 
 // Writing.
 avi_t* AVI_create_output_file(const char* path);

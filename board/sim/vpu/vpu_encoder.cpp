@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace zr::sim {
@@ -143,13 +144,14 @@ void VpuEncoder::write_unit(Stream& s, const SimFrame& f, bool idr) {
     uint8_t hdr[FSH_SIZE];
     fsh::pack(h, hdr);
     queue_->push(hdr, s.out.data(), (uint32_t)s.out.size(), h.vop, (uint32_t)s.gop);
+    if (recorder_) recorder_->add(hdr, s.out.data(), (uint32_t)s.out.size(), (uint32_t)s.gop);
     if (debug_)
         fprintf(stderr, "vpu_enc: ch=%d seq=%u vop=%u fc=%u fps=%u vl=%u\n", s.ch, h.seqnum, h.vop,
                 h.fc, h.fps, h.vl);
 }
 
 void VpuEncoder::feed(const SimFrame& f) {
-    if (f.dev < 0 || f.dev >= CAPTURE_DEVICES) return;
+    if (f.dev < 0 || f.dev >= CAPTURE_DEVICES || replaying_) return;
     if (f.dev == 0) {
         std::lock_guard<std::mutex> lk(sensor_mu_);
         last_front_.gsensor = f.gsensor;
@@ -210,6 +212,7 @@ void VpuEncoder::feed(const SimFrame& f) {
 }
 
 int VpuEncoder::push_audio(const uint8_t* data) {
+    if (replaying_) return 0;  // the replayed units carry their audio
     std::lock_guard<std::mutex> al(audio_mu_);
     int size, fps, res;
     {
@@ -243,7 +246,19 @@ int VpuEncoder::push_audio(const uint8_t* data) {
     put_sensors(h, sensors.gsensor, sensors.gps);
     uint8_t hdr[FSH_SIZE];
     fsh::pack(h, hdr);
-    return queue_->push(hdr, audio_buf_.data(), (uint32_t)size, VPU_VOP_P, 0) ? 0 : -1;
+    if (!queue_->push(hdr, audio_buf_.data(), (uint32_t)size, VPU_VOP_P, 0)) return -1;
+    if (recorder_) recorder_->add(hdr, audio_buf_.data(), (uint32_t)size, 0);
+    return 0;
+}
+
+void VpuEncoder::record_to(const std::string& path) {
+    recorder_ = std::make_unique<UnitRecorder>(path);
+}
+
+bool VpuEncoder::replay_from(const std::string& path) {
+    replaying_ = true;
+    replayer_ = std::make_unique<UnitReplayer>(path, *queue_);
+    return replayer_->ok();
 }
 
 int VpuEncoder::wait_output(uint64_t& seen) {
@@ -325,7 +340,12 @@ int VpuEncoder::ioctl(unsigned long request, void* arg, uint64_t& seen) {
 
 VpuEncoder& board_vpu_encoder() {
     // Lives as long as the process, like the driver: capture threads may still feed it.
-    static VpuEncoder* enc = new VpuEncoder();
+    static VpuEncoder* enc = [] {
+        VpuEncoder* e = new VpuEncoder();
+        if (const char* p = getenv("ZR_VPU_RECORD")) e->record_to(p);
+        if (const char* p = getenv("ZR_VPU_REPLAY")) e->replay_from(p);
+        return e;
+    }();
     return *enc;
 }
 

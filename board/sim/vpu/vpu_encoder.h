@@ -16,6 +16,7 @@
 #include "shared_region.h"
 #include "sim_frame.h"
 #include "vpu_abi.h"
+#include "vpu_replay.h"
 
 namespace zr::sim {
 
@@ -37,6 +38,11 @@ class VpuEncoder {
 
     const uint8_t* queue_memory() const { return base_; }
     uint64_t units_written() const { return queue_->pushed(); }
+
+    // Every unit written from now on is also appended to `path` (vpu_replay.h).
+    void record_to(const std::string& path);
+    // From now on the queue gets `path`'s units instead of encoded pictures and audio.
+    bool replay_from(const std::string& path);
 
   private:
     // Parameters change under cfg_mu_ and mu together; feed() reads them under mu alone.
@@ -66,6 +72,9 @@ class VpuEncoder {
     SharedRegion mem_;
     uint8_t* base_ = nullptr;
     std::unique_ptr<FrameQueueWriter> queue_;
+    std::unique_ptr<UnitRecorder> recorder_;
+    std::unique_ptr<UnitReplayer> replayer_;
+    std::atomic<bool> replaying_{false};
 
     std::mutex cfg_mu_;  // stream table, running flag, parameters below
     Stream stream_[VPU_ENC_ENTRIES];

@@ -490,4 +490,29 @@ TEST_F(Disk, RepairRebuildsCutFilesAndRenamesThem) {
     EXPECT_EQ(std::string(s.oldest), fixed);
 }
 
+TEST_F(Disk, RepairKeepsASmallCutFileOnlyWithAWholeGroupOfPictures) {
+    mkdir((sd + "/normal").c_str(), 0775);
+    avitest::RecPlan plan;
+    plan.finish = false;
+    plan.two_cameras = plan.audio = false;  // small enough with two groups of pictures
+    struct Case {
+        const char* name;
+        int frames;  // 30 to a group of pictures
+        bool kept;
+    } cases[] = {{"2014-03-24-17h-05m-09s_c1", 40, true}, {"2014-03-24-17h-06m-09s_c1", 20, false}};
+    for (const Case& c : cases) {
+        plan.front_frames = plan.rear_frames = c.frames;
+        std::string p = sd + "/normal/" + c.name + "-normal.avi";
+        avitest::write_recording(p, plan);
+        struct stat st;
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        ASSERT_LT(st.st_size, DISK_MIN_KEEP_BYTES) << c.name;
+    }
+    disk_recovery_folder("/mnt/SD0", 1);
+    for (const Case& c : cases) {
+        EXPECT_FALSE(exists(std::string("normal/") + c.name + "-normal.avi")) << c.name;
+        EXPECT_EQ(exists(std::string("normal/") + c.name + "_normal.avi"), c.kept) << c.name;
+    }
+}
+
 }  // namespace

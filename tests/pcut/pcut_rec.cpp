@@ -1,0 +1,144 @@
+// The recorder's storage stack alone, for the power-cut rig: the start-up repair of the card,
+// then loop recording of the simulated encoder's output (in the rig: units replayed from a
+// normal run) through the real frame queue, record manager, writers, AVI library and disk
+// manager. Cameras, events and the UI are left out; an event is started and ended on a timer.
+//
+//   pcut_rec [--repair-only] [--split SECONDS] [--event START LENGTH]...
+//
+// Every 100 ms it prints "PCUT tick" with the wall clock and the open recordings, so whoever
+// cuts the power knows what was being written.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "board_path.h"
+#include "device.h"
+#include "disk/disk_manager.h"
+#include "encoder/encoder_data_queue.h"
+#include "msgq.h"
+#include "record/record_deps.h"
+#include "record/record_manager.h"
+#include "record/record_writer.h"
+#include "system/system_config.h"
+
+namespace {
+
+std::atomic<int> g_flags{0};
+std::atomic<long> g_end{0};
+
+double wall_now() {
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return (double)t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Names still open (an open recording's name has '-' before its kind).
+std::string open_names() {
+    std::string out;
+    for (const char* folder : {"normal", "event"}) {
+        const std::string dir = board_path(std::string("/mnt/SD0/") + folder);
+        DIR* d = opendir(dir.c_str());
+        if (!d) continue;
+        while (dirent* e = readdir(d)) {
+            const char* n = e->d_name;
+            if (strstr(n, "-normal.avi") || strstr(n, "-event.avi") || strstr(n, "-manual.avi"))
+                out += std::string(" ") + folder + "/" + n;
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+struct Event {
+    double start, length;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform_init(argv[0]);
+    bool repair_only = false;
+    int split = 0;
+    std::vector<Event> events;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--repair-only")) {
+            repair_only = true;
+        } else if (!strcmp(argv[i], "--split") && i + 1 < argc) {
+            split = atoi(argv[++i]);
+        } else if (!strcmp(argv[i], "--event") && i + 2 < argc) {
+            events.push_back({atof(argv[i + 1]), atof(argv[i + 2])});
+            i += 2;
+        } else {
+            fprintf(stderr, "usage: pcut_rec [--repair-only] [--split S] [--event START LEN]...\n");
+            return 2;
+        }
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    msgq_init();
+    if (!SystemConfigInit()) return 1;
+    cfg_set_channel_count(2);
+    cfg_set_acc(1);
+    const double t0 = wall_now();
+    for (int kind = 1; kind <= 5; kind++) disk_recovery_folder("/mnt/SD0", kind);
+    printf("PCUT repaired in %.2f s; open names:%s\n", wall_now() - t0, open_names().c_str());
+    if (repair_only) {
+        sync();
+        return 0;
+    }
+
+    record_deps d{};
+    d.audio_rate = [] { return 22050; };
+    d.audio_bits = [] { return 16; };
+    d.front_camera_status = [] { return 1; };
+    d.change_mode = [](int) { return 1; };
+    d.event_flags = [] { return g_flags.load(); };
+    d.event_end_time = [] { return g_end.load(); };
+    d.gsensor_event_on = [](long) {};
+    d.motion_event_on = [](long) {};
+    d.system_running = [] { return 1; };
+    d.network_enable = [] { return 0; };
+    record_set_deps(&d);
+    // Both cameras are there (no rear-camera module answers in the machine).
+    static const disk_hooks hooks = {[] { return time(nullptr); }, [] { return 1; },
+                                     record_event_first_iframe_time};
+    disk_set_hooks(&hooks);
+    const int fd = dev_open("/dev/vpu_enc", O_RDWR);
+    if (fd < 0 || !data_queue_init(0, fd, 5)) {
+        fprintf(stderr, "pcut_rec: no encoder queue\n");
+        return 1;
+    }
+    init_disk_manager();
+    init_recoding();
+    if (split > 0) normal_writer_set_split_interval(split);
+    send_record_ready();
+    const double start = wall_now();
+    size_t next = 0;
+    bool in_event = false;
+    for (;;) {
+        const double now = wall_now(), t = now - start;
+        if (!in_event && next < events.size() && t >= events[next].start) {
+            g_flags = 1;
+            g_end = 0;
+            send_record_event_start();
+            in_event = true;
+            printf("PCUT event start %.3f\n", now);
+        } else if (in_event && t >= events[next].start + events[next].length) {
+            g_end = (long)now;
+            send_record_event_stop(0);
+            in_event = false;
+            ++next;
+            printf("PCUT event stop %.3f\n", now);
+        }
+        printf("PCUT tick %.3f status %#x open%s\n", now, record_get_status(),
+               open_names().c_str());
+        usleep(100000);
+    }
+}
