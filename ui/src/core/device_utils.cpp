@@ -1,6 +1,7 @@
 #include "core/device_utils.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +29,7 @@ std::atomic<bool> lcdRefreshEnabled{true};
 std::atomic<int> fbRefreshFd{0};
 MMSMutex lcdRefreshMutex(MMSMUTEX_ERRORCHECK);
 std::atomic<bool> dispatching{false};
+std::atomic<pthread_t> dispatchThread{};  // the thread that set `dispatching`
 MMSMutex displayTimeoutMutex(MMSMUTEX_ERRORCHECK);
 
 // Made at first use: a timer's thread must not start before main.
@@ -143,14 +145,18 @@ void lcdAutoRefresh(bool on) {
 
 void displayTimeOut() {
     if (displayTimeoutMutex.trylock() != 0) return;
-    while (dispatching) uiEnv().sleep_ms(50);
-    MMSEvent ev("KERUINPUTEVENT.TIMEOUT");
-    ev.setData("TIMEOUT", "DISPLAY");
-    ev.send();
+    // Called from a screen inside a dispatch (the event thread), the wait would never end:
+    // the event is queued, so it goes out after that dispatch anyway.
+    while (dispatching && !pthread_equal(dispatchThread.load(), pthread_self()))
+        uiEnv().sleep_ms(50);
+    auto* ev = new MMSEvent("KERUINPUTEVENT.TIMEOUT");  // the queue owns and deletes it
+    ev->setData("TIMEOUT", "DISPLAY");
+    ev->send();
     displayTimeoutMutex.unlock();
 }
 
 void setDispatching(bool flag) {
+    if (flag) dispatchThread = pthread_self();
     dispatching = flag;
 }
 

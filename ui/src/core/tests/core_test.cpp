@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "base/screen_ctrl.h"
 #include "base/sysinfo.h"
 #include "core/crash_handler.h"
+#include "core/device_utils.h"
 #include "core/reporter_ctrl.h"
 #include "core/sys_ctrl.h"
 #include "core/system_msgq.h"
@@ -388,4 +390,29 @@ TEST(LiveStandIn, AnswersTheRecordersModeNoticesSoItsModeChangeEnds) {
                                                                  {MSG_UI_SET_ALPHA, 1}}));
     systemMsgQ = nullptr;
     liveCtrl = nullptr;
+}
+
+// The display time-out waits for a dispatch to end; called from a screen inside that dispatch
+// (the event thread) it must post instead of waiting for itself.
+TEST(DisplayTimeOut, InsideADispatchItPostsWithoutWaitingForItself) {
+    fwtest::startFramework();
+    std::atomic<int> timeouts{0};
+    std::atomic<bool> returned{false};
+    MMSEventSignup signup;
+    signup.add("KERUINPUTEVENT");
+    signup.getSignal().connect([&](MMSEvent* e) {
+        if (e->getHeading() == "KERUINPUTEVENT.TIMEOUT") {
+            timeouts++;
+            return;
+        }
+        setDispatching(true);
+        displayTimeOut();
+        returned = true;
+        setDispatching(false);
+    });
+    signup.executeSignup();
+    auto* e = new MMSEvent("KERUINPUTEVENT.RECORDER");
+    e->send();
+    ASSERT_TRUE(fwtest::waitFor([&] { return returned.load(); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return timeouts.load() == 1; }));
 }
