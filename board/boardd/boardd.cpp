@@ -51,6 +51,7 @@ struct Boardd::Impl {
     int64_t route_ms = 0;  // route position is valid at this scenario time
     bool motion = false, rear_camera = true, card = true, navi = false, gps_powered = true;
     std::string scene = "road";
+    long long clock_offset_s = 0;
 
     size_t next_action = 0;
     int64_t next_gps_ms = 0, next_gsensor_ms = 0, last_gsensor_ms = -1;
@@ -227,6 +228,12 @@ struct Boardd::Impl {
                 card = false;
                 report(REPORT_MMCREMOVE, "card removed");
                 break;
+            case ActionKind::ClockStep:
+                clock_offset_s += (long long)a.value;
+                replace_file(at(paths::kClockOffset), std::to_string(clock_offset_s) + "\n");
+                logf("clock: stepped %+lld s (board clock %+lld s from the PC's)",
+                     (long long)a.value, clock_offset_s);
+                return;
             case ActionKind::Navi:
                 set_navi(a.on);
                 report(a.on ? REPORT_NAVIINDET : REPORT_NAVIOUTDET, a.on ? "navi in" : "navi out");

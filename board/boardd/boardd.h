@@ -49,6 +49,8 @@ inline constexpr const char* kFrontTrigger =
     "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/trigger";
 inline constexpr const char* kLog = "/run/boardd.log";
 inline constexpr const char* kState = "/run/board.state";
+// Seconds the board's wall clock runs ahead of the PC's (common/platform's sim clock reads it).
+inline constexpr const char* kClockOffset = "/run/clock.offset";
 inline constexpr const char* kClock = "/run/scenario.clock";
 }  // namespace paths
 

@@ -143,6 +143,9 @@ struct LineParser {
             if (words.size() != 4 || words[3] != "remove") return fail("expects 'card remove'");
             return true;
         }
+        if (verb == "clock-step")
+            return quantity(a, ActionKind::ClockStep, "s", -1e9, 1e9, "clock step",
+                            "signed seconds, e.g. +3600");
         if (verb == "navi") return a->kind = ActionKind::Navi, on_off(3, "in", "out", &a->on);
         if (verb == "report") {
             a->kind = ActionKind::Report;

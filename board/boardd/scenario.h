@@ -24,6 +24,7 @@ enum class ActionKind {
     Scene,        // word: road, parked, lane-drift-left, lane-drift-right
     RearCamera,   // on: in, off: out
     CardRemove,
+    ClockStep,    // value: seconds the board's wall clock steps (signed)
     Navi,         // on: in, off: out
     Report,       // bits: raw report bits
     Touch,        // x, y: screen coordinates

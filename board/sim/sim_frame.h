@@ -25,7 +25,7 @@ struct SimFrame {
     int dev = 0;            // capture device 0..3, which is also the stream's channel
     uint32_t sequence = 0;  // frame number since the stream started
     int buffer = 0;         // capture buffer index holding the picture
-    timespec time{};        // capture time, CLOCK_REALTIME
+    timespec time{};        // capture time, the board's wall clock
     Picture pic;
     cap_gsensor_info gsensor{};  // last values the recorder passed to the camera
     cap_gps_info gps{};

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "board_path.h"
+#include "clock.h"
 #include "device.h"
 #include "disk/disk_internal.h"
 #include "encoder/encoder_video.h"
@@ -55,7 +56,7 @@ struct disk_thread_record {
 disk_thread_record* g_thread;
 
 time_t wall_now(void) {
-    return time(nullptr);
+    return platform_wall_clock().tv_sec;
 }
 uint32_t no_iframe_time(void) {
     return record_event_first_iframe_time();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clock.h"
 #include "encoder/encoder_video.h"
 #include "hal/vorel/hal_capture.h"
 #include "system/system_config.h"
@@ -74,7 +75,7 @@ void* t_overlay_manager(void* arg) {
     while (!thread_stop_requested(&g_stop)) {
         wait_tick(t);
         if (thread_stop_requested(&g_stop)) break;
-        overlay_render(t->seg, time(nullptr), draw, handover);
+        overlay_render(t->seg, platform_wall_clock().tv_sec, draw, handover);
         if (t->timer_fd < 0) thread_stop_sleep(&g_stop, 250);
     }
     ZRA_FREE(draw);

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "clock.h"
 #include "hal/vorel/hal_capture.h"
 #include "record/record_manager.h"
 #include "system/system_time.h"
@@ -10,9 +11,7 @@
 namespace {
 
 long wall_seconds() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return (long)tv.tv_sec;
+    return (long)platform_wall_clock().tv_sec;
 }
 
 int64_t monotonic_ms() {

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "clock.h"
 #include "disk/disk_manager.h"
 #include "fsh.h"
 #include "record/record_deps.h"
@@ -222,6 +224,11 @@ int writer_write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
     uint32_t vl = fsh::vl(hdr), al = fsh::al(hdr);
     unsigned vop = fsh::vop(hdr);
     const uint8_t* payload = unit + FSH_SIZE;
+    if (w->is_event && w->jump_to) {
+        int64_t t = (int64_t)fsh::sec(hdr) * 1000 + fsh::msec(hdr);
+        if (std::llabs(t - w->jump_from) < std::llabs(t - w->jump_to)) return 0;
+        if (fsh::codectype(hdr) == 1) w->jump_to = 0;
+    }
     // A channel without a camera record in this file, or a unit passed for its audio only,
     // gives nothing but its audio.
     bool audio_only = (int)ch >= w->cameras || fsh::skip_video(hdr) || vl == 0;
@@ -266,14 +273,18 @@ int writer_write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
                 writer_open_files(w);
             } else {
                 w->open = 0;
+                w->jump_from = cam->last;
+                w->jump_to = t;
                 writer_close_file(w);
                 resize_clear_target();
                 send_record_event_stop(0);
                 int flags = rec_deps().event_flags();
                 if (flags & 1)
-                    rec_deps().gsensor_event_on((long)time(nullptr));
+                    rec_deps().gsensor_event_on((long)platform_wall_clock().tv_sec);
                 else if (flags & 2)
-                    rec_deps().motion_event_on((long)time(nullptr));
+                    rec_deps().motion_event_on((long)platform_wall_clock().tv_sec);
+                else
+                    w->jump_to = 0;
             }
             return 1;
         }

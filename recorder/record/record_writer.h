@@ -38,6 +38,10 @@ struct write_avi {
     uint32_t generation;  // of the open file; 0 = none
     int create_failed;    // the last create failed (logged once until one succeeds)
     int io_error;         // errno of the card's last refused write, logged once per burst
+    // Event writer: ms of the last frame before and the first after the clock jump that ended
+    // the last file. The restarted event's pre-buffer reaches back across the jump: its units
+    // nearer the old time than the new are skipped, up to the first frame on the new clock.
+    int64_t jump_from, jump_to;
 };
 
 // Writer-state copy taken after a camera-0 frame of the normal file.

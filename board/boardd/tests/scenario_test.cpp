@@ -32,11 +32,12 @@ at 7s navi in
 at 8s tap popup-l-x
 at 9s press popup_no
 at 10s release
+at 11s clock-step -90s
 )";
     Scenario sc;
     std::string err;
     ASSERT_TRUE(parse_scenario(text, &sc, &err)) << err;
-    ASSERT_EQ(sc.actions.size(), 23u);
+    ASSERT_EQ(sc.actions.size(), 24u);
     for (size_t i = 1; i < sc.actions.size(); ++i)
         EXPECT_LE(sc.actions[i - 1].at_ms, sc.actions[i].at_ms);
 
@@ -59,6 +60,8 @@ at 10s release
     EXPECT_EQ(find(24).kind, ActionKind::Press);
     EXPECT_EQ(find(24).word, "popup_no");
     EXPECT_EQ(find(25).kind, ActionKind::Release);
+    EXPECT_EQ(find(26).kind, ActionKind::ClockStep);
+    EXPECT_DOUBLE_EQ(find(26).value, -90);
     EXPECT_FALSE(is_ui_action(find(23).kind));
     EXPECT_EQ(find(11).x, 400);
     EXPECT_EQ(find(11).y, 240);
@@ -99,6 +102,7 @@ TEST(Scenario, RejectsBadLinesWithTheirNumber) {
         {"at 1s route 37,127 95,0", "bad route point"},
         {"at 1s report 0", "bad report bits"},
         {"at 1s card insert", "card remove"},
+        {"at 1s clock-step soon", "bad clock step"},
         {"at 1s fly", "unknown action 'fly'"},
         {"at 1s voltage 12V extra", "wrong number"},
     };

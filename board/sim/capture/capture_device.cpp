@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "clock.h"
 #include "display/soc/mux_host.h"
 #include "sim_device.h"
 #include "vpu/vpu_encoder.h"
@@ -381,7 +382,7 @@ void CaptureDevice::capture_one(uint32_t n) {
         std::lock_guard<std::mutex> lk(mu_);
         f.buffer = (int)(n % buf_.size());
         uint8_t* yv12 = buf_[(size_t)f.buffer].data();
-        clock_gettime(CLOCK_REALTIME, &f.time);
+        f.time = platform_wall_clock();
         // The camera frame: the part of the sensor this stream shows, scaled to its size.
         SensorWindow win;
         if (crop_.width) win = {crop_.x, crop_.y, crop_.width, crop_.height};

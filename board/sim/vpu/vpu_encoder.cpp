@@ -1,4 +1,5 @@
 #include "vpu_encoder.h"
+#include "clock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -232,8 +233,7 @@ int VpuEncoder::push_audio(const uint8_t* data) {
         std::lock_guard<std::mutex> lk(sensor_mu_);
         sensors = last_front_;
     }
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    timespec now = platform_wall_clock();
     FshFields h;
     h.seqnum = seqnum_[0].fetch_add(1);
     h.ch = 0;

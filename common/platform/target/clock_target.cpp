@@ -11,3 +11,9 @@ int platform_set_clock(time_t t) {
     struct timespec ts = {t, 0};
     return clock_settime(CLOCK_REALTIME, &ts);
 }
+
+timespec platform_wall_clock(void) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}

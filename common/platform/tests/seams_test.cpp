@@ -88,6 +88,30 @@ TEST_F(SeamsTest, ClockRequestIsRecordedNotApplied) {
     EXPECT_LT(std::labs(time(nullptr) - before), 5);
 }
 
+// The board's clock steps by the seconds in run/clock.offset (boardd's clock-step); the PC's
+// clock stays. A new offset is seen within the seam's re-read interval.
+TEST_F(SeamsTest, WallClockAddsTheBoardsOffset) {
+    auto ahead = [] { return (long)(platform_wall_clock().tv_sec - time(nullptr)); };
+    auto becomes = [&](long want) {
+        timespec t0;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        for (;;) {
+            if (std::labs(ahead() - want) <= 1) return true;
+            timespec t;
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            if (t.tv_sec - t0.tv_sec > 5) return false;
+            usleep(10000);
+        }
+    };
+    EXPECT_TRUE(becomes(0));  // no offset file: the PC's time
+    zr::testing::write_file(root_ + "/run/clock.offset", "+3600\n");
+    EXPECT_TRUE(becomes(3600)) << ahead();
+    zr::testing::write_file(root_ + "/run/clock.offset", "-60\n");
+    EXPECT_TRUE(becomes(-60)) << ahead();
+    zr::testing::write_file(root_ + "/run/clock.offset", "junk\n");
+    EXPECT_TRUE(becomes(0)) << ahead();
+}
+
 struct EchoFile : zr::sim::SimFile {
     int last = 0;
     int ioctl(unsigned long req, void* arg) override {
