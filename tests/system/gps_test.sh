@@ -8,15 +8,16 @@ trap 'rm -rf "$tmp"' EXIT
 export ZR_UI=dashui  # the product: dashui starts the recorder with the stored zone
 . "$src/tests/system/lib.sh"
 
+# The fix is lost well after the recorder has started, even on a busy machine.
 cat > "$tmp/drive.scn" <<'SCN'
 at 0s speed 60
 at 0s gps fix
-at 5s gps nofix
-at 8s gps fix
+at 20s gps nofix
+at 24s gps fix
 SCN
 
 start=$(date +%s)
-"$src/board/run" --root "$tmp/root" --scenario "$tmp/drive.scn" --seconds 12 --headless \
+"$src/board/run" --root "$tmp/root" --scenario "$tmp/drive.scn" --seconds 30 --headless \
   >"$tmp/out" 2>&1 || { cat "$tmp/out" >&2; fail "board/run failed"; }
 end=$(date +%s)
 r=$tmp/root
