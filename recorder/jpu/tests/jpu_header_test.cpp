@@ -24,7 +24,7 @@ std::vector<uint8_t> header(const jpu_header_layout& l) {
     return b;
 }
 
-// The header without its frame segment, ended: an abbreviated table-specification stream.
+// The header without its frame segment, ended: a tables-only stream.
 std::vector<uint8_t> tables_only(std::vector<uint8_t> h) {
     for (size_t i = 0; i + 1 < h.size(); i++)
         if (h[i] == 0xFF && h[i + 1] == 0xC0) {
