@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nmea_check.h"
+
 namespace {
 
 enum { MAX_FIELDS = NMEA_MAX_SENTENCE + 1 };  // every character a comma
@@ -25,21 +27,6 @@ struct sentence_entry {
     // tells a line cut off in a field from a complete one.
     int complete_fields;
 };
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-int two_digits(const char* s) {
-    return (s[0] - '0') * 10 + (s[1] - '0');
-}
 
 // A whole field as a number; false for an empty or partly numeric field.
 bool field_number(const char* s, double* out) {
@@ -66,44 +53,17 @@ bool parse_coordinate(const char* value, const char* hemi, char pos, char neg, d
     return true;
 }
 
-bool leap_year(int y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int days_in_month(int month1, int year) {
-    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month1 == 2 && leap_year(year) ? 29 : days[month1 - 1];
-}
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian); no time-zone lookups.
-long days_from_civil(int y, int m, int d) {
-    y -= m <= 2;
-    long era = (y >= 0 ? y : y - 399) / 400;
-    long yoe = y - era * 400;
-    long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 // "hhmmss" with an optional ".s..." fraction, and "ddmmyy"; both checked for digits and ranges.
 bool parse_time_date(const char* t, const char* d, struct tm* tm, double* seconds) {
-    for (int i = 0; i < 6; ++i)
-        if (!is_digit(t[i]) || !is_digit(d[i])) return false;
-    if (d[6]) return false;
-    double frac = 0;
-    if (t[6]) {
-        if (t[6] != '.') return false;
-        double scale = 0.1;
-        for (const char* p = t + 7; *p; ++p, scale /= 10) {
-            if (!is_digit(*p)) return false;
-            frac += (*p - '0') * scale;
-        }
-    }
-    int hh = two_digits(t), mm = two_digits(t + 2), ss = two_digits(t + 4);
-    int day = two_digits(d), mon = two_digits(d + 2), year = 2000 + two_digits(d + 4);
-    if (hh > 23 || mm > 59 || ss > 60) return false;  // 60: a leap second
-    if (mon < 1 || mon > 12 || day < 1 || day > days_in_month(mon, year)) return false;
-    long days = days_from_civil(year, mon, day);
+    int hh, mm, ss, day, mon, yy;
+    double frac;
+    if (!nmea_parse_time(t, &hh, &mm, &ss, &frac)) return false;
+    if (!nmea_two_digits(d, &day) || !nmea_two_digits(d + 2, &mon) ||
+        !nmea_two_digits(d + 4, &yy) || d[6])
+        return false;
+    const int year = 2000 + yy;
+    if (!nmea_valid_date(day, mon, year)) return false;
+    long days = nmea_days_from_civil(year, mon, day);
     memset(tm, 0, sizeof *tm);
     tm->tm_sec = ss;
     tm->tm_min = mm;
@@ -112,7 +72,7 @@ bool parse_time_date(const char* t, const char* d, struct tm* tm, double* second
     tm->tm_mon = mon - 1;
     tm->tm_year = year - 1900;
     tm->tm_wday = (int)((days + 4) % 7);  // 1970-01-01 was a Thursday
-    tm->tm_yday = (int)(days - days_from_civil(year, 1, 1));
+    tm->tm_yday = (int)(days - nmea_days_from_civil(year, 1, 1));
     *seconds = (double)days * 86400 + hh * 3600 + mm * 60 + ss + frac;
     return true;
 }
@@ -187,17 +147,6 @@ bool tag_matches(const char* name, const char* tag) {
     return strcmp(tag, name) == 0;
 }
 
-// "*hh" after the text: checks it when present. `end` is the end of the text.
-bool checksum_ok(const char* line, const char* end, const char* star) {
-    if (!star) return true;
-    if (end - star != 3) return false;
-    int hi = hex_value(star[1]), lo = hex_value(star[2]);
-    if (hi < 0 || lo < 0) return false;
-    unsigned sum = 0;
-    for (const char* p = line + 1; p < star; ++p) sum ^= (unsigned char)*p;
-    return sum == (unsigned)(hi << 4 | lo);
-}
-
 }  // namespace
 
 void gps_fix_clear(gps_fix* fix) {
@@ -208,15 +157,16 @@ nmea_result nmea_parse_sentence(gps_fix* fix, const char* line, size_t len) {
     if (len > NMEA_MAX_SENTENCE) return NMEA_TOO_LONG;
     if (len == 0 || line[0] != '$') return NMEA_NOT_SENTENCE;
 
-    // Only the line end may follow the text. A control byte inside it once cut the text short
-    // of its "*hh", and the rest then passed as a sentence without a checksum.
-    size_t text_len = len;
-    while (text_len > 0 && (line[text_len - 1] == '\r' || line[text_len - 1] == '\n')) --text_len;
-    for (size_t i = 0; i < text_len; ++i)
-        if ((unsigned char)line[i] < 0x20 || (unsigned char)line[i] > 0x7e)
+    size_t text_len;
+    const char* star;
+    switch (nmea_check_frame(line, len, &text_len, &star)) {
+        case NMEA_FRAME_BAD_CHARACTER:
             return NMEA_BAD_CHARACTER;
-    const char* star = static_cast<const char*>(memchr(line, '*', text_len));
-    if (!checksum_ok(line, line + text_len, star)) return NMEA_BAD_CHECKSUM;
+        case NMEA_FRAME_BAD_CHECKSUM:
+            return NMEA_BAD_CHECKSUM;
+        case NMEA_FRAME_OK:
+            break;
+    }
 
     char copy[NMEA_MAX_SENTENCE + 1];
     size_t n = 0;
