@@ -1,5 +1,6 @@
 #include "nmea_check.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +42,50 @@ nmea_frame_result nmea_check_frame(const char* line, size_t len, size_t* text_le
     unsigned sum = 0;
     for (const char* p = line + 1; p < s; ++p) sum ^= (unsigned char)*p;
     return sum == (unsigned)(hi << 4 | lo) ? NMEA_FRAME_OK : NMEA_FRAME_BAD_CHECKSUM;
+}
+
+void nmea_split(const char* line, size_t text_len, nmea_fields* out) {
+    size_t n = 0;
+    for (size_t i = 1; i < text_len && n < NMEA_MAX_TEXT && line[i] != '*'; ++i)
+        out->text[n++] = line[i];
+    out->text[n] = '\0';
+    out->count = 0;
+    out->f[out->count++] = out->text;
+    for (char* p = out->text; *p; ++p) {
+        if (*p == ',') {
+            *p = '\0';
+            out->f[out->count++] = p + 1;  // at most one field per character: within bounds
+        }
+    }
+}
+
+bool nmea_tag_matches(const char* name, const char* tag) {
+    size_t nl = strlen(name), tl = strlen(tag);
+    if (nl == 3) return tl == 5 && tag[0] != 'P' && memcmp(tag + 2, name, 3) == 0;
+    return strcmp(tag, name) == 0;
+}
+
+bool nmea_field_number(const char* s, double* out) {
+    if (!*s) return false;
+    char* end = nullptr;
+    double v = strtod(s, &end);
+    if (end == s || *end || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+bool nmea_coordinate(const char* value, const char* hemi, char pos, char neg, double max_deg,
+                     double* out) {
+    double v;
+    if (!nmea_field_number(value, &v) || v < 0) return false;
+    if (!(hemi[0] == pos || hemi[0] == neg) || hemi[1]) return false;
+    double deg = std::floor(v / 100);
+    double minutes = v - deg * 100;
+    if (minutes >= 60) return false;
+    double d = deg + minutes / 60;
+    if (d > max_deg) return false;
+    *out = hemi[0] == neg ? -d : d;
+    return true;
 }
 
 bool nmea_two_digits(const char* s, int* out) {

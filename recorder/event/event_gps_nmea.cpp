@@ -8,14 +8,9 @@
 
 namespace {
 
-enum { MAX_FIELDS = NMEA_MAX_SENTENCE + 1 };  // every character a comma
-
 constexpr double KNOTS_TO_KMH = 1.852;
 
-struct fields {
-    int count;
-    const char* f[MAX_FIELDS];
-};
+using fields = nmea_fields;
 
 using handler_fn = void (*)(gps_fix*, const fields&);
 
@@ -27,31 +22,6 @@ struct sentence_entry {
     // tells a line cut off in a field from a complete one.
     int complete_fields;
 };
-
-// A whole field as a number; false for an empty or partly numeric field.
-bool field_number(const char* s, double* out) {
-    if (!*s) return false;
-    char* end = nullptr;
-    double v = strtod(s, &end);
-    if (end == s || *end || !std::isfinite(v)) return false;
-    *out = v;
-    return true;
-}
-
-// "ddmm.mmmm" / "dddmm.mmmm" with its hemisphere letter.
-bool parse_coordinate(const char* value, const char* hemi, char pos, char neg, double max_deg,
-                      double* out) {
-    double v;
-    if (!field_number(value, &v) || v < 0) return false;
-    if (!(hemi[0] == pos || hemi[0] == neg) || hemi[1]) return false;
-    double deg = std::floor(v / 100);
-    double minutes = v - deg * 100;
-    if (minutes >= 60) return false;
-    double d = deg + minutes / 60;
-    if (d > max_deg) return false;
-    *out = hemi[0] == neg ? -d : d;
-    return true;
-}
 
 // "hhmmss" with an optional ".s..." fraction, and "ddmmyy"; both checked for digits and ranges.
 bool parse_time_date(const char* t, const char* d, struct tm* tm, double* seconds) {
@@ -100,11 +70,11 @@ void handle_rmc(gps_fix* fix, const fields& fl) {
         }
     }
     double v;
-    if (parse_coordinate(fl.f[3], fl.f[4], 'N', 'S', 90, &v)) fix->latitude = v;
-    if (parse_coordinate(fl.f[5], fl.f[6], 'E', 'W', 180, &v)) fix->longitude = v;
-    if (field_number(fl.f[7], &v) && v >= 0 && v * KNOTS_TO_KMH <= GPS_MAX_SPEED_KMH)
+    if (nmea_coordinate(fl.f[3], fl.f[4], 'N', 'S', 90, &v)) fix->latitude = v;
+    if (nmea_coordinate(fl.f[5], fl.f[6], 'E', 'W', 180, &v)) fix->longitude = v;
+    if (nmea_field_number(fl.f[7], &v) && v >= 0 && v * KNOTS_TO_KMH <= GPS_MAX_SPEED_KMH)
         fix->speed = v * KNOTS_TO_KMH;
-    if (fl.count > 8 && field_number(fl.f[8], &v)) fix->track = v;
+    if (fl.count > 8 && nmea_field_number(fl.f[8], &v)) fix->track = v;
     if (fix->status == 0) fix->status = 1;
     if (fix->mode < 2) fix->mode = 2;
 }
@@ -119,9 +89,9 @@ void handle_gsa(gps_fix* fix, const fields& fl) {
     const char* m = fl.f[2];
     if (m[0] >= '1' && m[0] <= '3' && !m[1]) fix->mode = m[0] - '0';
     double v;
-    if (field_number(fl.f[pdop], &v)) fix->pdop = v;
-    if (field_number(fl.f[pdop + 1], &v)) fix->hdop = v;
-    if (field_number(fl.f[pdop + 2], &v)) fix->vdop = v;
+    if (nmea_field_number(fl.f[pdop], &v)) fix->pdop = v;
+    if (nmea_field_number(fl.f[pdop + 1], &v)) fix->hdop = v;
+    if (nmea_field_number(fl.f[pdop + 2], &v)) fix->vdop = v;
     int used = 0;
     for (int i = 3; i < pdop && used < GPS_MAX_SATELLITES; ++i) {
         int prn = atoi(fl.f[i]);
@@ -138,14 +108,6 @@ const sentence_entry sentence_table[] = {
     {"ZDA", 0, nullptr, 0},      {"PGRMC", 0, nullptr, 0}, {"PGRME", 0, nullptr, 0},
     {"PGRMI", 0, nullptr, 0},    {"PGRMO", 0, nullptr, 0},
 };
-
-// A 3-letter name matches a standard sentence of any talker ("GPRMC", "GNRMC"); proprietary
-// sentences ('P' first, such as "PGRMC") match only their whole name.
-bool tag_matches(const char* name, const char* tag) {
-    size_t nl = strlen(name), tl = strlen(tag);
-    if (nl == 3) return tl == 5 && tag[0] != 'P' && memcmp(tag + 2, name, 3) == 0;
-    return strcmp(tag, name) == 0;
-}
 
 }  // namespace
 
@@ -168,23 +130,11 @@ nmea_result nmea_parse_sentence(gps_fix* fix, const char* line, size_t len) {
             break;
     }
 
-    char copy[NMEA_MAX_SENTENCE + 1];
-    size_t n = 0;
-    for (size_t i = 1; i < text_len && line[i] != '*'; ++i) copy[n++] = line[i];
-    copy[n] = '\0';
-
     fields fl;
-    fl.count = 0;
-    fl.f[fl.count++] = copy;
-    for (char* p = copy; *p; ++p) {
-        if (*p == ',') {
-            *p = '\0';
-            fl.f[fl.count++] = p + 1;  // at most one field per character: within MAX_FIELDS
-        }
-    }
+    nmea_split(line, text_len, &fl);
 
     for (const sentence_entry& e : sentence_table) {
-        if (!tag_matches(e.name, fl.f[0])) continue;
+        if (!nmea_tag_matches(e.name, fl.f[0])) continue;
         if (!e.handler || fl.count < e.min_fields) return NMEA_IGNORED;
         if (!star && fl.count < e.complete_fields) return NMEA_IGNORED;
         e.handler(fix, fl);
