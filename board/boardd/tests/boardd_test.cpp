@@ -152,6 +152,23 @@ TEST_F(BoarddTest, PowerKeyIsHeldLongEnoughForAOnePerSecondPoll) {
     close(fd);
 }
 
+TEST_F(BoarddTest, GpsSentenceActionSendsTheLineAsItIs) {
+    start("at 0s gps disconnect\nat 1s gps sentence $GPZDA,010203,0x,10,2027,,*00\n", 5);
+    int fd = open((root + "/dev/ttyTCC1").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::string text;
+    const int64_t until = ScenarioClock::monotonic_ns() + int64_t(10) * 1000000000;
+    while (text.find('\n') == std::string::npos && ScenarioClock::monotonic_ns() < until) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) text.append(buf, size_t(n));
+    }
+    close(fd);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "$GPZDA,010203,0x,10,2027,,*00");
+}
+
 TEST_F(BoarddTest, GpsSendsOneCheckedSetPerSecondAlongTheRoute) {
     start("at 0s route 37.0,127.0 37.0,127.1\nat 0s speed 72\nat 4500ms gps nofix\n", 20);
     int fd = open((root + "/dev/ttyTCC1").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
