@@ -87,3 +87,12 @@ TEST(ProductMicom, NoiseIsSkippedToTheNextFrameAndCountsResyncs) {
     auto bad = status(0xFF, 0, 0);
     EXPECT_FALSE(l.micom.feed(bad.data(), bad.size()));
 }
+
+#include "screens/product/product_ctrl.h"
+
+TEST(ProductCtrl, CameraTextByTriggerValue) {
+    EXPECT_STREQ(productCameraText(1), "PRODUCT_FCAM_BLACK0");
+    EXPECT_STREQ(productCameraText(255), "PRODUCT_FCAM_BLACK1");
+    EXPECT_STREQ(productCameraText(0), "PRODUCT_FCAM_BLACK2");
+    EXPECT_STREQ(productCameraText(2), "PRODUCT_FCAM_BLACK2");
+}
