@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "screens/product/product_micom.h"
@@ -95,4 +97,28 @@ TEST(ProductCtrl, CameraTextByTriggerValue) {
     EXPECT_STREQ(productCameraText(255), "PRODUCT_FCAM_BLACK1");
     EXPECT_STREQ(productCameraText(0), "PRODUCT_FCAM_BLACK2");
     EXPECT_STREQ(productCameraText(2), "PRODUCT_FCAM_BLACK2");
+}
+
+// Requests from the link thread and the power-off from the button never interleave.
+TEST(ProductMicom, FramesFromTwoThreadsStayWhole) {
+    Link l;
+    std::vector<uint8_t> all;
+    std::thread reader([&] {  // a socket holds few one-byte writes: drain it as they come
+        while (all.size() < 400) {
+            auto s = l.sent();
+            if (s.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            all.insert(all.end(), s.begin(), s.end());
+        }
+    });
+    std::thread a([&] {
+        for (int i = 0; i < 50; ++i) l.micom.sendMicom(MICOM_CMD_STATUS);
+    });
+    for (int i = 0; i < 50; ++i) l.micom.serial_m3poweroff();
+    a.join();
+    reader.join();
+    ASSERT_EQ(all.size(), 400u);
+    for (size_t i = 0; i < all.size(); i += 4) {
+        std::vector<uint8_t> f(all.begin() + i, all.begin() + i + 4);
+        EXPECT_TRUE(f == kPowerOff || f == std::vector<uint8_t>({0x32, 0x01, 0x00, 0x33}));
+    }
 }
