@@ -202,6 +202,12 @@ struct Boardd::Impl {
                 gps_fix = a.on;
                 logf("gps: %s", a.on ? "fix" : "nofix");
                 break;
+            case ActionKind::GpsSentence: {
+                std::string line = a.word + "\r\n";
+                gps->send(line.data(), line.size());
+                logf("gps: sent line %s", a.word.c_str());
+                break;
+            }
             case ActionKind::GpsLink:
                 set_gps_link(a.on);
                 report(a.on ? REPORT_GPSCONN : REPORT_GPSDISCONN,

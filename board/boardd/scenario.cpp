@@ -118,6 +118,12 @@ struct LineParser {
             return true;
         }
         if (verb == "gps") {
+            if (words.size() >= 4 && words[3] == "sentence") {
+                a->kind = ActionKind::GpsSentence;
+                if (words.size() != 5) return fail("expects 'gps sentence TEXT' (no spaces)");
+                a->word = words[4];
+                return true;
+            }
             if (words.size() == 4 && (words[3] == "fix" || words[3] == "nofix")) {
                 a->kind = ActionKind::GpsFix;
                 a->on = words[3] == "fix";

@@ -20,6 +20,7 @@ enum class ActionKind {
     Route,        // points: waypoints the car drives along
     GpsFix,       // on: fix, off: nofix
     GpsLink,      // on: receiver connected, off: disconnected (silent)
+    GpsSentence,  // word: one raw NMEA line the receiver sends as it is
     Motion,       // on
     Scene,        // word: road, parked, lane-drift-left, lane-drift-right
     RearCamera,   // on: in, off: out

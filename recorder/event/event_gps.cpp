@@ -18,6 +18,7 @@
 #include "clock.h"
 #include "command.h"
 #include "event/event_env.h"
+#include "nmea_check.h"
 #include "system/system_config.h"
 #include "utc_offset.h"
 
@@ -278,13 +279,12 @@ void gps_build_block(const gps_fix& fix, hal_gps_block* b) {
 }
 
 int gps_build_year(void) {
-    return atoi(__DATE__ + 7);
+    return nmea_build_year();
 }
 
 bool gps_time_plausible(const gps_fix& fix) {
-    const int year = fix.utc.tm_year + 1900;
-    return fix.time_valid && year >= gps_build_year() &&
-           year <= gps_build_year() + GPS_YEARS_AFTER_BUILD;
+    static_assert((int)GPS_YEARS_AFTER_BUILD == (int)NMEA_YEARS_AFTER_BUILD, "one span of years");
+    return fix.time_valid && nmea_year_plausible(fix.utc.tm_year + 1900);
 }
 
 time_t gps_local_time(const gps_fix& fix, int tz_index) {

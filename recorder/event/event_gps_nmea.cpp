@@ -5,16 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "nmea_check.h"
 
-enum { MAX_FIELDS = NMEA_MAX_SENTENCE + 1 };  // every character a comma
+namespace {
 
 constexpr double KNOTS_TO_KMH = 1.852;
 
-struct fields {
-    int count;
-    const char* f[MAX_FIELDS];
-};
+using fields = nmea_fields;
 
 using handler_fn = void (*)(gps_fix*, const fields&);
 
@@ -38,96 +35,17 @@ int hex_value(char c) {
     return -1;
 }
 
-int two_digits(const char* s) {
-    return (s[0] - '0') * 10 + (s[1] - '0');
-}
-
-// A whole field as a number; false for an empty or partly numeric field. Plain decimals of up
-// to 15 digits (all a receiver sends) are read here: their digits and the power of ten are
-// exact doubles, so one division rounds as strtod does. Anything else goes to strtod.
-bool field_number(const char* s, double* out) {
-    static const double pow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const char* p = s + (*s == '-' || *s == '+');
-    uint64_t digits = 0;
-    int count = 0, frac = -1;
-    for (;; ++p) {
-        if (is_digit(*p)) {
-            digits = digits * 10 + (uint64_t)(*p - '0');
-            ++count;
-            if (frac >= 0) ++frac;
-        } else if (*p == '.' && frac < 0) {
-            frac = 0;
-        } else {
-            break;
-        }
-    }
-    if (!*p && count > 0 && count <= 15) {
-        double v = (double)digits / pow10[frac > 0 ? frac : 0];
-        *out = *s == '-' ? -v : v;
-        return true;
-    }
-    if (!*s) return false;
-    char* end = nullptr;
-    double v = strtod(s, &end);
-    if (end == s || *end || !std::isfinite(v)) return false;
-    *out = v;
-    return true;
-}
-
-// "ddmm.mmmm" / "dddmm.mmmm" with its hemisphere letter.
-bool parse_coordinate(const char* value, const char* hemi, char pos, char neg, double max_deg,
-                      double* out) {
-    double v;
-    if (!field_number(value, &v) || v < 0) return false;
-    if (!(hemi[0] == pos || hemi[0] == neg) || hemi[1]) return false;
-    double deg = std::floor(v / 100);
-    double minutes = v - deg * 100;
-    if (minutes >= 60) return false;
-    double d = deg + minutes / 60;
-    if (d > max_deg) return false;
-    *out = hemi[0] == neg ? -d : d;
-    return true;
-}
-
-bool leap_year(int y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int days_in_month(int month1, int year) {
-    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month1 == 2 && leap_year(year) ? 29 : days[month1 - 1];
-}
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian); no time-zone lookups.
-long days_from_civil(int y, int m, int d) {
-    y -= m <= 2;
-    long era = (y >= 0 ? y : y - 399) / 400;
-    long yoe = y - era * 400;
-    long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 // "hhmmss" with an optional ".s..." fraction, and "ddmmyy"; both checked for digits and ranges.
 bool parse_time_date(const char* t, const char* d, struct tm* tm, double* seconds) {
-    for (int i = 0; i < 6; ++i)
-        if (!is_digit(t[i]) || !is_digit(d[i])) return false;
-    if (d[6]) return false;
-    double frac = 0;
-    if (t[6]) {
-        if (t[6] != '.') return false;
-        double scale = 0.1;
-        for (const char* p = t + 7; *p; ++p, scale /= 10) {
-            if (!is_digit(*p)) return false;
-            frac += (*p - '0') * scale;
-        }
-    }
-    int hh = two_digits(t), mm = two_digits(t + 2), ss = two_digits(t + 4);
-    int day = two_digits(d), mon = two_digits(d + 2), year = 2000 + two_digits(d + 4);
-    if (hh > 23 || mm > 59 || ss > 60) return false;  // 60: a leap second
-    if (mon < 1 || mon > 12 || day < 1 || day > days_in_month(mon, year)) return false;
-    long days = days_from_civil(year, mon, day);
+    int hh, mm, ss, day, mon, yy;
+    double frac;
+    if (!nmea_parse_time(t, &hh, &mm, &ss, &frac)) return false;
+    if (!nmea_two_digits(d, &day) || !nmea_two_digits(d + 2, &mon) ||
+        !nmea_two_digits(d + 4, &yy) || d[6])
+        return false;
+    const int year = 2000 + yy;
+    if (!nmea_valid_date(day, mon, year)) return false;
+    long days = nmea_days_from_civil(year, mon, day);
     memset(tm, 0, sizeof *tm);
     tm->tm_sec = ss;
     tm->tm_min = mm;
@@ -136,7 +54,7 @@ bool parse_time_date(const char* t, const char* d, struct tm* tm, double* second
     tm->tm_mon = mon - 1;
     tm->tm_year = year - 1900;
     tm->tm_wday = (int)((days + 4) % 7);  // 1970-01-01 was a Thursday
-    tm->tm_yday = (int)(days - days_from_civil(year, 1, 1));
+    tm->tm_yday = (int)(days - nmea_days_from_civil(year, 1, 1));
     *seconds = (double)days * 86400 + hh * 3600 + mm * 60 + ss + frac;
     return true;
 }
@@ -164,11 +82,11 @@ void handle_rmc(gps_fix* fix, const fields& fl) {
         }
     }
     double v;
-    if (parse_coordinate(fl.f[3], fl.f[4], 'N', 'S', 90, &v)) fix->latitude = v;
-    if (parse_coordinate(fl.f[5], fl.f[6], 'E', 'W', 180, &v)) fix->longitude = v;
-    if (field_number(fl.f[7], &v) && v >= 0 && v * KNOTS_TO_KMH <= GPS_MAX_SPEED_KMH)
+    if (nmea_coordinate(fl.f[3], fl.f[4], 'N', 'S', 90, &v)) fix->latitude = v;
+    if (nmea_coordinate(fl.f[5], fl.f[6], 'E', 'W', 180, &v)) fix->longitude = v;
+    if (nmea_field_number(fl.f[7], &v) && v >= 0 && v * KNOTS_TO_KMH <= GPS_MAX_SPEED_KMH)
         fix->speed = v * KNOTS_TO_KMH;
-    if (fl.count > 8 && field_number(fl.f[8], &v)) fix->track = v;
+    if (fl.count > 8 && nmea_field_number(fl.f[8], &v)) fix->track = v;
     if (fix->status == 0) fix->status = 1;
     if (fix->mode < 2) fix->mode = 2;
 }
@@ -183,9 +101,9 @@ void handle_gsa(gps_fix* fix, const fields& fl) {
     const char* m = fl.f[2];
     if (m[0] >= '1' && m[0] <= '3' && !m[1]) fix->mode = m[0] - '0';
     double v;
-    if (field_number(fl.f[pdop], &v)) fix->pdop = v;
-    if (field_number(fl.f[pdop + 1], &v)) fix->hdop = v;
-    if (field_number(fl.f[pdop + 2], &v)) fix->vdop = v;
+    if (nmea_field_number(fl.f[pdop], &v)) fix->pdop = v;
+    if (nmea_field_number(fl.f[pdop + 1], &v)) fix->hdop = v;
+    if (nmea_field_number(fl.f[pdop + 2], &v)) fix->vdop = v;
     int used = 0;
     for (int i = 3; i < pdop && used < GPS_MAX_SATELLITES; ++i) {
         int prn = atoi(fl.f[i]);
@@ -202,14 +120,6 @@ const sentence_entry sentence_table[] = {
     {"ZDA", 0, nullptr, 0},      {"PGRMC", 0, nullptr, 0}, {"PGRME", 0, nullptr, 0},
     {"PGRMI", 0, nullptr, 0},    {"PGRMO", 0, nullptr, 0},
 };
-
-// A 3-letter name matches a standard sentence of any talker ("GPRMC", "GNRMC"); proprietary
-// sentences ('P' first, such as "PGRMC") match only their whole name.
-bool tag_matches(const char* name, const char* tag) {
-    size_t nl = strlen(name), tl = strlen(tag);
-    if (nl == 3) return tl == 5 && tag[0] != 'P' && memcmp(tag + 2, name, 3) == 0;
-    return strcmp(tag, name) == 0;
-}
 
 // "*hh" after the text: checks it against the text's sum when present. `end` is the end of
 // the text.
@@ -264,7 +174,7 @@ nmea_result nmea_parse_sentence(gps_fix* fix, const char* line, size_t len) {
     if (!checksum_ok(line + text_len, star, sum)) return NMEA_BAD_CHECKSUM;
 
     for (const sentence_entry& e : sentence_table) {
-        if (!tag_matches(e.name, fl.f[0])) continue;
+        if (!nmea_tag_matches(e.name, fl.f[0])) continue;
         if (!e.handler || fl.count < e.min_fields) return NMEA_IGNORED;
         if (!star && fl.count < e.complete_fields) return NMEA_IGNORED;
         e.handler(fix, fl);

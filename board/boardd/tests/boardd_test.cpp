@@ -152,6 +152,30 @@ TEST_F(BoarddTest, PowerKeyIsHeldLongEnoughForAOnePerSecondPoll) {
     close(fd);
 }
 
+// What a port gives until `mark` arrives or `seconds` pass, read while the board still runs: an
+// end of the run would hang the port up and drop what the reader had not read yet.
+static std::string read_port_until(int fd, const char* mark, int seconds) {
+    std::string text;
+    const int64_t until = ScenarioClock::monotonic_ns() + int64_t(seconds) * 1000000000;
+    while (text.find(mark) == std::string::npos && ScenarioClock::monotonic_ns() < until) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[512];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) text.append(buf, size_t(n));
+    }
+    return text;
+}
+
+TEST_F(BoarddTest, GpsSentenceActionSendsTheLineAsItIs) {
+    start("at 0s gps disconnect\nat 1s gps sentence $GPZDA,010203,0x,10,2027,,*00\n", 5);
+    int fd = open((root + "/dev/ttyTCC1").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::string text = read_port_until(fd, "\n", 10);
+    close(fd);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "$GPZDA,010203,0x,10,2027,,*00");
+}
+
 TEST_F(BoarddTest, GpsSendsOneCheckedSetPerSecondAlongTheRoute) {
     start("at 0s route 37.0,127.0 37.0,127.1\nat 0s speed 72\nat 4500ms gps nofix\n", 20);
     int fd = open((root + "/dev/ttyTCC1").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
@@ -160,18 +184,7 @@ TEST_F(BoarddTest, GpsSendsOneCheckedSetPerSecondAlongTheRoute) {
     ASSERT_EQ(tcgetattr(fd, &t), 0);
     EXPECT_EQ(cfgetispeed(&t), speed_t(B9600));
     EXPECT_TRUE(t.c_lflag & ICANON);
-    // Read until the seventh second's set, with the board still running: an end of the run
-    // would hang the port up and drop what the reader had not read yet.
-    std::string text;
-    const int64_t until = ScenarioClock::monotonic_ns() + int64_t(20) * 1000000000;
-    while (text.find("GPRMC,000006") == std::string::npos &&
-           ScenarioClock::monotonic_ns() < until) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[512];
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) text.append(buf, size_t(n));
-    }
+    std::string text = read_port_until(fd, "GPRMC,000006", 20);
     close(fd);
     std::vector<std::string> rmc;
     size_t pos = 0;

@@ -93,6 +93,7 @@ TEST(Scenario, RejectsBadLinesWithTheirNumber) {
         {"at 1s ignition maybe", "expects 'on' or 'off'"},
         {"at 1s speed -5", "bad speed"},
         {"at 1s gps lost", "expects 'connect'"},
+        {"at 1s gps sentence $GP RMC", "gps sentence TEXT"},
         {"at 1s scene moon", "unknown scene"},
         {"at 1s touch 800 10", "X 0-799"},
         {"at 1s tap", "tap needs a widget's name"},
