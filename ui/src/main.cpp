@@ -17,12 +17,12 @@
 #include "core/sys_pending.h"
 #include "core/ui_state.h"
 #include "mms.h"
+#include "screens/product/product_ctrl.h"
 #include "screens/screen_services.h"
 #include "ui_env.h"
 #include "ui_log.h"
 
 namespace {
-BaseCtrl* productCtrl = nullptr;
 
 bool exists(const std::string& boardPath) {
     return access(uiPath(boardPath).c_str(), F_OK) == 0;
@@ -63,9 +63,7 @@ int main(int argc, char** argv) {
         liveCtrl->show(true);
         startRecorder();
     } else if (up) {
-        productCtrl = new ProductCtrl();
-        productCtrl->show(true);
-        for (;;) pause();
+        runProductScreen();  // never returns
     } else {
         UI_LOG("main", "framework did not start: no recorder");
     }

@@ -53,15 +53,8 @@ extern ModeCtrl* modeCtrl;
 // The recordings browser, reached on display time-outs and mode changes when it exists.
 extern BaseCtrl* browserInstance;
 
-// The factory test screen, built in place of SysCtrl when /mnt/SD0/PRODUCT.log exists.
-class ProductCtrl : public ScreenCtrl {
-  public:
-    ProductCtrl();
-    void show(bool open) override;
-    bool init() override;
-    void runHandleInput() override {}
-    void releaseImages() override {}
-};
+// The factory test screen, built in place of SysCtrl when /mnt/SD0/PRODUCT.log exists:
+// screens/product/product_ctrl.h.
 
 // The lane-departure settings screen and its calibration screen (a member of it): the power
 // paths clear their recorder and mode words before a power-down.

@@ -81,16 +81,6 @@ void ModeCtrl::runTimeOutEvent() {
     UI_LOG(name.c_str(), "runTimeOutEvent %s", kPending);
 }
 
-// --- factory test screen -----------------------------------------------------------------
-ProductCtrl::ProductCtrl()
-    : ScreenCtrl("ProductCtrl", "product/main_menu.xml", NO_NOTICES, false) {}
-void ProductCtrl::show(bool open) {
-    UI_LOG(name.c_str(), "show %d %s", open, kPending);
-}
-bool ProductCtrl::init() {
-    return false;
-}
-
 // --- lane-departure settings -------------------------------------------------------------
 MenuLdwsCtrl::MenuLdwsCtrl() : ScreenCtrl("MenuLdwsCtrl", "menu_ldws.xml") {
     menuLdwsCtrl = this;

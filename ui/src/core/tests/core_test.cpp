@@ -62,7 +62,9 @@ TEST(Notices, CodesBecomeTheirEvents) {
         EXPECT_EQ(e->heading, c.heading) << c.code;
         EXPECT_EQ(e->status, c.status) << c.code;
         EXPECT_EQ(e->value.has_value(), c.value_text != nullptr) << c.code;
-        if (c.value_text && e->value) EXPECT_EQ(*e->value, c.value_text) << c.code;
+        if (c.value_text && e->value) {
+            EXPECT_EQ(*e->value, c.value_text) << c.code;
+        }
     }
     // The recorder's handshake code, its close and unknown codes post nothing.
     for (int code : {int(MSG_UI_CFG_WAITING), int(MSG_UI_CLOSED_DRAVIX), 2063, 0, -1})
