@@ -14,13 +14,14 @@ r=$tmp/root
 "$src/board/mkroot" "$r" >/dev/null
 sd=$r/mnt/SD0
 mkdir -p "$sd/myfolder"
-# 32 KiB clusters; the normal region holds 10 MiB of margin and about 90 MB of recordings:
-# a little under three minutes of two cameras, so the run fills it and the oldest file goes.
+# 32 KiB clusters; the normal region holds 10 MiB of margin and about 77 MB of recordings:
+# about two and a half minutes of two cameras, so the run surely fills it (however well the
+# picture compresses) and the oldest file goes.
 cat > "$sd/.fat_regions" <<'T'
 cluster 32768
 CFT 2 65
-NOR 66 3166
-PRK 3167 11166
+NOR 66 2766
+PRK 2767 11166
 EVT 11167 15166
 USR 15167 16166
 KEP 16167 16198
