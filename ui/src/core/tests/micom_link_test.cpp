@@ -257,6 +257,21 @@ TEST_F(MicomPtyTest, NoiseWithoutFrameIdBringsTheDummyByte) {
     EXPECT_DOUBLE_EQ(boardTemperature.load(), 99.0);
 }
 
+// Answers 200 ms late: every wait must get its full time-out again, or once the first second
+// of waiting has run down the waits only poll, count time-outs and bring the dummy byte.
+TEST_F(MicomPtyTest, LateAnswersNeverTimeOut) {
+    link.selectTimeoutMs = 1000;
+    start();
+    for (size_t round = 1; round <= 8; round++) {
+        ASSERT_TRUE(hearUntil([&] { return count(kStatusRequest) >= round; }));
+        usleep(200000);
+        send({0x43, 0xC0, 0x03, 0x20, 0x01, 0xA4, 0xCB});
+    }
+    ASSERT_TRUE(hearUntil([&] { return count(kStatusRequest) >= 9; }));
+    EXPECT_EQ(count({0xFF}), 0u);
+    EXPECT_EQ(link.timeouts(), 0);
+}
+
 TEST_F(MicomPtyTest, PowerOffFramesAreWholeAndMuteFirst) {
     link.selectTimeoutMs = 20;
     start();
