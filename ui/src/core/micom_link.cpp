@@ -185,7 +185,7 @@ void MicomLink::run(const std::atomic<uint8_t>& quit) {
     while (!quit) {
         if (failures() > 3 || timeoutCount > 10) {
             UI_LOG("SysCtrl", "SEND DUMMY DATA F:%d T:%d FD:%d", failures(), timeoutCount,
-                   serialFd);
+                   serialFd.load());
             {
                 std::lock_guard<std::mutex> lock(txMutex);
                 const uint8_t dummy = 0xFF;

@@ -60,7 +60,7 @@ class MicomLink {
     bool receive(int& result);
 
     std::string device;
-    int serialFd = -1;
+    std::atomic<int> serialFd{-1};  // also read by the power-off and reset writers
     struct termios savedTermios {};
     std::mutex txMutex;
     MicomReceiver rx;
