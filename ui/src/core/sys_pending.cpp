@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include "base/base_ctrl.h"
 #include "core/core_services.h"
 #include "core/popup_ctrl.h"
@@ -16,8 +18,19 @@ namespace {
 const char* const kLater = "(not built yet)";
 }
 
-void micomLinkMain() {
-    UI_LOG("SysCtrl", "microcontroller link %s", kLater);
+// Logged on change only: the link reports every second.
+void m3JackCallback(bool present) {
+    static std::atomic<int> last{-1};
+    if (last.exchange(present) != present) UI_LOG("SysCtrl", "supply %d %s", present, kLater);
+}
+
+void m3PowerKeyCallback() {
+    UI_LOG("SysCtrl", "power key %s", kLater);
+}
+
+void powerCheckSample(bool accOn) {
+    static std::atomic<int> last{-1};
+    if (last.exchange(accOn) != accOn) UI_LOG("SysCtrl", "ignition %d %s", accOn, kLater);
 }
 
 void requestDirectReboot() {
