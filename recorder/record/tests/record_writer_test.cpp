@@ -68,6 +68,17 @@ class Writer : public ::testing::Test {
         }
         return taken;
     }
+    // One-camera loop recordings, each whole with its index and under its final name.
+    void expect_closed_one_camera(const std::vector<std::string>& names) {
+        avitest::Expect e;
+        e.two_cameras = false;
+        for (const std::string& name : names) {
+            EXPECT_EQ(avitest::check_layout(avitest::read_all(sd + "/normal/" + name), e),
+                      std::vector<std::string>{})
+                << name;
+            EXPECT_EQ(name.find("-normal"), std::string::npos) << name;
+        }
+    }
     std::vector<std::string> files(const std::string& folder) {
         std::vector<std::string> v;
         DIR* d = opendir((sd + "/" + folder).c_str());
@@ -355,14 +366,7 @@ TEST_F(Writer, AFullCardEndsTheFileAndRecordingGoesOn) {
     ASSERT_FALSE(got.empty());
     // A file begun after the card first filled up, and every file is whole with its index.
     EXPECT_GT(got.back(), "2014-03-24-17h-05m-20s") << got.back();
-    avitest::Expect e;
-    e.two_cameras = false;
-    for (const std::string& name : got) {
-        EXPECT_EQ(avitest::check_layout(avitest::read_all(sd + "/normal/" + name), e),
-                  std::vector<std::string>{})
-            << name;
-        EXPECT_EQ(name.find("-normal"), std::string::npos) << name;
-    }
+    expect_closed_one_camera(got);
 }
 
 // A card on a loop device. Pulling it cuts the device off behind the blocks written so far,
@@ -466,15 +470,9 @@ TEST_F(Writer, APulledCardEndsTheFileAndANewOneOpensWhenItIsBack) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].substr(0, 22), first.substr(0, 22));
     EXPECT_GE(got[1], "2014-03-24-17h-05m-40s");
-    avitest::Expect e;
-    e.two_cameras = false;
-    for (const std::string& name : got) {
-        EXPECT_EQ(avitest::check_layout(avitest::read_all(sd + "/normal/" + name), e),
-                  std::vector<std::string>{})
-            << name;
-        EXPECT_EQ(name.find("-normal"), std::string::npos) << name;
+    expect_closed_one_camera(got);
+    for (const std::string& name : got)
         EXPECT_GE(front_frames(sd + "/normal/" + name), 190) << name;
-    }
 }
 
 TEST_F(Writer, MissingSplitFrameSplitsBeforeALaterKeyFrame) {
