@@ -48,16 +48,17 @@ int64_t monotonic_ms() {
 }
 std::atomic<int64_t (*)(void)> g_sync_clock{monotonic_ms};
 
-// The stream must be flushed first. A failure here is left to the close's sync to report.
+// The stream must be flushed first.
 bool sync_data(avi_t* a) {
     g_sync_calls.fetch_add(1, std::memory_order_relaxed);
     a->synced_ms = g_sync_clock.load()();
     return fdatasync(fileno(a->fp)) == 0;
 }
 
-void sync_when_due(avi_t* a) {
+// False when the card did not take the data (pulled or broken): errno tells why.
+bool sync_when_due(avi_t* a) {
     const int every = g_sync_interval_ms.load(std::memory_order_relaxed);
-    if (every >= 0 && g_sync_clock.load()() - a->synced_ms >= every) sync_data(a);
+    return every < 0 || g_sync_clock.load()() - a->synced_ms < every || sync_data(a);
 }
 
 int fail(int code) {
@@ -572,15 +573,15 @@ avi_t* AVI_create_output_file(const char* path) {
     }
     setvbuf(a->fp, a->iobuf, _IOFBF, kIoBuffer);
     static const uint8_t zero[AVI_HEADER_BYTES] = {0};
-    if (!write_all(a->fp, zero, sizeof zero) || fflush(a->fp) != 0) {
+    // The new name and its first sectors reach the card now, not with the first periodic sync;
+    // a card that does not take them (pulled) gets no file.
+    if (!write_all(a->fp, zero, sizeof zero) || fflush(a->fp) != 0 || !sync_data(a)) {
         fclose(a->fp);
         if (made_here) unlink(path);
         free_context(a);
         AVI_error_code = AVI_ERR_WRITE;
         return nullptr;
     }
-    // The new name and its first sectors reach the card now, not with the first periodic sync.
-    sync_data(a);
     a->mode = AVI_MODE_WRITE;
     a->pos = AVI_HEADER_BYTES;
     commit(a);
@@ -719,7 +720,9 @@ int AVI_write_stream_chunk(avi_t* a, const void* data, long len, int kind, int k
             return fail(AVI_ERR_WRITE);
         }
         commit(a);
-        sync_when_due(a);
+        // The chunk stays counted: the file is ended next, and its index may still reach the
+        // card; what does not is left for the start-up repair.
+        if (!sync_when_due(a)) return fail(AVI_ERR_WRITE);
     }
     return 0;
 }

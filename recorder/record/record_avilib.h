@@ -170,7 +170,9 @@ void AVI_set_backlog_probe(int (*probe)(void));
 // Durability: a flushed chunk is also made durable on the card (fdatasync) once `ms` have
 // passed since the file's last sync, so a power cut loses at most about that much; 0 syncs
 // every flushed chunk, a negative value syncs only at the file's start and close. Chunks left
-// in the buffer by the backlog rule are not synced either. Returns the previous interval.
+// in the buffer by the backlog rule are not synced either. A sync the card refuses (pulled)
+// fails the write like a failed write (AVI_last_errno) and an open; the chunk stays counted.
+// Returns the previous interval.
 enum { AVI_SYNC_DEFAULT_MS = 250 };
 int AVI_set_sync_interval_ms(int ms);
 // fdatasync calls the library has made (benchmarks).

@@ -1,6 +1,10 @@
 // Normal and event writers: real H.264 units in, recordings on the simulated card out.
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/loop.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +24,7 @@
 #include "disk/disk_manager.h"
 #include "msg_codes.h"
 #include "msgq.h"
+#include "record/record_avilib.h"
 #include "record/record_deps.h"
 #include "record/record_manager.h"
 #include "record/record_writer.h"
@@ -62,6 +67,17 @@ class Writer : public ::testing::Test {
             taken += write(u.data(), u.data());
         }
         return taken;
+    }
+    // One-camera loop recordings, each whole with its index and under its final name.
+    void expect_closed_one_camera(const std::vector<std::string>& names) {
+        avitest::Expect e;
+        e.two_cameras = false;
+        for (const std::string& name : names) {
+            EXPECT_EQ(avitest::check_layout(avitest::read_all(sd + "/normal/" + name), e),
+                      std::vector<std::string>{})
+                << name;
+            EXPECT_EQ(name.find("-normal"), std::string::npos) << name;
+        }
     }
     std::vector<std::string> files(const std::string& folder) {
         std::vector<std::string> v;
@@ -350,14 +366,113 @@ TEST_F(Writer, AFullCardEndsTheFileAndRecordingGoesOn) {
     ASSERT_FALSE(got.empty());
     // A file begun after the card first filled up, and every file is whole with its index.
     EXPECT_GT(got.back(), "2014-03-24-17h-05m-20s") << got.back();
-    avitest::Expect e;
-    e.two_cameras = false;
-    for (const std::string& name : got) {
-        EXPECT_EQ(avitest::check_layout(avitest::read_all(sd + "/normal/" + name), e),
-                  std::vector<std::string>{})
-            << name;
-        EXPECT_EQ(name.find("-normal"), std::string::npos) << name;
+    expect_closed_one_camera(got);
+}
+
+// A card on a loop device. Pulling it cuts the device off behind the blocks written so far,
+// so the data still waiting for the card gets EIO, and takes the card out of the tree; putting
+// it back gives the device its size again and mounts it anew.
+struct LoopCard {
+    int dev = -1;
+    std::string node, mnt;
+    ~LoopCard() {
+        if (!mnt.empty()) umount2(mnt.c_str(), MNT_DETACH);
+        if (dev >= 0) ioctl(dev, LOOP_CLR_FD, 0), close(dev);
     }
+    bool mount_at(const std::string& dir) {
+        if (mount(node.c_str(), dir.c_str(), "ext2", 0, "errors=continue") != 0) return false;
+        mnt = dir;
+        return true;
+    }
+    bool set_limit(uint64_t bytes) {
+        loop_info64 info{};
+        if (ioctl(dev, LOOP_GET_STATUS64, &info) != 0) return false;
+        info.lo_sizelimit = bytes;
+        return ioctl(dev, LOOP_SET_STATUS64, &info) == 0;
+    }
+    // The card ends behind the last block `file` has on it.
+    bool pull_behind(const std::string& file) {
+        int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        int block = -1;
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
+            block = (int)((st.st_size - 1) / st.st_blksize);
+            if (ioctl(fd, FIBMAP, &block) != 0) block = -1;
+        }
+        if (fd >= 0) close(fd);
+        if (block <= 0 || !set_limit((uint64_t)(block + 1) * st.st_blksize)) return false;
+        umount2(mnt.c_str(), MNT_DETACH);
+        mnt.clear();
+        return true;
+    }
+};
+
+TEST_F(Writer, APulledCardEndsTheFileAndANewOneOpensWhenItIsBack) {
+    if (geteuid() != 0 || access("/dev/loop-control", W_OK) != 0)
+        GTEST_SKIP() << "a card on a loop device needs root";
+    const std::string img = root + "/card.img";
+    const std::string mkfs = "mke2fs -q -F -b 4096 -N 64 " + img + " 16M >/dev/null 2>&1";
+    if (system(mkfs.c_str()) != 0) GTEST_SKIP() << "no mke2fs for the card image";
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace";
+    LoopCard card;
+    int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    int n = ctl >= 0 ? ioctl(ctl, LOOP_CTL_GET_FREE) : -1;
+    if (ctl >= 0) close(ctl);
+    if (n < 0) GTEST_SKIP() << "no free loop device";
+    card.node = "/dev/loop" + std::to_string(n);
+    card.dev = open(card.node.c_str(), O_RDWR | O_CLOEXEC);
+    int back = open(img.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(card.dev, 0);
+    ASSERT_GE(back, 0);
+    ASSERT_EQ(ioctl(card.dev, LOOP_SET_FD, back), 0);
+    close(back);
+    // Without its card the mount point is empty.
+    const char* const folders[] = {"normal", "parking", "event", "camcorder", "myfolder"};
+    for (const char* f : folders) rmdir((sd + "/" + f).c_str());
+    if (!card.mount_at(sd)) GTEST_SKIP() << "the kernel has no ext2 for the card image";
+    for (const char* f : folders) mkdir((sd + "/" + f).c_str(), 0775);
+    ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 1), 1);
+    const int was = AVI_set_sync_interval_ms(0);  // every chunk meets the card at once
+    Camera front(0, 10);
+    cfg_set_channel_count(1);
+    normal_writer_set_split_interval(1000);  // only the card ends a file here
+    normal_writer_open_cb();
+    feed(rectest::drive(front, nullptr, kT0, 20), normal_writer_write_cb);
+    std::vector<std::string> got = files("normal");
+    ASSERT_EQ(got.size(), 1u);
+    const std::string first = got[0];
+
+    ASSERT_TRUE(card.pull_behind(sd + "/normal/" + first));
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    feed(rectest::drive(front, nullptr, kT0 + 20, 20), normal_writer_write_cb);
+    fflush(stdout);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(card.set_limit(0));
+    ASSERT_TRUE(card.mount_at(sd));
+    feed(rectest::drive(front, nullptr, kT0 + 40, 20), normal_writer_write_cb);
+    normal_writer_close_cb();
+    AVI_set_sync_interval_ms(was);
+
+    // Logged once, with its cause.
+    const std::string eio = "Input/output error (errno 5)";
+    size_t at = log.find(eio);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(eio, at + 1), std::string::npos) << log;
+    // Read from the card itself: the file the pull cut short is repaired with all it had
+    // before, and a new file begun once the card was back is whole.
+    ASSERT_EQ(umount(sd.c_str()), 0);
+    card.mnt.clear();
+    ASSERT_TRUE(card.mount_at(sd));
+    disk_recovery_folder("/mnt/SD0", 1);
+    got = files("normal");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].substr(0, 22), first.substr(0, 22));
+    EXPECT_GE(got[1], "2014-03-24-17h-05m-40s");
+    expect_closed_one_camera(got);
+    for (const std::string& name : got)
+        EXPECT_GE(front_frames(sd + "/normal/" + name), 190) << name;
 }
 
 TEST_F(Writer, MissingSplitFrameSplitsBeforeALaterKeyFrame) {
