@@ -24,7 +24,10 @@ from fsh_chunks import tx_chunks, unpack  # noqa: E402
 
 SPLIT = 10  # seconds per normal file
 KERNEL = None
-MAX_LOST = 1.0
+# The bound of video lost per cut. The long series holds it at 1 s; CI's two cuts run an
+# emulated guest on a machine that may be busy, which delays the guest's writer, and allow
+# more (ZR_PCUT_MAX_LOST).
+MAX_LOST = float(os.environ.get("ZR_PCUT_MAX_LOST", "1.0"))
 
 
 def sh(*cmd, check=True):

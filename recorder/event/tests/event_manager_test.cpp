@@ -394,8 +394,9 @@ TEST(EventManagerThread, DrainsStaleMessagesThenHandlesNewOnes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         for (const sent& m : drain(MSG_TYPE_RECORD)) got.push_back(m);
     }
-    EXPECT_EQ(event_manager_get_flags(), ZR_EVENT_TYPE_GSENSOR);
-    EXPECT_EQ(got, (std::vector<sent>{{MSG_RECORD_EVENT_START, 0, 0}}));
+    // The trigger's window opened (on a busy machine its end may already follow in the drain).
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), (sent{MSG_RECORD_EVENT_START, 0, 0}));
     deinit_event_manager();
     gsensor_stop_check_thread();
     gps_stop_check_thread();

@@ -216,8 +216,15 @@ TEST_F(MicomPtyTest, FrameInPiecesAfterNoiseIsDecoded) {
     start();
     ASSERT_TRUE(hearUntil([&] { return count(kStatusRequest) >= 1; }));
     // A byte each 30 ms.
-    auto log = takeLog();
     std::vector<std::string> want = {"w32", "s30", "w01", "s30", "w00", "s30", "w33", "s30"};
+    // The last byte is heard before the link logs the pause after it.
+    auto log = takeLog();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         log.size() < want.size() && std::chrono::steady_clock::now() < until;) {
+        usleep(1000);
+        auto more = takeLog();
+        log.insert(log.end(), more.begin(), more.end());
+    }
     ASSERT_GE(log.size(), want.size());
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 8), want);
 
