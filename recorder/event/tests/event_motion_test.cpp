@@ -1,6 +1,7 @@
 #include "event/event_motion.h"
 
 #include <unistd.h>
+#include <chrono>
 
 #include <cstring>
 #include <mutex>
@@ -385,16 +386,19 @@ TEST_F(MotionPass, ThreadSettlesThenReportsMotion) {
     motion_set_settle_count();
     ASSERT_EQ(create_motion_thread(), 0);
     EXPECT_EQ(create_motion_thread(), 0);  // one thread only
-    for (int i = 0; i < 3000 && motion_get_status().settle > 0; i++) usleep(1000);
-    ASSERT_EQ(motion_get_status().settle, 0);
+    // Bounded by time, not by turns: a busy machine (or ThreadSanitizer) slows every pass.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (motion_get_status().settle > 0 && std::chrono::steady_clock::now() < until) usleep(1000);
+    const int settle = motion_get_status().settle;
     EXPECT_TRUE(codes(MSG_TYPE_EVENT).empty());
-    object(1, 30);
+    if (settle == 0) object(1, 30);
     std::vector<int> got;
-    for (int i = 0; i < 2000 && got.empty(); i++) {
+    while (settle == 0 && got.empty() && std::chrono::steady_clock::now() < until) {
         usleep(1000);
         got = codes(MSG_TYPE_EVENT);
     }
-    motion_stop_thread();
+    motion_stop_thread();  // before any assertion ends the test: the fixture resets its source
+    ASSERT_EQ(settle, 0);
     EXPECT_EQ(got, std::vector<int>{MSG_EVENT_MOTION_ON});
     EXPECT_EQ(motion_get_status().rear, 1);
 }
