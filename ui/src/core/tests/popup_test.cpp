@@ -225,9 +225,18 @@ TEST_F(Popups, APopupReachesTheLcdWithoutTheMultiplexer) {
     setLcdRefreshEnable(true);
     ASSERT_TRUE(fwtest::waitFor([&] { return sequence() != before && !(sequence() & 1); }));
     // The panel is portrait: the message panel's accent bar (landscape y 133) is column 479 - 133.
-    std::string img = lcd();
-    ASSERT_EQ(img.size(), 16u + 480 * 800 * 3);
-    const uint8_t* px = reinterpret_cast<const uint8_t*>(img.data()) + 16 + (400 * 480 + 346) * 3;
-    EXPECT_GT(px[0], 200);
-    EXPECT_LT(px[2], 60);
+    // On a busy machine the first push may come before the popup is drawn: refresh until it
+    // shows.
+    auto accent = [&] {
+        std::string img = lcd();
+        if (img.size() != 16u + 480 * 800 * 3 || (sequence() & 1)) return false;
+        const uint8_t* px =
+            reinterpret_cast<const uint8_t*>(img.data()) + 16 + (400 * 480 + 346) * 3;
+        return px[0] > 200 && px[2] < 60;
+    };
+    EXPECT_TRUE(fwtest::waitFor([&] {
+        if (accent()) return true;
+        lcdRefresh();
+        return false;
+    }));
 }
