@@ -1,6 +1,6 @@
-// Stand-ins for the screens the core calls, until each screen is built. They log the call
-// and change nothing.
-#include "screens/screen_services.h"
+// Stand-in until the live screen is built: it answers the recorder's mode notices so the
+// recorder never stays suspended.
+#include "screens/live/live_ctrl.h"
 
 #include "core/system_msgq.h"
 #include "core/ui_state.h"
@@ -8,15 +8,11 @@
 #include "ui_log.h"
 
 LiveCtrl* liveCtrl = nullptr;
-ModeCtrl* modeCtrl = nullptr;
-BaseCtrl* browserInstance = nullptr;
-MenuLdwsCtrl* menuLdwsCtrl = nullptr;
 
 namespace {
 const char* const kPending = "(screen not built yet)";
 }
 
-// --- live view ---------------------------------------------------------------------------
 LiveCtrl::LiveCtrl() : ScreenCtrl("LiveCtrl", "live.xml", RECORDER_NOTICES, false) {
     liveCtrl = this;
     // The stand-in takes the recorder's notices from the start: without its answers the
@@ -68,40 +64,4 @@ bool LiveCtrl::init() {
 }
 void LiveCtrl::runHandleInput() {
     finishInput();
-}
-
-// --- mode controller ---------------------------------------------------------------------
-ModeCtrl::ModeCtrl() : ScreenCtrl("ModeCtrl", "") {
-    modeCtrl = this;
-}
-void ModeCtrl::postModeEvent(int code) {
-    UI_LOG(name.c_str(), "postModeEvent 0x%x %s", code, kPending);
-}
-void ModeCtrl::runTimeOutEvent() {
-    UI_LOG(name.c_str(), "runTimeOutEvent %s", kPending);
-}
-
-// --- lane-departure settings -------------------------------------------------------------
-MenuLdwsCtrl::MenuLdwsCtrl() : ScreenCtrl("MenuLdwsCtrl", "menu_ldws.xml") {
-    menuLdwsCtrl = this;
-}
-BaseCtrl* MenuLdwsCtrl::getCalibCtrl() {
-    return nullptr;
-}
-void MenuLdwsCtrl::runTimeOutEvent() {
-    UI_LOG(name.c_str(), "runTimeOutEvent %s", kPending);
-}
-bool MenuLdwsCtrl::init() {
-    return false;
-}
-
-// --- camera sensor tuning ----------------------------------------------------------------
-void tunning_hm1375() {
-    UI_LOG("Tuning", "tunning_hm1375 %s", kPending);
-}
-void tunning_hm0435() {
-    UI_LOG("Tuning", "tunning_hm0435 %s", kPending);
-}
-void set_hm1375(int sharp, int shade, int bright) {
-    UI_LOG("Tuning", "set_hm1375 %d %d %d %s", sharp, shade, bright, kPending);
 }

@@ -1,0 +1,11 @@
+// The information screen and the factory reset.
+#pragma once
+
+#include <ctime>
+
+#include "screens/pending_screen.h"
+
+class MenuInfoCtrl : public PendingScreen {
+  public:
+    MenuInfoCtrl();
+};
