@@ -9,6 +9,8 @@ by sox; clicks and beeps are made with sox. Every file made is listed in share/M
 """
 import argparse
 import concurrent.futures as futures
+import glob
+import importlib.util
 import math
 import os
 import re
@@ -511,6 +513,16 @@ def main():
         upgrader_assets(m, theme, script, img)
         m.png(f"{img}/popup/icon_battery.png", svg(72, 72, at(0, 0, 1.125,
                                                                icon("battery", p["accent"], p))))
+
+    # Each screen group's own dialogs and images: screens/NAME.py, whose make(m) is called in
+    # name order. They import what they share from this file as `gen`.
+    sys.modules.setdefault("gen", sys.modules[__name__])
+    for path in sorted(glob.glob(os.path.join(HERE, "screens", "*.py"))):
+        name = os.path.splitext(os.path.basename(path))[0]
+        spec = importlib.util.spec_from_file_location(f"screen_assets_{name}", path)
+        mod = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(mod)
+        mod.make(m)
 
     # Languages: the zone texts follow the offset table both programs use.
     offsets = zone_offsets(a.tz)
