@@ -32,6 +32,15 @@ extern std::atomic<int32_t> jackTimerRunning;  // the supply-loss timer runs
 extern std::atomic<int32_t> keepRegionSize;    // also called keepRegionClusters
 extern std::atomic<int32_t> accChangePending;  // also called ignitionChangePending
 extern std::atomic<int32_t> modeChangeBusy;    // also called ignitionHold
+// --- words of the live screen and the mode controller ---------------------------------------
+extern std::atomic<int32_t> timeoutStage;  // 0, 1, 2: the live screen's time-out stage; 1 at start
+extern std::atomic<int32_t> liveVisible;   // the live window is shown
+extern std::atomic<int32_t> recButtonState;   // rec button: 0 ready, 1 event requested; 1 at start
+extern std::atomic<int32_t> gpsFixAnnounced;  // the first-GPS popup was shown
+extern std::atomic<int32_t> tvOutActive;      // the picture goes to the CVBS output
+extern std::atomic<int32_t> cameraSettingChanged;  // a camera screen changed a frame rate
+extern std::atomic<int32_t> hubReturnPending;      // the hub's live button asked to return
+
 // The lane record's segment (key 1588, the lanefind_shm attachment), attached by SysCtrl's
 // start-up before the recorder starts; null until then. Read it with lane_record_read.
 struct lanefind_shm;
