@@ -9,6 +9,15 @@
 // SysCtrl's constructor when the tiny-storage copy of lcd_boot is 4.
 extern std::atomic<int32_t> silverTheme;
 
+// --- words of the settings hub and the live screen's return --------------------------------
+// 1 from a hub action until the screen it opened (or the hub itself) is shown: the hub passes
+// touches on meanwhile.
+extern std::atomic<int32_t> hubActionPending;
+// 1 from the hub's `live` button until the mode controller ends its next event.
+extern std::atomic<int32_t> hubReturnPending;
+// The live screen's time-out stage 0, 1 or 2 (1 at start): 0 while a screen asked to return.
+extern std::atomic<int32_t> timeoutStage;
+
 // --- words of the system controller (all start at 0 unless given) --------------------------
 extern std::atomic<double> shownVoltage;      // also called batteryVoltage
 extern std::atomic<double> boardTemperature;  // also called micomTemperature
