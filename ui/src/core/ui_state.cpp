@@ -2,8 +2,6 @@
 
 std::atomic<int32_t> silverTheme{0};
 std::atomic<int32_t> hubActionPending{0};
-std::atomic<int32_t> hubReturnPending{0};
-std::atomic<int32_t> timeoutStage{1};
 
 std::atomic<double> shownVoltage{0};
 std::atomic<double> boardTemperature{0};
