@@ -240,6 +240,26 @@ struct Boardd::Impl {
                 logf("clock: stepped %+lld s (board clock %+lld s from the PC's)",
                      (long long)a.value, clock_offset_s);
                 return;
+            case ActionKind::Trigger:
+            case ActionKind::Probing: {
+                const bool trigger = a.kind == ActionKind::Trigger;
+                std::string node = trigger ? at(paths::kFrontTrigger)
+                                           : at(paths::kGsensorDir) + std::string("/probing");
+                char text[16];
+                // The camera driver prints its reading in hex, the G-sensor driver in decimal.
+                snprintf(text, sizeof text, trigger ? "%x\n" : "%d\n", int(a.value));
+                if (a.on)
+                    replace_file(node, text);
+                else
+                    unlink(node.c_str());
+                if (a.on)
+                    logf("%s: %s %d", trigger ? "camera" : "gsensor",
+                         trigger ? "trigger" : "probing", int(a.value));
+                else
+                    logf("%s: %s unreadable", trigger ? "camera" : "gsensor",
+                         trigger ? "trigger" : "probing");
+                return;
+            }
             case ActionKind::Navi:
                 set_navi(a.on);
                 report(a.on ? REPORT_NAVIINDET : REPORT_NAVIOUTDET, a.on ? "navi in" : "navi out");

@@ -26,6 +26,8 @@ enum class ActionKind {
     RearCamera,   // on: in, off: out
     CardRemove,
     ClockStep,    // value: seconds the board's wall clock steps (signed)
+    Trigger,      // value: the front sensor's black-level node; !on: the node is gone
+    Probing,      // value: the G-sensor driver's probing node; !on: the node is gone
     Navi,         // on: in, off: out
     Report,       // bits: raw report bits
     Touch,        // x, y: screen coordinates
