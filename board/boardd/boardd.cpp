@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "ui_tree.h"
 
 namespace zr::board {
+
+constexpr time_t kDefaultZoneOffsetS = 9 * 3600;  // zone 83, the UI's default
 
 namespace {
 constexpr int64_t kGsensorPeriodMs = 20;
@@ -235,7 +238,9 @@ struct Boardd::Impl {
                 report(REPORT_MMCREMOVE, "card removed");
                 break;
             case ActionKind::ClockStep:
-                clock_offset_s += (long long)a.value;
+                // From the board's clock as it is now: a program may have set it meanwhile.
+                clock_offset_s =
+                    atoll(read_node(at(paths::kClockOffset)).c_str()) + (long long)a.value;
                 replace_file(at(paths::kClockOffset), std::to_string(clock_offset_s) + "\n");
                 logf("clock: stepped %+lld s (board clock %+lld s from the PC's)",
                      (long long)a.value, clock_offset_s);
@@ -451,7 +456,9 @@ const ScenarioClock& Boardd::clock() const {
 
 bool Boardd::start(std::string* error) {
     Impl& m = *impl_;
-    if (m.opt.gps_epoch == 0) m.opt.gps_epoch = time(nullptr);
+    // The board's clock holds local time, and the PC's clock stands for it: in the default
+    // zone (UTC+9) the receiver's UTC is 9 h behind, so a fix sets the clock to what it shows.
+    if (m.opt.gps_epoch == 0) m.opt.gps_epoch = time(nullptr) - kDefaultZoneOffsetS;
     make_dirs(m.at("/run"));
     m.log = fopen(m.at(paths::kLog).c_str(), "a");
     if (!m.log) {
