@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -192,8 +191,10 @@ TEST_F(ProductScreen, StartsTheMixerBacklightAndStatusRowsFollowTheMicrocontroll
     ASSERT_TRUE(
         fwtest::waitFor([] { return visible("time") && labelText("volt_label") == "LOW"; }));
     EXPECT_EQ(labelText("temp_label"), "T:-0.0");
-    EXPECT_TRUE(std::regex_match(labelText("time_label"), std::regex("20[0-9]{6}-[0-9]{6}")))
-        << labelText("time_label");
+    // The board's clock, which the fix set: the receiver's date in the Part's form.
+    const std::string shown = labelText("time_label");
+    EXPECT_EQ(shown.substr(0, 9), "20261227-") << shown;
+    EXPECT_EQ(shown.size(), 15u) << shown;
 }
 
 TEST_F(ProductScreen, AudioButtonRecordsThenPlaysAndExitSwitchesOff) {
