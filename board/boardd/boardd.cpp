@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +56,7 @@ struct Boardd::Impl {
     bool motion = false, rear_camera = true, card = true, navi = false, gps_powered = true;
     std::string scene = "road";
     long long clock_offset_s = 0;
+    double panel_skew[6] = {1, 0, 0, 0, 1, 0};  // raw = (a x + b y + c, d x + e y + f)
 
     size_t next_action = 0;
     int64_t next_gps_ms = 0, next_gsensor_ms = 0, last_gsensor_ms = -1;
@@ -139,9 +141,16 @@ struct Boardd::Impl {
             logf("touch: %d %d dropped (panel off)", x, y);
             return;
         }
-        auto ev = touch_press_events(wall_usec(), x, y);
+        // The panel's raw values: the screen point through its skew (identity at start).
+        const double* k = panel_skew;
+        int rx = int(std::lround(k[0] * x + k[1] * y + k[2]));
+        int ry = int(std::lround(k[3] * x + k[4] * y + k[5]));
+        auto ev = touch_press_events(wall_usec(), rx, ry);
         bool ok = touch_fifo->write(ev.data(), ev.size() * sizeof(input_event));
-        logf("touch: press %d %d%s", x, y, ok ? "" : " (no reader)");
+        if (rx == x && ry == y)
+            logf("touch: press %d %d%s", x, y, ok ? "" : " (no reader)");
+        else
+            logf("touch: press %d %d (raw %d %d)%s", x, y, rx, ry, ok ? "" : " (no reader)");
         touch_release_ms = hold ? -1 : now + kTouchHoldMs;
     }
 
@@ -265,6 +274,11 @@ struct Boardd::Impl {
                          trigger ? "trigger" : "probing");
                 return;
             }
+            case ActionKind::TouchPanel:
+                for (int i = 0; i < 6; i++) panel_skew[i] = a.numbers[size_t(i)];
+                logf("touch: panel raw = (%g x %+g y %+g, %g x %+g y %+g)", panel_skew[0],
+                     panel_skew[1], panel_skew[2], panel_skew[3], panel_skew[4], panel_skew[5]);
+                return;
             case ActionKind::Navi:
                 set_navi(a.on);
                 report(a.on ? REPORT_NAVIINDET : REPORT_NAVIOUTDET, a.on ? "navi in" : "navi out");

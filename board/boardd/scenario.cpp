@@ -166,6 +166,17 @@ struct LineParser {
             a->value = double(v);
             return true;
         }
+        if (verb == "touch-panel") {
+            a->kind = ActionKind::TouchPanel;
+            if (!count(9)) return false;
+            for (size_t i = 3; i < 9; ++i) {
+                double v;
+                if (!parse_number(words[i], &v) || !std::isfinite(v) || std::fabs(v) > 1e4)
+                    return fail("bad touch-panel coefficient '" + words[i] + "'");
+                a->numbers.push_back(v);
+            }
+            return true;
+        }
         if (verb == "navi") return a->kind = ActionKind::Navi, on_off(3, "in", "out", &a->on);
         if (verb == "report") {
             a->kind = ActionKind::Report;
