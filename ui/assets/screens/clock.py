@@ -42,7 +42,61 @@ def arrow_svg(p, w, h, pointing_up, pressed):
                    f'stroke-width="3"/><path d="{d}" fill="{fg}"/>')
 
 
+# Touch calibration: the six targets (row, column) at h/8, h/2, 7h/8 and w/8, 7w/8.
+POINT = 64
+TARGETS = {"point00": (100, 60), "point01": (700, 60), "point10": (100, 240),
+           "point11": (700, 240), "point20": (100, 420), "point21": (700, 420)}
+GUIDES = {
+    "start": ("Touch calibration", ["Touch the centre of each cross", "as it appears."]),
+    "verify": ("Check", ["Touch the crosses once more", "to check the calibration."]),
+    "complete": ("Calibrated", ["The touch panel is calibrated."]),
+    "retry": ("Not calibrated", ["The check missed its targets.", "Touch to try again."]),
+}
+BOTTOM_H = 96
+
+
+def guide_svg(p, title, lines):
+    body = (f'<rect width="{W}" height="{H}" fill="{p["panel"]}"/>'
+            + gen.text(W / 2, 196, title, 34, p["title"], "bold", "middle"))
+    for i, line in enumerate(lines):
+        body += gen.text(W / 2, 244 + 36 * i, line, 24, p["text"], "normal", "middle")
+    return gen.svg(W, H, body)
+
+
+def point_svg(p):
+    c = p["accent"]
+    h = POINT / 2
+    return gen.svg(POINT, POINT, f'<circle cx="{h}" cy="{h}" r="22" fill="none" stroke="{c}" '
+                   f'stroke-width="3"/><path d="M{h} 4V{POINT - 4}M4 {h}H{POINT - 4}" '
+                   f'stroke="{c}" stroke-width="3"/><circle cx="{h}" cy="{h}" r="4" fill="{c}"/>')
+
+
+def make_cal(m, theme):
+    script, img = gen.THEME_DIRS[theme]
+    p = gen.PALETTES[theme]
+    root = f"share/{img}/menu_touch"
+    for name, (title, lines) in GUIDES.items():
+        m.png(f"{img}/menu_touch/{name}.png", guide_svg(p, title, lines))
+    m.png(f"{img}/menu_touch/point.png", point_svg(p))
+    inner = ""
+    for name, (x, y) in sorted(TARGETS.items()):
+        inner += (f'    <image{gen.attrs(name=name, x=x - POINT // 2, y=y - POINT // 2)}'
+                  f'{gen.attrs(w=POINT, h=POINT, image=root + "/point.png")} visible="false"/>\n')
+    m.write(f"{script}/menu_cal.xml", gen.dialog(
+        f'<childwindow name="menu_cal" x="0" y="0" w="{W}" h="{H}" '
+        f'bgimage="{root}/start.png" shown="false">', inner))
+    common = f"share/{img}/common"
+    bx, _, bw, bh = look.BACK
+    back = (f'    <button{gen.attrs(name="back", x=bx, y=(BOTTOM_H - bh) // 2, w=bw, h=bh)}'
+            f'{gen.attrs(**gen.image_attrs(f"{common}/btn_setting_back_n.png", f"{common}/btn_setting_back_p.png"))}/>\n')
+    m.write(f"{script}/menu_cal_bottom.xml", gen.dialog(
+        f'<childwindow name="menu_cal_bottom" x="0" y="{H - BOTTOM_H}" w="{W}" h="{BOTTOM_H}" '
+        f'bgcolor="{p["button"]}" shown="false">', back))
+
+
 def make(m):
+    for theme in gen.THEME_DIRS:
+        make_cal(m, theme)
     for theme, (script, img) in gen.THEME_DIRS.items():
         p = gen.PALETTES[theme]
         root = f"share/{img}/menu_timezone"
