@@ -78,6 +78,12 @@ TEST_F(CalPage, SkewedPanelIsCalibratedAppliedAndSaved) {
         EXPECT_DOUBLE_EQ(getSysInfoRecord()->touchCoef[i], c[i]);
         EXPECT_DOUBLE_EQ(getTinyStorageRecord()->touchCoef[i], c[i]);
     }
+    // A following raw touch lands on the bottom bar's "back", through the new mapping.
+    MMSFBRectangle back = page->bottomWindow()->findWidget("back")->getGeometry();  // screen
+    TouchPoint raw = skewed({back.x + back.w / 2, back.y + back.h / 2});
+    ASSERT_TRUE(fwtest::waitFor([&] { return !page->isBusy(); }));
+    touch(raw);
+    ASSERT_TRUE(fwtest::waitFor([&] { return page->getWindow() == nullptr; }));
     // The file holds them too, in the record's layout.
     std::string file = zr::testing::read_file(std::string(getenv("BOARD_ROOT")) + SYSINFO_PATH);
     std::string coef(reinterpret_cast<const char*>(c), 6 * sizeof(double));
