@@ -25,7 +25,9 @@
 //   its own idx table; AVI_finish_file then writes the index there and truncates.
 // - AVI_finish_file writes idx1 and the header, truncates, flushes and fdatasyncs before it
 //   closes, so a caller may rename the file as soon as it returns.
-// - Repair at start-up: ctx = AVI_open_scan_file(path, 1, 1); then AVI_finish_file(ctx).
+// - Repair at start-up: ctx = AVI_open_scan_file(path, 1, 1); then AVI_finish_file(ctx). A
+//   declared rear stream that holds no picture (a cut just after a split) is left out: the file
+//   becomes a one-camera recording, which every reader takes.
 //   Playback: AVI_open_scan_file(path, 0, 0) for the header, AVI_read_video_index for key frames.
 #pragma once
 
