@@ -17,6 +17,7 @@
 #include "msgq.h"
 #include "system/system_config.h"
 #include "system/system_io_speaker.h"
+#include "system/system_log.h"
 #include "system/system_malloc.h"
 #include "system/system_time.h"
 
@@ -123,8 +124,7 @@ int audio_rec_start_thread(void) {
 }
 
 void* t_audio_rec_loop(void*) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", kSource, "t_audio_rec_loop",
-           (long)syscall(SYS_gettid));
+    log_thread_start(kSource, "t_audio_rec_loop");
     audio_rec* r = rec.load();
     if (!r) return nullptr;
     hal_audio_input_start();

@@ -19,8 +19,8 @@
 #include "frame_queue_layout.h"
 #include "fsh.h"
 #include "hal/vorel/hal_encoder.h"
-#include "record/record_manager.h"
 #include "system/system_config.h"
+#include "system/system_log.h"
 #include "system/system_malloc.h"
 #include "system/system_time.h"
 #include "system/system_util.h"
@@ -106,7 +106,7 @@ struct net_queue {
 std::atomic<queue*> g_queue{nullptr};
 net_queue* g_net = nullptr;
 std::atomic<int> backlog_percent{0};
-unsigned (*mode_source)(void) = record_get_system_mode;
+unsigned (*mode_source)(void) = nullptr;
 bool clock_thread_on = true;
 
 std::mutex clock_mu;
@@ -351,8 +351,7 @@ int pop_locked(queue* q, pop_queue* p, int client, data_queue_unit* out) {
 }
 
 void* clock_thread(void*) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", kSource,
-           "ThreadProcCheckElapseTime", (long)syscall(SYS_gettid));
+    log_thread_start(kSource, "ThreadProcCheckElapseTime");
     for (;;) {
         sleep_ms(kClockStepMs);
         data_queue_clock_tick(system_mode());
@@ -691,7 +690,7 @@ int data_queue_feed_audio(const void* buffer, int length) {
 }
 
 void data_queue_set_mode_source(unsigned (*mode)(void)) {
-    mode_source = mode ? mode : record_get_system_mode;
+    mode_source = mode;
 }
 
 void data_queue_set_clock_thread(bool run) {

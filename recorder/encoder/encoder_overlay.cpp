@@ -15,6 +15,7 @@
 #include "hal/vorel/hal_capture.h"
 #include "system/system_config.h"
 #include "system/system_device.h"
+#include "system/system_log.h"
 #include "system/system_malloc.h"
 #include "system/system_time.h"
 #include "system/system_util.h"
@@ -66,8 +67,7 @@ void wait_tick(overlay_thread* t) {
 
 void* t_overlay_manager(void* arg) {
     auto* t = static_cast<overlay_thread*>(arg);
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", kSource, "t_overlay_manager",
-           (long)syscall(SYS_gettid));
+    log_thread_start(kSource, "t_overlay_manager");
     auto* draw = static_cast<uint8_t*>(ZRA_MALLOC(OVERLAY_BUFFER_SIZE));
     auto* handover = static_cast<uint8_t*>(ZRA_MALLOC(OVERLAY_BUFFER_SIZE));
     while (!EncoderVideoIsRunning() && thread_stop_sleep(&g_stop, 10)) {

@@ -13,6 +13,7 @@
 #include "jpu_abi.h"
 #include "msg_codes.h"
 #include "msgq.h"
+#include "system/system_log.h"
 
 namespace {
 const char kSource[] = "encoder_snapshot";
@@ -36,8 +37,7 @@ snapshot_thread g_thread;
 enum { SNAPSHOT_WAKE = 2101 };
 
 void* t_proc_jpeg_snapshot_loop(void*) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", kSource,
-           "t_proc_jpeg_snapshot_loop", (long)syscall(SYS_gettid));
+    log_thread_start(kSource, "t_proc_jpeg_snapshot_loop");
     msgq_flush(MSG_TYPE_SNAPSHOT);
     while (g_thread.run.load()) {
         msgq_msg m;

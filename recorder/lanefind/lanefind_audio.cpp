@@ -9,6 +9,7 @@
 #include "hal/vorel/audio/hal_audio_output.h"
 #include "msg_codes.h"
 #include "msgq.h"
+#include "system/system_log.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ int init_play_audio_manager(void) {
 }
 
 void* t_play_audio_manager(void*) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", kSource, "t_play_audio_manager",
-           (long)syscall(SYS_gettid));
+    log_thread_start(kSource, "t_play_audio_manager");
     for (;;) {
         msgq_msg msg;
         if (msgq_recv(&msg, MSG_TYPE_PLAY_AUDIO, 0) <= 0) continue;  // pauses after an error

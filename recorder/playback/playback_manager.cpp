@@ -27,6 +27,7 @@
 #include "record/record_manager.h"
 #include "system/system_config.h"
 #include "system/system_debug.h"
+#include "system/system_log.h"
 #include "system/system_malloc.h"
 #include "system/system_time.h"
 #include "system/system_util.h"
@@ -91,12 +92,8 @@ struct Playback {
 
 Playback g;
 
-long thread_id() {
-    return (long)syscall(SYS_gettid);
-}
-
 void thread_line(const char* name) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", kSource, name, thread_id());
+    log_thread_start(kSource, name);
 }
 
 int scaled(double ms) {

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "clock.h"
 #include "fsh.h"
 
 int AVI_error_code = 0;
@@ -41,12 +42,7 @@ thread_local int g_sys_errno = 0;
 std::atomic<int> g_sync_interval_ms{AVI_SYNC_DEFAULT_MS};
 std::atomic<uint64_t> g_sync_calls{0};
 
-int64_t monotonic_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
-std::atomic<int64_t (*)(void)> g_sync_clock{monotonic_ms};
+std::atomic<int64_t (*)(void)> g_sync_clock{platform_monotonic_ms};
 
 // The stream must be flushed first.
 bool sync_data(avi_t* a) {
@@ -575,7 +571,7 @@ uint64_t AVI_sync_calls(void) {
 }
 
 void AVI_set_sync_clock(int64_t (*now_ms)(void)) {
-    g_sync_clock = now_ms ? now_ms : monotonic_ms;
+    g_sync_clock = now_ms ? now_ms : platform_monotonic_ms;
 }
 
 uint32_t AVI_usec_per_frame(double fps, int width1, double fallback_fps) {

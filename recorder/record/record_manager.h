@@ -36,12 +36,8 @@ void dump_fsh(const uint8_t* header, const char* label);
 // `sec` of the first key frame waiting in the event writer's pop queue; 0 when none.
 uint32_t record_event_first_iframe_time(void);
 
-// Senders on type 600. Each returns 1.
-int send_record_ready(void);
-int send_record_event_start(void);
-int send_record_event_stop(int arg);
-int send_record_change_mode(unsigned int mode);
-int send_record_close(void);
+// Senders on type 600.
+#include "record/record_mailbox.h"
 
 // --- Pieces of the threads, and test seams.
 // Builds the record manager and the writers; with `threads` false no thread is started (tests

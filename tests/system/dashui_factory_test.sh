@@ -2,11 +2,9 @@
 # With the factory marker on the card dashui builds only the factory test screen: no system
 # controller, no rear-camera boot frames, no recorder.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-factory-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
 export ZR_UI=dashui
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp factory
 
 r=$tmp/root
 "$src/board/mkroot" "$r" >/dev/null
