@@ -55,6 +55,16 @@ class Manager : public ::testing::Test {
         m.spare = spare;
         record_manager_handle(&m);
     }
+    // An event stopped after the encoder stopped: nothing is popped any more, so the stop waits
+    // out the flush time-out and closes the event file itself.
+    void stop_an_event_nothing_pops() {
+        send(MSG_RECORD_READY);
+        g_flags = 2;
+        send(MSG_RECORD_EVENT_START);
+        ASSERT_EQ(record_get_status(), 3u);
+        send(MSG_RECORD_EVENT_STOP, 1);
+        EXPECT_EQ(record_get_status(), 1u);
+    }
     std::vector<int> notices() {
         std::vector<int> v;
         msgq_msg m;
@@ -164,12 +174,7 @@ TEST_F(Manager, EventStartStopAndFlushOnTheWritersThreads) {
 }
 
 TEST_F(Manager, FlushWaitIsBoundedWhenTheEncoderStopped) {
-    send(MSG_RECORD_READY);
-    g_flags = 2;
-    send(MSG_RECORD_EVENT_START);
-    ASSERT_EQ(record_get_status(), 3u);
-    send(MSG_RECORD_EVENT_STOP, 1);  // nothing is popped any more
-    EXPECT_EQ(record_get_status(), 1u);
+    stop_an_event_nothing_pops();
     EXPECT_EQ(event_writer()->open, 0);
     send(MSG_RECORD_EVENT_START);
     send(MSG_RECORD_CLOSE);
@@ -184,12 +189,7 @@ TEST_F(Manager, FlushWaitRunsOnThePlatformClock) {
                                                 [](int ms) { now += ms; }};
     platform_set_clock_source(&clock);
     record_set_flush_timeout_ms(15000);
-    send(MSG_RECORD_READY);
-    g_flags = 2;
-    send(MSG_RECORD_EVENT_START);
-    ASSERT_EQ(record_get_status(), 3u);
-    send(MSG_RECORD_EVENT_STOP, 1);  // nothing is popped any more
-    EXPECT_EQ(record_get_status(), 1u);
+    stop_an_event_nothing_pops();
     EXPECT_GE(now.load(), 1000 + 15000);
     platform_set_clock_source(nullptr);
     send(MSG_RECORD_CLOSE);
