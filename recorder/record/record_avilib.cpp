@@ -897,11 +897,6 @@ int AVI_finish_file(avi_t* a) {
     return ret;
 }
 
-int64_t AVI_bytes_remain(const avi_t* a) {
-    if (!a || a->mode == AVI_MODE_READ) return 0;
-    return 1999999992 - a->pos - 16 * (int64_t)a->n_idx;
-}
-
 int AVI_audio_sample_size(const avi_t* a) {
     int s = a->audio.channels * ((a->audio.bits + 7) / 8);
     return s < 1 ? 1 : s;

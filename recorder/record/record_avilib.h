@@ -204,8 +204,6 @@ int AVI_write_index_and_header(avi_t* avi);
 // Writing context: index, header, truncation, flush and fdatasync; then for every context the
 // stream is closed and the context freed. -1 when any step failed.
 int AVI_finish_file(avi_t* avi);
-// Bytes a chunk may still take before the size limit.
-int64_t AVI_bytes_remain(const avi_t* avi);
 
 int AVI_audio_sample_size(const avi_t* avi);
 long AVI_video_frame_count(const avi_t* avi);

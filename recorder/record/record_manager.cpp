@@ -495,14 +495,8 @@ int record_get_rec_mode(void) {
 int record_get_voice(void) {
     return g_rm ? g_rm->voice : 0;
 }
-int record_is_normal_on(void) {
-    return status() & RECORD_STATUS_NORMAL;
-}
 int record_is_event_on(void) {
     return (status() & RECORD_STATUS_EVENT) ? 1 : 0;
-}
-int record_is_event_flushing(void) {
-    return (status() & RECORD_STATUS_FLUSHING) ? 1 : 0;
 }
 void record_set_flush_timeout_ms(int ms) {
     g_flush_timeout_ms = ms;

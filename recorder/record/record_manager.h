@@ -26,9 +26,7 @@ int record_manager_exists(void);
 int record_is_active(void);
 int record_get_rec_mode(void);
 int record_get_voice(void);
-int record_is_normal_on(void);
 int record_is_event_on(void);
-int record_is_event_flushing(void);
 // Audio recording on or off (type 500 to the audio recorder). Returns on.
 int record_set_voice(int on);
 // Printer of a frame stream header ("FSH" when label is null).
