@@ -19,7 +19,7 @@ encoder_param_t encoder_param[ENCODER_PARAM_COUNT];
 
 namespace {
 
-const char kSource[] = "encoder/encoder.video";
+#define SRC "encoder/encoder.video"
 
 const uint16_t kResolution[7][2][2] = {
     // {PAL w, h}, {NTSC w, h}
@@ -169,7 +169,7 @@ int EncoderVideoStop(int ch) {
     running = 0;
     hal_capture_stop(ch == 0 ? 0 : 1);
     hal_capture_stop(ch == 0 ? 2 : 3);
-    printf("[%s:%d] EncoderVideoStop(ch:%d)\n", kSource, __LINE__, ch);
+    printf("[%s:%d] EncoderVideoStop(ch:%d)\n", SRC, __LINE__, ch);
     return 1;
 }
 
