@@ -1,6 +1,7 @@
 #include "core/ui_state.h"
 
 std::atomic<int32_t> silverTheme{0};
+std::atomic<int32_t> hubActionPending{0};
 
 std::atomic<double> shownVoltage{0};
 std::atomic<double> boardTemperature{0};
