@@ -934,6 +934,8 @@ void LiveCtrl::onRearCameraChanged(bool plugged) {
 }
 
 void LiveCtrl::send(int code, int value) {
+    // Each command in the log: a scenario's commands can be laid beside the UI peer's.
+    UI_LOG(name.c_str(), "send %d %d", code, value);
     if (systemMsgQ) systemMsgQ->sendQ(MSG_TYPE_SYSTEM, code, value);
 }
 
