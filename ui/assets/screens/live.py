@@ -123,8 +123,9 @@ def live_dialog(theme, img):
     inner += label("ampm", 596, 140, 120, 60, 44, "#FFB000", "left", "AM")
     inner += label("live_date", 150, 286, 500, 56, 38, "#D9E0E8", "center", "2026/12/27 SUN")
     # Below the recorder's own stamp line at the top of the picture.
+    # Shown by the screen's blink once it records: never a "REC" before the recording runs.
     inner += (f'    <image name="rec_icon" x="24" y="40" w="132" h="44" '
-              f'image="share/{img}/live/rec.png"/>\n')
+              f'image="share/{img}/live/rec.png" visible="false"/>\n')
     inner += (f'    <image name="live_gps_top" x="576" y="36" w="200" h="64" '
               f'image="share/{img}/live/speed_badge.png" visible="false"/>\n')
     inner += label("gps_speed", 586, 36, 120, 64, 44, "#FFFFFF", "right", "0")
