@@ -183,6 +183,36 @@ TEST_F(LiveFixture, ParkingEventsAfterTheGuardAreOfferedAtTheNextDrive) {
     EXPECT_EQ(live->parkingEventCount(), 0u);
 }
 
+// A display time-out on the live screen (stage 2) applies the display-off setting.
+TEST_F(LiveFixture, DisplayTimeOutFollowsTheLcdOffSetting) {
+    const struct {
+        int lcdOff, backlight, mode;
+    } cases[] = {{0, 0, 2}, {1, 0, 2}, {2, 1, 3}, {3, 1, 2}};
+    for (const auto& c : cases) {
+        getSysInfoRecord()->lcd_boot = 2;
+        live->getSysInfo();
+        getSysInfoRecord()->lcd_off = c.lcdOff;
+        backlightOn = 1 - c.backlight;
+        timeoutStage = 2;
+        live->runTimeOutEvent();
+        run({});
+        EXPECT_EQ(backlightOn.load(), c.backlight) << "lcd_off " << c.lcdOff;
+        EXPECT_EQ(live->getDisplayMode(), c.mode) << "lcd_off " << c.lcdOff;
+    }
+}
+
+// While the LCD is off for heat only the heat codes and the return are handled.
+TEST_F(LiveFixture, WhileOffForHeatOtherCodesAreDropped) {
+    drain();
+    lcdHeatOff = 1;
+    run({1, 11});
+    EXPECT_TRUE(drain(MSG_UI_MANUAL_EVENT).empty());
+    EXPECT_EQ(live->getDisplayMode(), 2);
+    lcdHeatOff = 0;
+    run({16});
+    EXPECT_EQ(drain(MSG_UI_SET_DISPLAY_MODE), (Commands{{MSG_UI_SET_DISPLAY_MODE, 0}}));
+}
+
 uint16_t pixel(const std::vector<uint16_t>& fb, int x, int y) {
     return fb[size_t(y) * 800 + x];
 }
