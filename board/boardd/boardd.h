@@ -24,6 +24,9 @@ struct BoarddOptions {
     // Status frames go out byte by byte at 19200 baud's pace, so a reader meets a frame in
     // pieces as on the board's UART.
     bool micom_paced = false;
+    // dashui runs the board: the actions only the UI peer understood (the manual key, the
+    // lane-warning switch) become taps on dashui's screen or are refused with a message.
+    bool dashui = false;
 };
 
 // Board-root paths of the peripherals.
