@@ -10,8 +10,8 @@
 #include "audio_play.h"
 #include "base/sysinfo.h"
 #include "core/device_utils.h"
+#include "core/power_ctrl.h"
 #include "core/sys_ctrl.h"
-#include "core/sys_pending.h"
 #include "core/ui_state.h"
 #include "ui_env.h"
 #include "ui_log.h"
@@ -90,6 +90,10 @@ void MicomLink::sendPowerOff() {
 
 void MicomLink::sendReset() {
     sendUrgent(MICOM_CMD_RESET, "RESET");
+}
+
+void MicomLink::sendTempPowerOff() {
+    sendUrgent(MICOM_CMD_TEMP_POWEROFF, "TEMP POWEROFF");
 }
 
 int MicomLink::parse(const uint8_t* f) {

@@ -2,10 +2,6 @@
 // No stub fakes a result a caller relies on.
 #include "core/sys_pending.h"
 
-#include <unistd.h>
-
-#include <atomic>
-
 #include "base/base_ctrl.h"
 #include "core/core_services.h"
 #include "core/popup_ctrl.h"
@@ -16,44 +12,6 @@
 
 namespace {
 const char* const kLater = "(not built yet)";
-}
-
-// Logged on change only: the link reports every second.
-void m3JackCallback(bool present) {
-    static std::atomic<int> last{-1};
-    if (last.exchange(present) != present) UI_LOG("SysCtrl", "supply %d %s", present, kLater);
-}
-
-void m3PowerKeyCallback() {
-    UI_LOG("SysCtrl", "power key %s", kLater);
-}
-
-void powerCheckSample(bool accOn) {
-    static std::atomic<int> last{-1};
-    if (last.exchange(accOn) != accOn) UI_LOG("SysCtrl", "ignition %d %s", accOn, kLater);
-}
-
-void requestDirectReboot() {
-    UI_LOG("SysCtrl", "requestDirectReboot");
-    if (sysCtrl) sysCtrl->shutdownEvent = 0;
-    uiEnv().run_shell(uiPath("/sbin/reboot"));
-    for (;;) pause();  // the board resets under us
-}
-
-void requestShutDown() {
-    UI_LOG("SysCtrl", "requestShutDown %s", kLater);
-}
-
-void powerOffAfterRecorderClose() {
-    UI_LOG("SysCtrl", "power-off after the recorder's close %s", kLater);
-}
-
-void chkBatteryTimerStart() {
-    UI_LOG("SysCtrl", "battery timer start %s", kLater);
-}
-
-void stopBatteryTimer() {
-    UI_LOG("SysCtrl", "battery timer stop %s", kLater);
 }
 
 void checkMemoryCardBootSys() {

@@ -39,6 +39,8 @@ extern std::atomic<int32_t> recorderPid;
 struct DebugSwitches {
     std::atomic<int32_t> debugGensor{0}, debugGps{0}, debugFocus{0}, resetTouch{0},
         debugWatchDog{0}, tempCheckTimeSet{250}, debugChangeModeTime{120}, debugChangeRecTime{120};
+    // The power rules: shorter counts, no temperature check, the ignition from debugAcc.
+    std::atomic<int32_t> temperature{0}, highTempNoCheck{0}, debugChangeMode{0};
 };
 extern DebugSwitches debugSwitches;
 // The debug switch: a 5 s display time-out.
