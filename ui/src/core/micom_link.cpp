@@ -28,12 +28,6 @@ unsigned int elapsedMs(unsigned int since) {
     return (uiEnv().ms_stamp() + kClockWrap - since) % kClockWrap;
 }
 
-double shownFromTable(double measured) {
-    int n = 0;
-    while (n <= 200 && voltTableThreshold(n) < measured) n++;
-    int row = n > 200 ? 200 : (n == 0 ? 0 : n - 1);
-    return voltTableValue(row);
-}
 }  // namespace
 
 MicomLink::MicomLink(std::string dev) : device(std::move(dev)) {
@@ -112,7 +106,7 @@ int MicomLink::parse(const uint8_t* f) {
         voltageOutOfRange = 1;
     } else {
         voltageOutOfRange = 0;
-        shownVoltage = shownFromTable(s.voltage);
+        shownVoltage = voltShownFor(s.voltage);
     }
     if (overlay) {
         SysInfo* rec = getSysInfoRecord();

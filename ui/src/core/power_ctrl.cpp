@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr unsigned int kClockWrap = 1000000;  // the framework clock wraps here
 constexpr unsigned int kJackLossMs = 1000;
 constexpr unsigned int kSecondRequestMs = 10000;
 const char* const kTag = "SysCtrl";
@@ -58,7 +57,7 @@ PowerState& st() {
 }
 
 unsigned int elapsedMs(unsigned int since) {
-    return (uiEnv().ms_stamp() + kClockWrap - since) % kClockWrap;
+    return getMDiff(since, uiEnv().ms_stamp());
 }
 
 void markPopupStart() {

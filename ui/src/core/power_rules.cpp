@@ -1,7 +1,8 @@
 #include "core/power_rules.h"
 
+#include "mms.h"
+
 namespace {
-constexpr unsigned int kClockWrap = 1000000;  // the framework clock wraps here
 constexpr unsigned int kAccSampleGapMs = 950;
 constexpr float kCut12[] = {11.6f, 11.8f, 12.0f, 12.2f, 13.5f};
 constexpr float kCut24[] = {23.2f, 23.6f, 24.0f, 24.4f, 28.0f};
@@ -45,7 +46,7 @@ int powerOffTemperature(int sysTemperature) {
 }
 
 bool AccDebounce::sample(bool acc, bool confirmed, unsigned int nowMs, int needed) {
-    if ((nowMs + kClockWrap - lastSampleMs) % kClockWrap > kAccSampleGapMs) {
+    if (getMDiff(lastSampleMs, nowMs) > kAccSampleGapMs) {
         count = acc == confirmed ? 0 : count + 1;
         lastSampleMs = nowMs;
     }
