@@ -4,7 +4,7 @@
 card_log() { cat "$1"/mnt/SD0/log/*.log 2>/dev/null | grep -av '^$' || true; }
 
 # dashui's console log without its colour codes.
-ui_log() { sed 's/\x1b\[[0-9;]*m//g' "$1/run/dashui.log"; }
+ui_log() { sed 's/\x1b\[[0-9;]*m//g; s/\r$//' "$1/run/dashui.log"; }
 
 # Waits (up to $2 tenths of a second) until the UI shows the dialog window $3, then saves the
 # LCD image as $4. False when it never showed.
@@ -57,4 +57,29 @@ run_to_power_off() {
   fi
   wait "$run" || { cat "$r.out" >&2; fail "board/run failed"; }
   grep -qF "run ended:    board switched off" "$r.out" || { cat "$r.out" >&2; fail "not powered off"; }
+}
+
+# How many times the prompt $2 (raw 16-bit PCM) was played into the speaker's WAV $1: the
+# board's mixer scales the samples, so a stretch of the prompt is matched up to one gain.
+count_prompt() {
+  python3 - "$1" "$2" <<'PY'
+import os, struct, sys
+wav = open(sys.argv[1], "rb").read()[44:] if os.path.exists(sys.argv[1]) else b""
+pcm = open(sys.argv[2], "rb").read()
+w = struct.unpack("<%dh" % (len(wav) // 2), wav[: len(wav) // 2 * 2])
+p = struct.unpack("<%dh" % (len(pcm) // 2), pcm[: len(pcm) // 2 * 2])
+# From the middle: prompts may share their opening chime.
+j = next(k for k in range(len(p) // 2, len(p)) if abs(p[k]) > 1000)
+probe = p[j : j + 400]
+count, k = 0, 0
+while k + len(probe) <= len(w):
+    if abs(w[k]) > 300 and w[k] * probe[0] > 0:
+        g = w[k] / probe[0]
+        if all(abs(a - g * b) <= 3 + 0.02 * abs(a) for a, b in zip(w[k : k + len(probe)], probe)):
+            count += 1
+            k += len(p) // 2  # the rest of this play
+            continue
+    k += 1
+print(count)
+PY
 }

@@ -25,7 +25,7 @@ ui=$(ui_log "$r")
 grep -qF "JACK: TIMER START" <<<"$ui" || fail "no supply-loss timer"
 grep -qF "micom: power-off (32 03 00 35)" "$r/run/boardd.log" || fail "no power-off frame"
 # The card is unmounted only after the recorder has ended.
-grep -qx "umount $r/mnt/SD0" "$r/run/commands.log" || fail "the card was not unmounted"
+grep -qx "umount /mnt/SD0" "$r/run/commands.log" || fail "the card was not unmounted"
 grep -qF "still runs" <<<"$ui" && fail "the recorder did not end after 201"
 [ -n "$(find "$r/mnt/SD0/event" -name '*_event.avi')" ] || fail "no event file of the impact"
 # Nothing lost before the cut: the event file records until the supply has gone.

@@ -128,7 +128,7 @@ void waitRecorderAfterPowerOff() {
 
 void syncAndUnmount() {
     runBoard("/bin/sync", "");
-    runBoard("/bin/umount", uiPath("/mnt/SD0"));
+    runBoard("/bin/umount", "/mnt/SD0");  // the board's name of the mount point
     runBoard("/sbin/hwclock", "-wu");
     UI_LOG(kTag, "Set System Time To H/W Time");
 }
@@ -146,6 +146,26 @@ void sleepUntilPopupShown() {
 }
 
 }  // namespace
+
+namespace {
+MicomLink* openLink() {
+    for (int i = 0; i < 200; i++) {
+        MicomLink* link = micomLink;
+        if (link && link->fd() > 0) return link;
+        uiEnv().sleep_ms(10);
+    }
+    UI_LOG(kTag, "microcontroller link not open");
+    return micomLink;
+}
+}  // namespace
+
+void serial_m3reset() {
+    if (MicomLink* link = openLink()) link->sendReset();
+}
+
+void serial_m3poweroff() {
+    if (MicomLink* link = openLink()) link->sendPowerOff();
+}
 
 bool waitRecorderClosed(unsigned int boundMs) {
     const unsigned int start = uiEnv().ms_stamp();
@@ -377,7 +397,7 @@ void requestDirectReboot() {
     syncAndUnmount();
     waitPromptEnd();
     for (;;) {
-        if (MicomLink* link = micomLink) link->sendReset();
+        serial_m3reset();
         uiEnv().sleep_ms(50);
         runBoard("/sbin/reboot", "");
         uiEnv().sleep_ms(5000);
@@ -405,7 +425,7 @@ void runShutDownSequence() {
     waitPromptEnd();
     for (;;) {
         UI_LOG(kTag, "Send M3 Power Off");
-        if (MicomLink* link = micomLink) link->sendPowerOff();
+        serial_m3poweroff();
         uiEnv().sleep_ms(1000);
     }
 }

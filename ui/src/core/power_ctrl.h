@@ -39,6 +39,11 @@ void jackTimeOut();
 // The final power-off after the recorder closed (SysCtrl's shutdown event).
 [[noreturn]] void runShutDownSequence();
 
+// The microcontroller's reset and power-off frames (the link may still be opening its UART at
+// boot: up to 2 s are given to it).
+void serial_m3reset();
+void serial_m3poweroff();
+
 // The recorder gives an open event file up to 15 s to take its last frames before it closes
 // it (its flush time-out); the UI waits that long, with a margin for the rest of its close,
 // before it syncs and unmounts the card under it.

@@ -8,6 +8,7 @@
 #include "audio_play.h"
 #include "base/sysinfo.h"
 #include "clock.h"
+#include "core/card_sys.h"
 #include "core/device_utils.h"
 #include "core/micom_link.h"
 #include "core/popup_ctrl.h"

@@ -10,18 +10,6 @@
 #include "ui_env.h"
 #include "ui_log.h"
 
-namespace {
-const char* const kLater = "(not built yet)";
-}
-
-void checkMemoryCardBootSys() {
-    UI_LOG("SysCtrl", "card check at boot %s", kLater);
-}
-
-void loadDebugConfig() {
-    UI_LOG("SysCtrl", "debug.xml %s", kLater);
-}
-
 // --- adapters onto the core's services ----------------------------------------------------
 void loggerStart() {
     if (loggerCtrl) return;
