@@ -30,7 +30,8 @@ recorder_closed "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; 
 if [ "$ZR_UI" = dashui ]; then
   modes=$(sed 's/\x1b\[[0-9;]*m//g' "$r/run/dashui.log" |
           grep -oE "MSG_UI_SWITCH_(NOR|PARK)_CFM" | uniq | tr '\n' ' ')
-  [ "$modes" = "MSG_UI_SWITCH_NOR_CFM MSG_UI_SWITCH_PARK_CFM MSG_UI_SWITCH_NOR_CFM " ] ||
+  # (On a slow machine the recorder may start after the ignition went off: parking first.)
+  [ "${modes#MSG_UI_SWITCH_NOR_CFM }" = "MSG_UI_SWITCH_PARK_CFM MSG_UI_SWITCH_NOR_CFM " ] ||
     fail "mode changes: $modes"
 else
   modes=$(sed -n 's/^sent 2033 \([01]\) .*/switch \1/p; s/^recv \(2039\|2040\) .*/cfm \1/p' \

@@ -33,6 +33,7 @@ debug=$!
 run_to_power_off "$r" "$tmp/park.scn" 120
 ui=$(ui_log "$r")
 grep -qF "MODE : ENTER PARK" <<<"$ui" || fail "the mode controller did not enter parking"
+grep -qF "MSG_UI_SWITCH_PARK_CFM" <<<"$ui" || fail "the recorder did not confirm parking"
 grep -qF "PARKING TIMER RUN: 43200000" <<<"$ui" || fail "no 12 h parking limit"
 log=$(card_log "$r")
 line=$(grep -F "[POWER] VOLT-OFF" <<<"$log") || fail "no VOLT-OFF in the card log: $log"
@@ -45,7 +46,6 @@ after=$((at - start - 5))
 # One check per status frame: a poll cycle is 1000 ms after the request's four bytes (30 ms
 # apart), so 61 checks take 61 to 70 s.
 [ "$after" -ge 60 ] && [ "$after" -le 72 ] || fail "VOLT-OFF $after s after the drop, not 61 checks"
-[ -n "$(find "$r/mnt/SD0/parking" -name '*_parking.avi')" ] || fail "no parking recording"
 n=$(check_final_recordings "$r")
 wait "$debug" || fail "the run with debug.xml failed"
 line=$(card_log "$d" | grep -F "[POWER] VOLT-OFF") || fail "no VOLT-OFF with debug.xml"

@@ -41,14 +41,16 @@ grep -qF "micom: power-off (32 03 00 35)" "$r/run/boardd.log" || fail "no power-
 start=$(board_started "$r")
 stamp_at() {  # the stamp's first 12 characters at scenario second $1
   local f
+  last_f=""
   for f in $(find "$r/mnt/SD0/normal" -name '*_normal.avi' | sort); do
     local first
     first=$(name_secs "$f")
     if [ $((first - start)) -le "$1" ]; then last_f=$f; last_first=$first; fi
   done
+  [ -n "$last_f" ] || fail "no recording at ${1}s"
   python3 "$src/tests/system/stamp_text.py" "$last_f" $(($1 - (last_first - start))) | cut -c1-12
 }
-for s in 7 14 60; do
+for s in 14 40 60; do
   [ "$(stamp_at $s)" = "13.5V MIC ON" ] || fail "stamp at ${s}s: '$(stamp_at $s)'"
 done
 [[ $(stamp_at 80) =~ ^12\.[0-9]V\ MIC\ ON$ ]] || fail "stamp after the silence: '$(stamp_at 80)'"

@@ -53,8 +53,9 @@ struct CardFormatSteps {
     std::function<void()> resetAndReboot;  // serial_m3reset and "/sbin/reboot", for ever
 };
 
-// Runs the operation; returns only when the formatter could not be started (NotStarted, no
-// reboot) or when resetAndReboot returns (tests). A card with no device or one that stays
-// mounted is not formatted: the board reboots as after a format.
+// Runs the operation; returns only when the formatter could not be started at boot
+// (NotStarted, no reboot) or when resetAndReboot returns (tests). A card with no device or one
+// that stays mounted is not formatted: the board reboots as after a format. From the settings
+// screen a formatter that does not start still remounts the card, restores and reboots.
 CardFormatResult runCardFormat(const std::string& device, int mmcRatio, bool settingsScreen,
                                const CardFormatOps& ops, const CardFormatSteps& steps);

@@ -1,6 +1,7 @@
 #include "core/card_sys.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -121,7 +122,12 @@ CardFormatSteps formatSteps() {
     steps.closeRecorder = [] {
         if (recorderPid == 0) return;
         if (systemMsgQ) systemMsgQ->sendQ(MSG_TYPE_SYSTEM, MSG_RECORDER_CLOSE, 0);
-        if (!waitRecorderClosed(RECORDER_CLOSE_WAIT_MS)) UI_LOG(kTag, "recorderPID Waiting 0");
+        if (waitRecorderClosed(RECORDER_CLOSE_WAIT_MS)) return;
+        // A recorder that ignores its close must not keep the card busy for ever.
+        const pid_t pid = recorderPid;
+        UI_LOG(kTag, "recorderPID Waiting -1: killing %d", int(pid));
+        if (pid > 0) kill(pid, SIGKILL);
+        waitRecorderClosed(2000);
     };
     steps.mountCard = mountMmc;
     steps.restoreConfigs = [] {
@@ -193,8 +199,28 @@ void runDiskFormatBootSys() {
     runCardFormat(cardDevice(), tinyMmcRatio(), false, formatOps(), formatSteps());
 }
 
-void runDiskFormat(int mmcRatio) {
-    runCardFormat(mountedCardDevice(), mmcRatio, true, formatOps(), formatSteps());
+namespace {
+// The mounted card's device, else the first partition when there is one ("": the reboot).
+std::string settingsCardDevice() {
+    std::string dev = mountedCardDevice();
+    if (dev.empty() && access(uiPath("/dev/mmcblk0p1").c_str(), F_OK) == 0) dev = "/dev/mmcblk0p1";
+    return dev;
+}
+
+[[noreturn]] void settingsFormat(int mmcRatio) {
+    // From the settings screen the operation always ends in the reboot loop.
+    runCardFormat(settingsCardDevice(), mmcRatio, true, formatOps(), formatSteps());
+    for (;;) pause();
+}
+}  // namespace
+
+void runDiskFormat() {
+    settingsFormat(tinyMmcRatio());
+}
+
+void reformatCard(int mmcRatio) {
+    BaseCtrl::sysInfoToTinyStorage();
+    settingsFormat(mmcRatio);
 }
 
 void loadDebugConfig() {

@@ -9,10 +9,13 @@ void checkMemoryCardBootSys();
 // Formats the card at boot, before the recorder runs; returns only when the formatter could
 // not be started.
 void runDiskFormatBootSys();
-// Reformats the mounted card with the split `mmcRatio` (the storage settings screen, the
-// recorder running): the recorder closes, the settings folder survives, then the reboot.
-// Returns only when the formatter could not be started.
-void runDiskFormat(int mmcRatio);
+// Reformats the mounted card (the storage settings screen, the recorder running): the
+// recorder closes, the settings folder survives through /tmp, then the reboot; never returns.
+// runDiskFormat keeps the split of the tiny-storage record; reformatCard takes the split
+// `mmcRatio` and first copies the settings record into the tiny storage (the new split
+// among them).
+void runDiskFormat();
+void reformatCard(int mmcRatio);
 
 // Reads /mnt/SD0/Configs/debug.xml (when there) into the debug switch words.
 void loadDebugConfig();
