@@ -109,10 +109,10 @@ CardFormatResult runCardFormat(const std::string& device, int mmcRatio, bool set
     // formatter that does not start still needs the card back and the reboot.
     if (r == CardFormatResult::NotStarted && !settingsScreen) return r;
     const bool unmounted = r != CardFormatResult::NoDevice && r != CardFormatResult::StillMounted;
-    waitFromStart(5000);
+    waitFromStart(steps.holdMs);
     if (settingsScreen && unmounted) {
         if (steps.mountCard()) steps.restoreConfigs();
-        waitFromStart(5000);
+        waitFromStart(steps.holdMs);
     }
     steps.showShutdown();
     steps.resetAndReboot();

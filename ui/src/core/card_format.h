@@ -51,6 +51,8 @@ struct CardFormatSteps {
     std::function<void()> restoreConfigs;  // settings screen: Configs back, sync, umount
     std::function<void()> showShutdown;    // LCD refresh off, "popup_shutdown" for 120 s, on
     std::function<void()> resetAndReboot;  // serial_m3reset and "/sbin/reboot", for ever
+    // How long the notice stays up from the start (the factory reset holds it longer).
+    int holdMs = 5000;
 };
 
 // Runs the operation; returns only when the formatter could not be started at boot

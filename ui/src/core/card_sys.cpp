@@ -207,20 +207,32 @@ std::string settingsCardDevice() {
     return dev;
 }
 
-[[noreturn]] void settingsFormat(int mmcRatio) {
+[[noreturn]] void settingsFormat(int mmcRatio, const CardFormatSteps& steps) {
     // From the settings screen the operation always ends in the reboot loop.
-    runCardFormat(settingsCardDevice(), mmcRatio, true, formatOps(), formatSteps());
+    runCardFormat(settingsCardDevice(), mmcRatio, true, formatOps(), steps);
     for (;;) pause();
 }
 }  // namespace
 
 void runDiskFormat() {
-    settingsFormat(tinyMmcRatio());
+    settingsFormat(tinyMmcRatio(), formatSteps());
 }
 
 void reformatCard(int mmcRatio) {
     BaseCtrl::sysInfoToTinyStorage();
-    settingsFormat(mmcRatio);
+    settingsFormat(mmcRatio, formatSteps());
+}
+
+void factoryResetCard(int mmcRatio) {
+    BaseCtrl::resetTinyStorage();
+    CardFormatSteps steps = formatSteps();
+    steps.showNotice = [] {
+        if (!popupCtrl) return;
+        popupCtrl->popup_set_factory(120);
+        popupCtrl->showloadingWindow(100);
+    };
+    steps.holdMs = 8000;
+    settingsFormat(mmcRatio, steps);
 }
 
 void loadDebugConfig() {

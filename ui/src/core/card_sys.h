@@ -16,6 +16,9 @@ void runDiskFormatBootSys();
 // among them).
 void runDiskFormat();
 void reformatCard(int mmcRatio);
+// The factory reset's reformat with `mmcRatio`: the tiny storage back to its defaults, the
+// factory notice, the notice held 8 s; never returns.
+void factoryResetCard(int mmcRatio);
 
 // Reads /mnt/SD0/Configs/debug.xml (when there) into the debug switch words.
 void loadDebugConfig();

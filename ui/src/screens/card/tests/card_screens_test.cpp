@@ -1,6 +1,6 @@
-// The SD-card screen on the framework with its generated dialog: the answers "no" keep the
-// card and the record as they were (the answers "yes" reformat and reboot: the board's
-// scenarios cover them).
+// The SD-card and information screens on the framework with their generated dialogs: the
+// answers "no" keep the card and the record as they were (the answers "yes" reformat and
+// reboot).
 #include <unistd.h>
 
 #include <sstream>
@@ -12,6 +12,7 @@
 #include "core/popup_ctrl.h"
 #include "core/ui_state.h"
 #include "fw_fixture.h"
+#include "screens/card/menu_info_ctrl.h"
 #include "screens/card/menu_mmc_ctrl.h"
 
 using zr::testing::read_file;
@@ -39,10 +40,23 @@ bool shows(const std::string& name) {
     return centre(name, x, y);
 }
 
-class Screen : public MenuMmcCtrl {
+template <class Base>
+class Idle : public Base {
   public:
-    bool idle() { return !isBusy() && !(inputTimer && inputTimer->isRunning()); }
+    bool idle() { return !this->isBusy() && !(this->inputTimer && this->inputTimer->isRunning()); }
+};
+
+class Screen : public Idle<MenuMmcCtrl> {
+  public:
     int split() { return getButtonsConnItemPos("mmc_ratio"); }
+};
+
+class Info : public Idle<MenuInfoCtrl> {
+  public:
+    std::string text(const char* label) {
+        auto* l = dynamic_cast<MMSLabelWidget*>(getWindow()->findWidget(label));
+        return l ? l->getText() : "(none)";
+    }
 };
 
 class MmcScreen : public ::testing::Test {
@@ -56,7 +70,8 @@ class MmcScreen : public ::testing::Test {
         *getSysInfoRecord() = sysInfoDefaults();
         silverTheme = 0;
     }
-    void tap(Screen& s, const std::string& name) {
+    template <class S>
+    void tap(S& s, const std::string& name) {
         int x = 0, y = 0;
         ASSERT_TRUE(fwtest::waitFor([&] { return s.idle() && centre(name, x, y); })) << name;
         fwtest::tap(x, y);
@@ -104,5 +119,35 @@ TEST_F(MmcScreen, NoKeepsTheSplitAndTheCard) {
     ASSERT_TRUE(fwtest::waitFor([&] { return s.idle() && !shows("popup_mmc_data"); }));
     EXPECT_NE(s.getWindow(), nullptr);
     EXPECT_EQ(s.split(), 4);
+    s.show(false);
+}
+
+TEST_F(MmcScreen, InformationShowsTheRecordAndNoKeepsTheSettings) {
+    SysInfo* rec = getSysInfoRecord();
+    rec->f_frame = 0;
+    rec->r_frame = 1;
+    rec->mmc_ratio = 5;
+    rec->speaker = 0;
+    const std::string sysenv = std::string(getenv("BOARD_ROOT")) + SYSINFO_PATH;
+    unlink(sysenv.c_str());
+    Info s;
+    s.show(true);
+    ASSERT_NE(s.getWindow(), nullptr);
+    const std::pair<const char*, const char*> want[] = {
+        {"f_cam_res", "1280x720p"}, {"f_cam_frame", "15"}, {"r_cam_res", "720x480p"},
+        {"r_cam_frame", "30"},      {"m_drv_nor", "50"},   {"m_drv_evt", "10"},
+        {"m_prk_mot", "30"},        {"speaker", "OFF"},    {"version", "ver 1.056"}};
+    for (auto [label, text] : want) EXPECT_EQ(s.text(label), text) << label;
+    // A speaker level outside the table leaves the text as it was.
+    rec->speaker = 7;
+    s.showInfo(true);
+    EXPECT_EQ(s.text("speaker"), "OFF");
+
+    tap(s, "factory");
+    answerNo("popup_factory_reset");
+    ASSERT_TRUE(fwtest::waitFor([&] { return s.idle() && !shows("popup_factory_reset"); }));
+    EXPECT_NE(s.getWindow(), nullptr);
+    EXPECT_NE(access(sysenv.c_str(), F_OK), 0) << "nothing written";
+    EXPECT_EQ(rec->mmc_ratio, 5);
     s.show(false);
 }
