@@ -1,28 +1,11 @@
-// The SD-card settings screen: the split of the card between the normal, parking and event
-// regions (saving a new split reformats the card and reboots), and a reformat with the
-// current split.
+// The SD-card settings screen.
 #pragma once
 
-#include <string>
+#include <ctime>
 
-#include "screens/menu/settings_ctrl.h"
+#include "screens/pending_screen.h"
 
-class PopupCtrl;
-
-class MenuMmcCtrl : public SettingsCtrl {
+class MenuMmcCtrl : public PendingScreen {
   public:
     MenuMmcCtrl();
-    // A changed split: asks, then stores it, writes the record and reformats (no return).
-    void setSysInfo() override;
-    // The reformat with `ratio` and the reboot; returns only when that cannot go ahead.
-    void setMemRatio(int ratio);
-
-  protected:
-    bool handleButton(const std::string& name) override;
-    // The card's file-system check on opening (debug switch debugFFAT).
-    void afterPush() override;
-
-  private:
-    // Shows a yes/no popup and waits for its answer; false when not shown or answered no.
-    bool ask(int (PopupCtrl::*popup)(int), int seconds);
 };
