@@ -4,10 +4,8 @@
 # least the pre-event seconds before the impact and end the post-event seconds after it; the
 # manual key then gives a manual file.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-evfile-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp evfile
 
 impact=90 manual=135 pre=5 post=30
 cat >"$tmp/drive.scn" <<SCN

@@ -2,11 +2,9 @@
 # The recorder reads the simulated GPS receiver: the fix is gained, lost and gained again, the
 # report node follows, and the clock is set once per fix period in the UI's zone (83, UTC+9).
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-gps-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
 export ZR_UI=dashui  # the product: dashui starts the recorder with the stored zone
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp gps
 
 # The fix is lost well after the recorder has started, even on a busy machine.
 cat > "$tmp/drive.scn" <<'SCN'
@@ -31,8 +29,8 @@ states=$(grep -a -o -E "GPS : (NO-)?FIXED" "$log" | tr '\n' '|')
 # One clock request per fix period, local time = UTC + 9 h.
 [ "$(grep -c '^set ' "$r/run/clock.log")" = 2 ] || { cat "$r/run/clock.log" >&2; fail "clock"; }
 while read -r _ t _; do
-  [ "$t" -ge $((start + 32400 - 5)) ] && [ "$t" -le $((end + 32400 + 5)) ] ||
-    fail "clock $t not UTC+9 of the run ($start..$end)"
+  grep -qE "gps: sent $((t - 32400)) A " "$r/run/boardd.log" ||
+    fail "clock $t is not a GPS time of the run + 9 h"
 done < "$r/run/clock.log"
 [ "$(grep -c '^hwclock -wu$' "$r/run/commands.log")" = 2 ] || fail "hwclock runs"
 echo "PASS"

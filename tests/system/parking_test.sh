@@ -4,10 +4,8 @@
 # recording resumes in the normal folder. Under the scripted UI peer by default; ui_parking_test
 # plays it under dashui (its ignition rules and mode controller).
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-park-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp park
 
 cat > "$tmp/park.scn" <<'SCN'
 at 0s scene road

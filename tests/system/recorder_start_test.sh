@@ -2,10 +2,8 @@
 # The recorder on the simulated board: it loads its drivers, completes the UI's start-up
 # handshake, takes its clock from the GPS receiver and closes cleanly on the UI's 202.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-recstart-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp recstart
 has() { grep -qF -- "$2" "$1" || { echo "--- $1:" >&2; tail -60 "$1" >&2; fail "$1 lacks '$2'"; }; }
 
 "$src/board/run" --root "$tmp/root" --seconds 4 >"$tmp/out" 2>&1 ||
@@ -33,8 +31,8 @@ has "$log" "dravix exits: close command"
 has "$log" "GPS : FIXED"
 has "$r/run/clock.log" "set "
 set_to=$(awk '/^set /{print $2; exit}' "$r/run/clock.log")
-off=$((set_to - $(date +%s)))
-[ "$off" -gt $((32400 - 60)) ] && [ "$off" -le 32400 ] || fail "clock set $off s from UTC, not +9 h"
+grep -qE "gps: sent $((set_to - 32400)) A " "$r/run/boardd.log" ||
+  fail "clock set to $set_to, not a GPS time + 9 h"
 has "$r/run/commands.log" "hwclock -wu"
 [ "$(head -c1 "$r/sys/devices/platform/report/gps")" = 0 ] || fail "report node not told of the fix"
 echo "PASS"
