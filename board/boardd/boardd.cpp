@@ -55,6 +55,9 @@ struct Boardd::Impl {
     int64_t route_ms = 0;  // route position is valid at this scenario time
     bool motion = false, rear_camera = true, card = true, navi = false, gps_powered = true;
     std::string scene = "road";
+    bool micom_silent = false;  // the microcontroller has stopped answering
+    bool power_off_for_heat = false;
+    uint32_t noise_seed = 0x2545F491;
     long long clock_offset_s = 0;
     double panel_skew[6] = {1, 0, 0, 0, 1, 0};  // raw = (a x + b y + c, d x + e y + f)
 
@@ -191,6 +194,27 @@ struct Boardd::Impl {
                 key_release_ms = now + kPowerKeyHoldMs;
                 logf("micom: power key pressed");
                 return;
+            case ActionKind::MicomFrame:
+                micom->send(a.bytes.data(), a.bytes.size());
+                logf("micom: sent raw bytes %s", hex_bytes(a.bytes.data(), a.bytes.size()).c_str());
+                return;
+            case ActionKind::MicomNoise: {
+                std::vector<uint8_t> noise(size_t(a.value));
+                for (uint8_t& b : noise) {  // xorshift: the same noise on every run
+                    noise_seed ^= noise_seed << 13;
+                    noise_seed ^= noise_seed >> 17;
+                    noise_seed ^= noise_seed << 5;
+                    b = uint8_t(noise_seed >> 24);
+                }
+                micom->send(noise.data(), noise.size());
+                logf("micom: sent %zu bytes of line noise", noise.size());
+                return;
+            }
+            case ActionKind::MicomSilent:
+                micom_silent = a.on;
+                logf("micom: %s",
+                     a.on ? "silent (status requests go unanswered)" : "answers again");
+                return;
             case ActionKind::Voltage:
                 power.volts = a.value;
                 logf("micom: voltage %.2f", a.value);
@@ -320,6 +344,10 @@ struct Boardd::Impl {
     void on_micom_frame(const uint8_t* f) {
         switch (f[1]) {
             case MICOM_CMD_STATUS: {
+                if (micom_silent) {
+                    logf("micom: status request (not answered)");
+                    break;
+                }
                 auto s = micom_status_frame(power);
                 logf("micom: status request");
                 if (opt.micom_paced) {
@@ -336,10 +364,14 @@ struct Boardd::Impl {
                 logf("micom: reset (%s)", hex_bytes(f, 4).c_str());
                 ended = "reset";
                 break;
-            case MICOM_CMD_POWEROFF:
             case MICOM_CMD_TEMP_POWEROFF:
-                logf("micom: power-off%s (%s)",
-                     f[1] == MICOM_CMD_TEMP_POWEROFF ? " (temperature)" : "",
+                // The over-temperature notice: the UI still closes the recorder and the card,
+                // then sends the power-off itself.
+                logf("micom: temperature power-off notice (%s)", hex_bytes(f, 4).c_str());
+                power_off_for_heat = true;
+                break;
+            case MICOM_CMD_POWEROFF:
+                logf("micom: power-off%s (%s)", power_off_for_heat ? " (temperature)" : "",
                      hex_bytes(f, 4).c_str());
                 ended = "power-off";
                 break;

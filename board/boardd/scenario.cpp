@@ -12,6 +12,8 @@ namespace zr::board {
 
 namespace {
 
+constexpr size_t kMaxMicomBytes = 64;
+
 bool parse_number(const std::string& s, double* out) {
     if (s.empty()) return false;
     errno = 0;
@@ -96,6 +98,29 @@ struct LineParser {
             return a->kind = ActionKind::Ignition, on_off(3, "on", "off", &a->on);
         if (verb == "supply") return a->kind = ActionKind::Supply, on_off(3, "on", "off", &a->on);
         if (verb == "power-key") return a->kind = ActionKind::PowerKey, count(3);
+        if (verb == "micom-frame") {
+            a->kind = ActionKind::MicomFrame;
+            if (words.size() < 4 || words.size() > 3 + kMaxMicomBytes)
+                return fail("expects 'micom-frame HH HH ...' (1 to 64 hex bytes)");
+            for (size_t i = 3; i < words.size(); ++i) {
+                long b;
+                if (words[i].size() != 2 || !parse_int("0x" + words[i], 0, 255, &b))
+                    return fail("bad byte '" + words[i] + "' (two hex digits)");
+                a->bytes.push_back(uint8_t(b));
+            }
+            return true;
+        }
+        if (verb == "micom-noise") {
+            a->kind = ActionKind::MicomNoise;
+            long n;
+            if (!count(4)) return false;
+            if (!parse_int(words[3], 1, 4096, &n))
+                return fail("bad noise count '" + words[3] + "' (1 to 4096 bytes)");
+            a->value = double(n);
+            return true;
+        }
+        if (verb == "micom")
+            return a->kind = ActionKind::MicomSilent, on_off(3, "silent", "answer", &a->on);
         if (verb == "voltage")
             return quantity(a, ActionKind::Voltage, "V", 0.94, 1900, "voltage", "0.94 to 1900 V");
         if (verb == "temperature")

@@ -14,6 +14,9 @@ enum class ActionKind {
     Ignition,     // on
     Supply,       // on: supply jack present
     PowerKey,     // a press of the power key
+    MicomFrame,   // bytes: raw bytes the microcontroller sends as they are
+    MicomNoise,   // value: a count of line-noise bytes the microcontroller sends
+    MicomSilent,  // on: the microcontroller stops answering, off: answers again
     Voltage,      // value: volts
     Temperature,  // value: degrees Celsius
     Speed,        // value: km/h
@@ -49,6 +52,7 @@ struct Action {
     int x = 0, y = 0;
     uint32_t bits = 0;
     std::string word;
+    std::vector<uint8_t> bytes;
     std::vector<std::pair<double, double>> points;  // latitude, longitude
     std::vector<double> numbers;
 };

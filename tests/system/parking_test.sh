@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The ignition goes off: the recorder switches to parking mode, a knock on the parked car
 # gives an event file and a passer-by a parking file; the ignition comes back on and loop
-# recording resumes in the normal folder.
+# recording resumes in the normal folder. Under the scripted UI peer by default; ui_parking_test
+# plays it under dashui (its ignition rules and mode controller).
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 scenario_tmp park
@@ -20,12 +21,21 @@ SCN
 "$src/board/run" --root "$tmp/root" --scenario "$tmp/park.scn" --seconds 108 >"$tmp/out" 2>&1 ||
   { cat "$tmp/out" >&2; fail "board/run failed"; }
 r=$tmp/root
-grep -qF "dravix exited (status 0)" "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
+recorder_closed "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
 
-# The mode changes, each confirmed by the recorder, in order: park, then drive.
-modes=$(sed -n 's/^sent 2033 \([01]\) .*/switch \1/p; s/^recv \(2039\|2040\) .*/cfm \1/p' \
-        "$r/run/uipeer.log" | tr '\n' ' ')
-[ "$modes" = "cfm 2040 switch 0 cfm 2039 switch 1 cfm 2040 " ] || fail "mode changes: $modes"
+# The mode changes, each confirmed by the recorder, in order: park, then drive (dashui logs
+# each confirmation twice: its link and its dispatcher).
+if [ "$ZR_UI" = dashui ]; then
+  modes=$(sed 's/\x1b\[[0-9;]*m//g' "$r/run/dashui.log" |
+          grep -oE "MSG_UI_SWITCH_(NOR|PARK)_CFM" | uniq | tr '\n' ' ')
+  # (On a slow machine the recorder may start after the ignition went off: parking first.)
+  [ "${modes#MSG_UI_SWITCH_NOR_CFM }" = "MSG_UI_SWITCH_PARK_CFM MSG_UI_SWITCH_NOR_CFM " ] ||
+    fail "mode changes: $modes"
+else
+  modes=$(sed -n 's/^sent 2033 \([01]\) .*/switch \1/p; s/^recv \(2039\|2040\) .*/cfm \1/p' \
+          "$r/run/uipeer.log" | tr '\n' ' ')
+  [ "$modes" = "cfm 2040 switch 0 cfm 2039 switch 1 cfm 2040 " ] || fail "mode changes: $modes"
+fi
 
 started=$(board_started "$r")
 parking=$(find "$r/mnt/SD0/parking" -name '*.avi' | sort)

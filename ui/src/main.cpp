@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio_play.h"
 #include "board_path.h"
 #include "core/crash_handler.h"
-#include "core/sys_ctrl.h"
-#include "audio_play.h"
 #include "core/device_utils.h"
+#include "core/power_ctrl.h"
 #include "core/rcam_link.h"
+#include "core/sys_ctrl.h"
 #include "core/sys_pending.h"
 #include "core/ui_state.h"
 #include "mms.h"

@@ -142,6 +142,28 @@ TEST_F(BoarddTest, MicomResetRestartsTheBoardAndEndsTheRun) {
     close(fd);
 }
 
+TEST_F(BoarddTest, MicomSendsRawBytesFallsSilentAndTakesTheHeatNotice) {
+    start("at 300ms micom-frame 43 C0 03 20 01 A4 AB\nat 1s micom silent\nat 2s micom answer\n", 6);
+    int fd = open_port(root + "/dev/ttyTCC2");
+    EXPECT_EQ(read_n(fd, 7), (std::vector<uint8_t>{0x43, 0xC0, 0x03, 0x20, 0x01, 0xA4, 0xAB}));
+    wait_until_ms(1100);
+    const uint8_t req[] = {0x32, 0x01, 0x00, 0x33};
+    ASSERT_EQ(write(fd, req, 4), 4);
+    EXPECT_TRUE(read_n(fd, 7, 400).empty());
+    wait_until_ms(2100);
+    EXPECT_EQ(micom_status(fd).size(), 7u);
+    // The over-temperature command announces the power-off; the board goes with the next one.
+    const uint8_t heat[] = {0x32, 0x05, 0x00, 0x37}, off[] = {0x32, 0x03, 0x00, 0x35};
+    ASSERT_EQ(write(fd, heat, 4), 4);
+    EXPECT_EQ(micom_status(fd).size(), 7u);
+    ASSERT_EQ(write(fd, off, 4), 4);
+    runner.join();
+    EXPECT_EQ(why, "power-off");
+    EXPECT_NE(log().find("micom: power-off (temperature) (32 03 00 35)"), std::string::npos)
+        << log();
+    close(fd);
+}
+
 TEST_F(BoarddTest, PowerKeyIsHeldLongEnoughForAOnePerSecondPoll) {
     start("at 1s power-key\n", 5);
     int fd = open_port(root + "/dev/ttyTCC2");

@@ -120,6 +120,11 @@ TEST(Scenario, RejectsBadLinesWithTheirNumber) {
         {"at 1s touch-panel 1 0 0 0 1 nan", "bad touch-panel coefficient"},
         {"at 1s fly", "unknown action 'fly'"},
         {"at 1s voltage 12V extra", "wrong number"},
+        {"at 1s micom-frame", "expects 'micom-frame"},
+        {"at 1s micom-frame 43 C", "bad byte 'C'"},
+        {"at 1s micom-frame 43 0x1", "bad byte"},
+        {"at 1s micom-noise 0", "bad noise count"},
+        {"at 1s micom quiet", "expects 'silent' or 'answer'"},
     };
     for (const auto& c : cases) {
         Scenario sc;

@@ -105,12 +105,14 @@ CardFormatResult runCardFormat(const std::string& device, int mmcRatio, bool set
         if (left > 0) ops.sleepMs(int(left));
     };
     CardFormatResult r = formatCard(device, mmcRatio, ops);
-    if (r == CardFormatResult::NotStarted) return r;
-    const bool ran = r == CardFormatResult::Done || r == CardFormatResult::Failed;
-    waitFromStart(5000);
-    if (settingsScreen && ran) {
+    // From the settings screen the recorder is stopped and the card unmounted by now: a
+    // formatter that does not start still needs the card back and the reboot.
+    if (r == CardFormatResult::NotStarted && !settingsScreen) return r;
+    const bool unmounted = r != CardFormatResult::NoDevice && r != CardFormatResult::StillMounted;
+    waitFromStart(steps.holdMs);
+    if (settingsScreen && unmounted) {
         if (steps.mountCard()) steps.restoreConfigs();
-        waitFromStart(5000);
+        waitFromStart(steps.holdMs);
     }
     steps.showShutdown();
     steps.resetAndReboot();

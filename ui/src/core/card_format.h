@@ -51,10 +51,13 @@ struct CardFormatSteps {
     std::function<void()> restoreConfigs;  // settings screen: Configs back, sync, umount
     std::function<void()> showShutdown;    // LCD refresh off, "popup_shutdown" for 120 s, on
     std::function<void()> resetAndReboot;  // serial_m3reset and "/sbin/reboot", for ever
+    // How long the notice stays up from the start (the factory reset holds it longer).
+    int holdMs = 5000;
 };
 
-// Runs the operation; returns only when the formatter could not be started (NotStarted, no
-// reboot) or when resetAndReboot returns (tests). A card with no device or one that stays
-// mounted is not formatted: the board reboots as after a format.
+// Runs the operation; returns only when the formatter could not be started at boot
+// (NotStarted, no reboot) or when resetAndReboot returns (tests). A card with no device or one
+// that stays mounted is not formatted: the board reboots as after a format. From the settings
+// screen a formatter that does not start still remounts the card, restores and reboots.
 CardFormatResult runCardFormat(const std::string& device, int mmcRatio, bool settingsScreen,
                                const CardFormatOps& ops, const CardFormatSteps& steps);

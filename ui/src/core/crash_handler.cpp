@@ -12,10 +12,11 @@
 #include <ctime>
 #include <string>
 
-#include "core/sys_ctrl.h"
 #include "audio_play.h"
 #include "core/device_utils.h"
+#include "core/power_ctrl.h"
 #include "core/rcam_link.h"
+#include "core/sys_ctrl.h"
 #include "core/sys_pending.h"
 #include "ui_env.h"
 #include "ui_log.h"

@@ -10,8 +10,8 @@
 #include "audio_play.h"
 #include "base/sysinfo.h"
 #include "core/device_utils.h"
+#include "core/power_ctrl.h"
 #include "core/sys_ctrl.h"
-#include "core/sys_pending.h"
 #include "core/ui_state.h"
 #include "ui_env.h"
 #include "ui_log.h"
@@ -28,12 +28,6 @@ unsigned int elapsedMs(unsigned int since) {
     return (uiEnv().ms_stamp() + kClockWrap - since) % kClockWrap;
 }
 
-double shownFromTable(double measured) {
-    int n = 0;
-    while (n <= 200 && voltTableThreshold(n) < measured) n++;
-    int row = n > 200 ? 200 : (n == 0 ? 0 : n - 1);
-    return voltTableValue(row);
-}
 }  // namespace
 
 MicomLink::MicomLink(std::string dev) : device(std::move(dev)) {
@@ -92,6 +86,10 @@ void MicomLink::sendReset() {
     sendUrgent(MICOM_CMD_RESET, "RESET");
 }
 
+void MicomLink::sendTempPowerOff() {
+    sendUrgent(MICOM_CMD_TEMP_POWEROFF, "TEMP POWEROFF");
+}
+
 int MicomLink::parse(const uint8_t* f) {
     MicomStatus s = micomDecodeStatus(f);
     if (!s.checksumOk)
@@ -108,7 +106,7 @@ int MicomLink::parse(const uint8_t* f) {
         voltageOutOfRange = 1;
     } else {
         voltageOutOfRange = 0;
-        shownVoltage = shownFromTable(s.voltage);
+        shownVoltage = voltShownFor(s.voltage);
     }
     if (overlay) {
         SysInfo* rec = getSysInfoRecord();

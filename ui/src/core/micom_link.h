@@ -35,6 +35,8 @@ class MicomLink {
     // Power-off and reset: wait for the line, mute the speaker, then the whole frame.
     void sendPowerOff();
     void sendReset();
+    // The over-temperature power-off, sent as the two above (the poll must not drop it).
+    void sendTempPowerOff();
 
     // The poll loop, until `quit` is set (opens the UART first, retrying every 500 ms).
     void run(const std::atomic<uint8_t>& quit);

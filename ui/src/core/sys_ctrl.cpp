@@ -8,8 +8,11 @@
 #include "audio_play.h"
 #include "base/sysinfo.h"
 #include "clock.h"
+#include "core/card_sys.h"
 #include "core/device_utils.h"
+#include "core/micom_link.h"
 #include "core/popup_ctrl.h"
+#include "core/power_ctrl.h"
 #include "core/rcam_link.h"
 #include "core/reporter_ctrl.h"
 #include "core/sys_pending.h"
@@ -240,7 +243,7 @@ void SysCtrl::runRecordEvent(std::string status, std::string) {
 }
 
 void SysCtrl::runShutDownEvent() {
-    powerOffAfterRecorderClose();
+    runShutDownSequence();
 }
 
 void SysCtrl::onPopupTouchCallback(bool on) {

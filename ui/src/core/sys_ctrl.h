@@ -67,7 +67,6 @@ class SysCtrl : public BaseCtrl, public MMSThread {
 
   private:
     MMSMutex dispatchMutex{MMSMUTEX_ERRORCHECK};
-    MMSMutex txMutex{MMSMUTEX_ERRORCHECK};
     MMSEventSignup* signup = nullptr;
     MMSWindow* rootWindow = nullptr;
     unsigned int lastParkReportMs = 0;

@@ -55,10 +55,14 @@ extern std::atomic<lanefind_shm*> laneRecordShm;
 // The running recorder's pid; 0 when none.
 extern std::atomic<int32_t> recorderPid;
 
-// Debug switches of debug.xml (read by a later reader; defaults until then).
+// Debug switches of debug.xml (loadDebugConfig, card_sys.h; the defaults without the file).
 struct DebugSwitches {
     std::atomic<int32_t> debugGensor{0}, debugGps{0}, debugFocus{0}, resetTouch{0},
         debugWatchDog{0}, tempCheckTimeSet{250}, debugChangeModeTime{120}, debugChangeRecTime{120};
+    // The power rules: shorter counts, no temperature check, the ignition from debugAcc.
+    std::atomic<int32_t> temperature{0}, highTempNoCheck{0}, debugChangeMode{0};
+    std::atomic<int32_t> nodelete{0}, versionDebug{0}, debugChangeRec{0}, debugParkingSet{0},
+        debugVoltage{0}, debugFFAT{0}, debugLDWS{0}, debugTemperature{0}, debugDumpCount{0};
 };
 extern DebugSwitches debugSwitches;
 // The debug switch: a 5 s display time-out.

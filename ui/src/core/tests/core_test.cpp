@@ -330,6 +330,8 @@ TEST(Dispatch, EventsReachTheirSubscribersInOrder) {
     EXPECT_EQ(g_calls, (std::vector<std::string>{"live:timeout", "b:timeout", "a:timeout"}));
     EXPECT_FALSE(BaseCtrl::isClosing());
     g_calls.clear();
+    // SysCtrl's own shutdown event is the final power-off, which never returns.
+    sysCtrl->shutdownEvent = 0;
     dispatch("KERUINPUTEVENT.SHUTDOWN");
     EXPECT_EQ(g_calls, (std::vector<std::string>{"b:shutdown"}));
     g_calls.clear();

@@ -200,7 +200,7 @@ bool LiveCtrl::onBeforeHandleInput(MMSWindow*, MMSInputEvent* event) {
         }
         return true;
     }
-    if (accState == 0 && !debugConfig.debugParkingSet) {
+    if (accState == 0 && !debugSwitches.debugParkingSet) {
         if (!popupOpen()) postCode(19);
         return true;
     }
@@ -443,7 +443,7 @@ void LiveCtrl::handleCode(int code) {
     }
     if (window) window->refresh();
     // Over the repainted window, which would wipe it.
-    if (code == 7 && debugConfig.debugLDWS) drawLaneOverlay();
+    if (code == 7 && debugSwitches.debugLDWS) drawLaneOverlay();
     lcdRefresh();
 }
 
@@ -560,14 +560,14 @@ void LiveCtrl::updateInfoLabel() {
         setVisible(liveGpsTop, true);
         setVisible(gpsSpeed, true);
         setSelected(tavrelIcon, true);
-    } else if (debugConfig.debugVoltage || debugConfig.debugTemperature) {
-        snprintf(buf, sizeof buf, debugConfig.debugVoltage ? "%2.1fV" : "%2.1f",
-                 debugConfig.debugVoltage ? shownVoltage.load() : boardTemperature.load());
+    } else if (debugSwitches.debugVoltage || debugSwitches.debugTemperature) {
+        snprintf(buf, sizeof buf, debugSwitches.debugVoltage ? "%2.1fV" : "%2.1f",
+                 debugSwitches.debugVoltage ? shownVoltage.load() : boardTemperature.load());
         gpsSpeed->setText(buf, false);
         setVisible(gpsSpeed, true);
         setSelected(tavrelIcon, true);
-    } else if (debugConfig.debugDumpCount != 0) {
-        snprintf(buf, sizeof buf, "%2d", debugConfig.debugDumpCount);
+    } else if (debugSwitches.debugDumpCount != 0) {
+        snprintf(buf, sizeof buf, "%2d", debugSwitches.debugDumpCount);
         gpsSpeed->setText(buf, false);
         setVisible(gpsSpeed, true);
         setSelected(tavrelIcon, true);

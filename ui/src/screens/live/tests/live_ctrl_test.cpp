@@ -93,7 +93,10 @@ struct LiveFixture : ::testing::Test {
         live.reset();
         uiSetEnv(nullptr);
         systemMsgQ = nullptr;
-        debugConfig = DebugConfig();
+        for (auto* w :
+             {&debugSwitches.debugLDWS, &debugSwitches.debugParkingSet, &debugSwitches.debugVoltage,
+              &debugSwitches.debugTemperature, &debugSwitches.debugDumpCount})
+            *w = 0;
     }
     // Posts codes and waits until the worker has handled them.
     void run(std::initializer_list<int> codes) {
@@ -228,7 +231,7 @@ TEST_F(LiveFixture, LaneOverlayWithoutLanesDrawsTheRowsAndTireMarksOnly) {
     rec.right_boundary = 300;
     lane_record_publish(&shm, rec);
     laneRecordShm = &shm;
-    debugConfig.debugLDWS = 1;
+    debugSwitches.debugLDWS = 1;
     run({7});
     std::vector<uint16_t> fb = fwtest::fbLayer();
     const uint16_t green = fwtest::rgb565(0, 255, 0), white = fwtest::rgb565(255, 255, 255),

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# A parked car's battery runs down: ignition off and 11.5 V from 5 s (below the default 12.2 V
+# level). dashui confirms the ignition change after three samples (the parking limit starts,
+# 12 h by default) and the recorder goes to parking, counts the low readings at each status frame and powers down on the 61st:
+# "VOLT-OFF" about 61 polls after the drop, the recorder closed, the power-off frame sent. With
+# debug.xml's test switches the count is 5.
+set -euo pipefail
+src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+tmp=$(mktemp -d /tmp/zr-lowvolt-XXXXXX)
+trap '[ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp"' EXIT
+export ZR_UI=dashui
+. "$src/tests/system/lib.sh"
+. "$src/tests/system/power_lib.sh"
+
+r=$tmp/root
+printf 'at 0s scene road\nat 5s ignition off\nat 5s voltage 11.5\n' >"$tmp/park.scn"
+# Meanwhile the same with the service switches of debug.xml on the card: "temperature" with
+# "tempCheckTimeSet" 1000 makes both counts 5000 / 1000 = 5.
+d=$tmp/debug
+"$src/board/mkroot" "$d" >/dev/null
+mkdir -p "$d/mnt/SD0/Configs"
+cat >"$d/mnt/SD0/Configs/debug.xml" <<'XML'
+<?xml version="1.0"?>
+<debug>
+  <function name="active">
+    <func name="temperature" enable="true"/>
+    <func name="tempCheckTimeSet" enable="1000"/>
+  </function>
+</debug>
+XML
+( run_to_power_off "$d" "$tmp/park.scn" 60 ) &
+debug=$!
+run_to_power_off "$r" "$tmp/park.scn" 120
+ui=$(ui_log "$r")
+grep -qF "MODE : ENTER PARK" <<<"$ui" || fail "the mode controller did not enter parking"
+grep -qF "MSG_UI_SWITCH_PARK_CFM" <<<"$ui" || fail "the recorder did not confirm parking"
+grep -qF "PARKING TIMER RUN: 43200000" <<<"$ui" || fail "no 12 h parking limit"
+log=$(card_log "$r")
+line=$(grep -F "[POWER] VOLT-OFF" <<<"$log") || fail "no VOLT-OFF in the card log: $log"
+grep -qF "[POWER] POSTREQ-SHUTDOWN" <<<"$log" || fail "no POSTREQ-SHUTDOWN"
+grep -qF "micom: power-off (32 03 00 35)" "$r/run/boardd.log" || fail "no power-off frame"
+# The card log's clock is the board's: seconds from the scenario's start.
+start=$(board_started "$r")
+at=$(date -d "$(date -d "@$start" +%F) ${line%% *}" +%s)
+after=$((at - start - 5))
+# One check per status frame: a poll cycle is 1000 ms after the request's four bytes (30 ms
+# apart), so 61 checks take 61 to 70 s.
+[ "$after" -ge 60 ] && [ "$after" -le 72 ] || fail "VOLT-OFF $after s after the drop, not 61 checks"
+n=$(check_final_recordings "$r")
+wait "$debug" || fail "the run with debug.xml failed"
+line=$(card_log "$d" | grep -F "[POWER] VOLT-OFF") || fail "no VOLT-OFF with debug.xml"
+dstart=$(board_started "$d")
+after_debug=$(($(date -d "$(date -d "@$dstart" +%F) ${line%% *}" +%s) - dstart - 5))
+[ "$after_debug" -ge 4 ] && [ "$after_debug" -le 10 ] ||
+  fail "VOLT-OFF $after_debug s after the drop with debug.xml, not 6 checks"
+echo "PASS (VOLT-OFF after $after s, $after_debug s with debug.xml; $n recordings)"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Heat: at 76 °C (above the default 75 °C display limit) while recording dashui switches the
+# display off ("LCD OFF"); at 96 °C (above the 95 °C power limit) it shows the protection popup,
+# announces the over-temperature power-off to the microcontroller (32 05 00 37), logs
+# "TEMP-POWEROFF" and powers down in order: the recorder closes its files before the power-off.
+set -euo pipefail
+src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+tmp=$(mktemp -d /tmp/zr-heat-XXXXXX)
+trap '[ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp"' EXIT
+export ZR_UI=dashui
+. "$src/tests/system/lib.sh"
+. "$src/tests/system/power_lib.sh"
+
+r=$tmp/root
+printf 'at 0s scene road\nat 10s temperature 76\nat 16s temperature 96\n' >"$tmp/heat.scn"
+run_to_power_off "$r" "$tmp/heat.scn" 90 popup_protect_shutdown "$tmp/popup.png"
+shows_popup "$tmp/popup.png" "$r/share/images/popup/popup_protect_shutdown.png" 120 130 ||
+  fail "the snapshot does not show the protection popup"
+log=$(card_log "$r")
+grep -qF "[TEMP] LCD OFF" <<<"$log" || fail "no LCD OFF: $log"
+grep -qF "[POWER] TEMP-POWEROFF" <<<"$log" || fail "no TEMP-POWEROFF"
+grep -qF "[POWER] PREREQ-SHUTDOWN" <<<"$log" || fail "no PREREQ-SHUTDOWN"
+b=$r/run/boardd.log
+grep -qF "micom: temperature power-off notice (32 05 00 37)" "$b" || fail "no over-temperature command"
+grep -qF "micom: power-off (temperature) (32 03 00 35)" "$b" || fail "no power-off after it"
+n=$(check_final_recordings "$r")
+echo "PASS ($n recordings)"
