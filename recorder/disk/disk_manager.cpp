@@ -23,6 +23,7 @@
 #include "encoder/encoder_video.h"
 #include "msg_codes.h"
 #include "msgq.h"
+#include "seam.h"
 #include "system/system_config.h"
 #include "system/system_device.h"
 #include "system/system_log.h"
@@ -46,7 +47,6 @@ const disk_folder_info kDiskFolders[DISK_FOLDER_COUNT] = {
 namespace {
 
 disk_manage_context g_ctx;
-disk_hooks g_hooks;
 struct disk_thread_record {
     pthread_t thread;
     int status;
@@ -63,9 +63,13 @@ uint32_t linked_iframe_time(void) {
     return f ? f() : 0;
 }
 
+disk_hooks default_hooks(void) {
+    return disk_hooks{wall_now, rear_camera_is_connected, linked_iframe_time};
+}
+zr::Seam<disk_hooks> g_hooks(default_hooks);
+
 const disk_hooks& hooks(void) {
-    if (!g_hooks.now) g_hooks = disk_hooks{wall_now, rear_camera_is_connected, linked_iframe_time};
-    return g_hooks;
+    return g_hooks.get();
 }
 
 // The patterns of the folders: the time text, the camera count, the kind and ".avi".
@@ -330,11 +334,7 @@ uint32_t disk_event_first_iframe_time(void) {
 }
 
 void disk_set_hooks(const disk_hooks* h) {
-    g_hooks = disk_hooks{wall_now, rear_camera_is_connected, linked_iframe_time};
-    if (!h) return;
-    if (h->now) g_hooks.now = h->now;
-    if (h->rear_connected) g_hooks.rear_connected = h->rear_connected;
-    if (h->event_first_iframe_time) g_hooks.event_first_iframe_time = h->event_first_iframe_time;
+    g_hooks.set(h);
 }
 
 int bc_disk_manage_init(const char* base, int cameras) {

@@ -59,6 +59,8 @@ struct disk_hooks {
     int (*rear_connected)(void);
     uint32_t (*event_first_iframe_time)(void);
 };
+// Replaces the table (tests, zr::Seam): members left null keep the default; null restores
+// the defaults.
 void disk_set_hooks(const disk_hooks* hooks);
 // The default hooks' event queue, linked in from the record manager above
 // (SystemLinkModules, record_event_first_iframe_time); until then no event holds files.

@@ -15,6 +15,7 @@
 #include "hal/vorel/audio/hal_audio_params.h"
 #include "msg_codes.h"
 #include "msgq.h"
+#include "seam.h"
 #include "system/system_config.h"
 #include "system/system_io_speaker.h"
 #include "system/system_log.h"
@@ -47,7 +48,10 @@ std::mutex audio_lock;  // the voice on/off handling
 int default_push(const void* buffer, int length) {
     return data_queue_feed_audio(buffer, length);
 }
-audio_rec_hooks hooks = {default_push, EncoderVideoIsFrontCapturing};
+audio_rec_hooks default_hooks() {
+    return audio_rec_hooks{default_push, EncoderVideoIsFrontCapturing};
+}
+zr::Seam<audio_rec_hooks> hooks(default_hooks);
 
 void free_record(audio_rec* r) {
     if (!r) return;
@@ -139,8 +143,8 @@ void* t_audio_rec_loop(void*) {
         // Voice recording off (or nothing read): the recording gets silence, whatever the
         // codec's gain lets through.
         if (!read_ok || !r->recording) memset(period, 0, sizeof period);
-        if (hooks.front_capturing && hooks.front_capturing()) {
-            if (hooks.push(period, HAL_AUDIO_PERIOD_BYTES) < 0)
+        if (hooks.get().front_capturing()) {
+            if (hooks.get().push(period, HAL_AUDIO_PERIOD_BYTES) < 0)
                 printf("[%s:%d] audio push timeout!\n", SRC, __LINE__);
         } else {
             sleep_ms(10);
@@ -184,5 +188,5 @@ int audio_rec_is_recording(void) {
 }
 
 void audio_rec_set_hooks(const audio_rec_hooks* h) {
-    hooks = h ? *h : audio_rec_hooks{default_push, EncoderVideoIsFrontCapturing};
+    hooks.set(h);
 }

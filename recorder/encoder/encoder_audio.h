@@ -26,4 +26,6 @@ struct audio_rec_hooks {
     int (*push)(const void* buffer, int length);  // 1, or -1 when the encoder refused
     int (*front_capturing)(void);
 };
+// Replaces the table (tests, zr::Seam): members left null keep the default; null restores
+// the defaults.
 void audio_rec_set_hooks(const audio_rec_hooks* hooks);

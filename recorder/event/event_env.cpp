@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "hal/vorel/hal_capture.h"
+#include "seam.h"
 #include "system/system_time.h"
 
 namespace {
@@ -34,7 +35,7 @@ long wall_seconds() {
     return (long)platform_wall_clock().tv_sec;
 }
 
-event_env g_env = event_default_env();
+zr::Seam<event_env> g_env(event_default_env);
 
 }  // namespace
 
@@ -51,17 +52,17 @@ event_env event_default_env(void) {
 }
 
 const event_env& evt_env(void) {
-    return g_env;
+    return g_env.get();
 }
 
 void event_set_env(const event_env* env) {
-    g_env = env ? *env : event_default_env();
+    g_env.set(env);
 }
 
 bool evt_record_active(void) {
     // The status word with its mode bits never has the sign bit, so "greater than 0" is
     // "non-zero".
-    return (g_env.record_status() | g_env.system_mode()) != 0;
+    return (evt_env().record_status() | evt_env().system_mode()) != 0;
 }
 
 void event_link_record(const event_record_links& links) {

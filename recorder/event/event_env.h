@@ -22,7 +22,8 @@ struct event_env {
 };
 
 const event_env& evt_env(void);
-// Replaces the table (tests); null restores the defaults.
+// Replaces the table (tests, zr::Seam): members left null keep the default; null restores
+// the defaults.
 void event_set_env(const event_env* env);
 event_env event_default_env(void);
 

@@ -6,13 +6,14 @@
 #include "event/event_gsensor.h"
 #include "event/event_manager.h"
 #include "event/event_motion.h"
+#include "seam.h"
 #include "system/system_device.h"
 #include "system/system_time.h"
 #include "system/system_util.h"
 
 namespace {
 
-record_deps g_deps = record_default_deps();
+zr::Seam<record_deps> g_deps(record_default_deps);
 
 }  // namespace
 
@@ -42,33 +43,9 @@ record_deps record_default_deps(void) {
 }
 
 const record_deps& rec_deps(void) {
-    return g_deps;
+    return g_deps.get();
 }
 
 void record_set_deps(const record_deps* deps) {
-    g_deps = record_default_deps();
-    if (!deps) return;
-#define TAKE(f) \
-    if (deps->f) g_deps.f = deps->f
-    TAKE(create_pop_queue);
-    TAKE(close_pop_queue);
-    TAKE(pop);
-    TAKE(pop_reset);
-    TAKE(first_iframe_time);
-    TAKE(backlog_percent);
-    TAKE(push_rtsp);
-    TAKE(push_hls);
-    TAKE(get_resolution);
-    TAKE(front_camera_status);
-    TAKE(change_mode);
-    TAKE(audio_rate);
-    TAKE(audio_bits);
-    TAKE(event_flags);
-    TAKE(event_end_time);
-    TAKE(gsensor_event_on);
-    TAKE(motion_event_on);
-    TAKE(system_running);
-    TAKE(network_enable);
-    TAKE(sleep_ms);
-#undef TAKE
+    g_deps.set(deps);
 }

@@ -40,5 +40,6 @@ enum { RECORD_QUEUE_NORMAL = 0, RECORD_QUEUE_EVENT = 1, RECORD_QUEUE_NETWORK = 2
 
 record_deps record_default_deps(void);
 const record_deps& rec_deps(void);
-// Replaces the table (tests); null restores the defaults. Members left null keep the default.
+// Replaces the table (tests, zr::Seam): members left null keep the default; null restores
+// the defaults.
 void record_set_deps(const record_deps* deps);

@@ -176,33 +176,38 @@ int cfg_camera_index_ok(int ch) {
     return ch >= 0 && ch <= cfg_get_channel_count() + 2 && ch < CAMERA_CONFIG_COUNT;
 }
 
-// Getter (with its out-of-range value) and setter of one byte of a camera record.
-#define CFG_CAM_FIELD(name, field, bad)            \
-    unsigned char cfg_get_##name(int ch) {         \
-        return cam_get(ch, CC_OFF(field), bad);    \
-    }                                              \
+// The plain accessors of the table in system_config.h.
+#define CFG_DEFINE_CAM_GET(name, field, bad)    \
+    unsigned char cfg_get_##name(int ch) {      \
+        return cam_get(ch, CC_OFF(field), bad); \
+    }
+#define CFG_DEFINE_CAM(name, field, bad)           \
+    CFG_DEFINE_CAM_GET(name, field, bad)           \
     void cfg_set_##name(int ch, unsigned char v) { \
         cam_set(ch, CC_OFF(field), v);             \
     }
+#define CFG_DEFINE_U8_GET(name, field, bad) \
+    unsigned char cfg_get_##name(void) {    \
+        return get<uint8_t>(SC_OFF(field)); \
+    }
+#define CFG_DEFINE_U8(name, field, bad)    \
+    CFG_DEFINE_U8_GET(name, field, bad)    \
+    void cfg_set_##name(unsigned char v) { \
+        set<uint8_t>(SC_OFF(field), v);    \
+    }
+#define CFG_DEFINE_INT_SET(name, field, bad) \
+    void cfg_set_##name(int v) {             \
+        set<int32_t>(SC_OFF(field), v);      \
+    }
+#define CFG_DEFINE_INT(name, field, bad)    \
+    int cfg_get_##name(void) {              \
+        return get<int32_t>(SC_OFF(field)); \
+    }                                       \
+    CFG_DEFINE_INT_SET(name, field, bad)
+#define CFG_DEFINE(kind, name, field, bad) CFG_DEFINE_##kind(name, field, bad)
+CFG_FIELDS(CFG_DEFINE)
+#undef CFG_DEFINE
 
-CFG_CAM_FIELD(record_resol, Record.nResol, 255)
-CFG_CAM_FIELD(record_fps, Record.nFPS, 0)
-CFG_CAM_FIELD(record_quality, Record.nQuality, 0)
-CFG_CAM_FIELD(record_audio, Record.bAudio, 0)
-CFG_CAM_FIELD(parking_fps, ParkRecord.nFPS, 0)
-CFG_CAM_FIELD(parking_quality, ParkRecord.nQuality, 0)
-CFG_CAM_FIELD(parking_resol, ParkRecord.nResol, 255)
-CFG_CAM_FIELD(motion_sensitivity, Motion.Sensitivity.nSensitivity, 0)
-
-unsigned char cfg_get_parking_audio(int ch) {
-    return cam_get(ch, CC_OFF(ParkRecord.bAudio), 0);
-}
-unsigned char cfg_get_motion_enable(int ch) {
-    return cam_get(ch, CC_OFF(Motion.bEnable), 0);
-}
-unsigned char cfg_get_motion_post_event_time(int ch) {
-    return cam_get(ch, CC_OFF(Motion.nPostEventRecTime), 0);
-}
 void cfg_get_title(int ch, char* out, size_t size) {
     if (!out || size == 0) return;
     out[0] = '\0';
@@ -212,51 +217,12 @@ void cfg_get_title(int ch, char* out, size_t size) {
 }
 
 // --- Sensor and recording manager.
-unsigned char cfg_get_gsensor_sensitivity(void) {
-    return get<uint8_t>(SC_OFF(Sensor.nSenseGsensor));
-}
-void cfg_set_gsensor_sensitivity(unsigned char v) {
-    set<uint8_t>(SC_OFF(Sensor.nSenseGsensor), v);
-}
-unsigned char cfg_get_park_gsensor_sensitivity(void) {
-    return get<uint8_t>(SC_OFF(Sensor.nSenseParkGsensor));
-}
-void cfg_set_park_gsensor_sensitivity(unsigned char v) {
-    set<uint8_t>(SC_OFF(Sensor.nSenseParkGsensor), v);
-}
-unsigned char cfg_get_sensor_post_event_time(void) {
-    return get<uint8_t>(SC_OFF(Sensor.nPostEventRecTime));
-}
-unsigned char cfg_get_gsensor_event(void) {
-    return get<uint8_t>(SC_OFF(Sensor.bGSensorEvent));
-}
-unsigned char cfg_get_pre_event_rec(void) {
-    return get<uint8_t>(SC_OFF(RecMan.bPreEventRec));
-}
-unsigned char cfg_get_substream(void) {
-    return get<uint8_t>(SC_OFF(RecMan.bSubStream));
-}
-void cfg_set_substream(unsigned char v) {
-    set<uint8_t>(SC_OFF(RecMan.bSubStream), v);
-}
 unsigned char cfg_get_rec_mode(int ch) {
     if (!cfg_camera_index_ok(ch)) return 255;
     return get<uint8_t>(SC_OFF(RecMan.ReocrdMode)) >> 4;
 }
-unsigned char cfg_get_avi(void) {
-    return get<uint8_t>(SC_OFF(RecMan.bAVI));
-}
-void cfg_set_avi(unsigned char v) {
-    set<uint8_t>(SC_OFF(RecMan.bAVI), v);
-}
-unsigned char cfg_get_overwrite(void) {
-    return get<uint8_t>(SC_OFF(RecMan.bOverWrite));
-}
 
 // --- System options.
-unsigned char cfg_get_pal(void) {
-    return get<uint8_t>(SC_OFF(System.bPAL));
-}
 unsigned char cfg_get_speaker_on(void) {
     return get<uint8_t>(SC_OFF(bSpeakerOn)) >> 4;
 }
@@ -264,65 +230,8 @@ void cfg_set_speaker_on(unsigned char on) {
     uint8_t b = get<uint8_t>(SC_OFF(bSpeakerOn));
     set<uint8_t>(SC_OFF(bSpeakerOn), (uint8_t)((b & 0x0F) | ((on & 0x0F) << 4)));
 }
-unsigned char cfg_get_mic_volume(void) {
-    return get<uint8_t>(SC_OFF(nMicVolume));
-}
-void cfg_set_mic_volume(unsigned char v) {
-    set<uint8_t>(SC_OFF(nMicVolume), v);
-}
-unsigned char cfg_get_speaker_volume(void) {
-    return get<uint8_t>(SC_OFF(nSpeakerVolume));
-}
-void cfg_set_speaker_volume(unsigned char v) {
-    set<uint8_t>(SC_OFF(nSpeakerVolume), v);
-}
 void cfg_get_model_name(char* out, size_t size) {
     copy_bounded(out, size, g_config.modelName, MODEL_NAME_SIZE);
-}
-
-// --- UI settings.
-#define CFG_INT_FIELD(name, field)          \
-    int cfg_get_##name(void) {              \
-        return get<int32_t>(SC_OFF(field)); \
-    }                                       \
-    void cfg_set_##name(int v) {            \
-        set<int32_t>(SC_OFF(field), v);     \
-    }
-
-CFG_INT_FIELD(acc, nAcc)
-CFG_INT_FIELD(auto_rec_off, bAutoRecOff)
-CFG_INT_FIELD(debug_gsensor, bDebugGsensor)
-CFG_INT_FIELD(time_zone, nTimeZone)
-CFG_INT_FIELD(front_fps, nFrontFps)
-CFG_INT_FIELD(rear_fps, nRearFps)
-CFG_INT_FIELD(rear_park_rec, bRearParkRec)
-CFG_INT_FIELD(debug_gps, bDebugGps)
-CFG_INT_FIELD(display_mode, nDisplayMode)
-CFG_INT_FIELD(app_started, bAppStarted)
-CFG_INT_FIELD(gps_fixed, Gps.bFixed)
-CFG_INT_FIELD(ldws_enable, Ldws.bEnable)
-CFG_INT_FIELD(ldws_calibrate, Ldws.bCalibrate)
-CFG_INT_FIELD(ldws_calib_mode, Ldws.nCalibMode)
-CFG_INT_FIELD(ldws_warn_side, Ldws.nWarnSide)
-CFG_INT_FIELD(ldws_beep, Ldws.bBeep)
-
-void cfg_set_ldws_top_line(int v) {
-    set<int32_t>(SC_OFF(Ldws.nTopLine), v);
-}
-void cfg_set_ldws_bottom_line(int v) {
-    set<int32_t>(SC_OFF(Ldws.nBottomLine), v);
-}
-void cfg_set_ldws_left_tire(int v) {
-    set<int32_t>(SC_OFF(Ldws.nLeftTire), v);
-}
-void cfg_set_ldws_right_tire(int v) {
-    set<int32_t>(SC_OFF(Ldws.nRightTire), v);
-}
-void cfg_set_ldws_left_offset(int v) {
-    set<int32_t>(SC_OFF(Ldws.nLeftOffset), v);
-}
-void cfg_set_ldws_right_offset(int v) {
-    set<int32_t>(SC_OFF(Ldws.nRightOffset), v);
 }
 
 cfg_ldws cfg_get_ldws(void) {

@@ -164,78 +164,24 @@ int SaveConfigToStorage(const system_config* c, const char* dir);
 unsigned char cfg_get_channel_count(void);
 void cfg_set_channel_count(unsigned char n);
 
-// --- Per-camera accessors: ch must be 0..channel count + 2 and at most 4; an index out of
-// range gives the value in brackets, or leaves the record unchanged.
+// --- Per-camera accessors (and the CAM kinds of the table below): ch must be 0..channel
+// count + 2 and at most 4; an index out of range gives the value in brackets (the table's
+// last column), or leaves the record unchanged.
 int cfg_camera_index_ok(int ch);
-unsigned char cfg_get_record_resol(int ch);  // [255]
-void cfg_set_record_resol(int ch, unsigned char v);
-unsigned char cfg_get_record_fps(int ch);  // [0]
-void cfg_set_record_fps(int ch, unsigned char v);
-unsigned char cfg_get_record_quality(int ch);  // [0]
-void cfg_set_record_quality(int ch, unsigned char v);
-unsigned char cfg_get_record_audio(int ch);  // [0]
-void cfg_set_record_audio(int ch, unsigned char v);
-unsigned char cfg_get_parking_fps(int ch);  // [0]
-void cfg_set_parking_fps(int ch, unsigned char v);
-unsigned char cfg_get_parking_quality(int ch);  // [0]
-void cfg_set_parking_quality(int ch, unsigned char v);
-unsigned char cfg_get_parking_resol(int ch);  // [255]
-void cfg_set_parking_resol(int ch, unsigned char v);
-unsigned char cfg_get_parking_audio(int ch);       // [0]
-unsigned char cfg_get_motion_sensitivity(int ch);  // [0]
-void cfg_set_motion_sensitivity(int ch, unsigned char v);
-unsigned char cfg_get_motion_enable(int ch);           // [0]
-unsigned char cfg_get_motion_post_event_time(int ch);  // [0]
 // Title of a camera record, NUL-terminated into out (at least 10 bytes); "" out of range.
 void cfg_get_title(int ch, char* out, size_t size);
 
 // --- Event sensor and recording manager.
-unsigned char cfg_get_gsensor_sensitivity(void);
-void cfg_set_gsensor_sensitivity(unsigned char v);
-unsigned char cfg_get_park_gsensor_sensitivity(void);
-void cfg_set_park_gsensor_sensitivity(unsigned char v);
-unsigned char cfg_get_sensor_post_event_time(void);
-unsigned char cfg_get_gsensor_event(void);
-unsigned char cfg_get_pre_event_rec(void);
-unsigned char cfg_get_substream(void);
-void cfg_set_substream(unsigned char v);
 unsigned char cfg_get_rec_mode(int ch);  // high nibble of RecMan.ReocrdMode [255]
-unsigned char cfg_get_avi(void);
-void cfg_set_avi(unsigned char v);
-unsigned char cfg_get_overwrite(void);
 
 // --- System options.
-unsigned char cfg_get_pal(void);
 unsigned char cfg_get_speaker_on(void);  // high nibble of byte 162
 void cfg_set_speaker_on(unsigned char on);
-unsigned char cfg_get_mic_volume(void);
-void cfg_set_mic_volume(unsigned char v);
-unsigned char cfg_get_speaker_volume(void);
-void cfg_set_speaker_volume(unsigned char v);
 // Model name, always NUL-terminated into out (at least MODEL_NAME_SIZE + 1 bytes).
 void cfg_get_model_name(char* out, size_t size);
 
-// --- Settings the UI sends (written by the handshake and the command loop).
-int cfg_get_acc(void);
-void cfg_set_acc(int v);
-int cfg_get_auto_rec_off(void);
-void cfg_set_auto_rec_off(int v);
-int cfg_get_debug_gsensor(void);
-void cfg_set_debug_gsensor(int v);
-int cfg_get_time_zone(void);
-void cfg_set_time_zone(int v);
-int cfg_get_front_fps(void);
-void cfg_set_front_fps(int v);
-int cfg_get_rear_fps(void);
-void cfg_set_rear_fps(int v);
-int cfg_get_rear_park_rec(void);
-void cfg_set_rear_park_rec(int v);
-int cfg_get_debug_gps(void);
-void cfg_set_debug_gps(int v);
-int cfg_get_display_mode(void);
-void cfg_set_display_mode(int v);
-int cfg_get_app_started(void);
-void cfg_set_app_started(int v);
+// --- Settings the UI sends (written by the handshake and the command loop): the INT kinds of
+// the table below.
 
 // --- Card split shares in percent (disk module).
 struct cfg_ratios {
@@ -247,8 +193,6 @@ void cfg_set_ratios(const cfg_ratios& r);
 // --- Live state: GPS thread.
 double cfg_get_gps_speed(void);
 void cfg_set_gps_speed(double kmh);
-int cfg_get_gps_fixed(void);
-void cfg_set_gps_fixed(int fixed);
 
 // --- Live state: G-sensor thread.
 struct cfg_gsensor {
@@ -264,20 +208,76 @@ struct cfg_ldws {
     int enable, calibrate, calib_mode, top_line, bottom_line, left_tire, right_tire, warn_side,
         beep, left_offset, right_offset;
 };
-cfg_ldws cfg_get_ldws(void);
-int cfg_get_ldws_enable(void);
-void cfg_set_ldws_enable(int v);
-int cfg_get_ldws_calibrate(void);
-void cfg_set_ldws_calibrate(int v);
-int cfg_get_ldws_calib_mode(void);
-void cfg_set_ldws_calib_mode(int v);
-void cfg_set_ldws_top_line(int v);
-void cfg_set_ldws_bottom_line(int v);
-void cfg_set_ldws_left_tire(int v);
-void cfg_set_ldws_right_tire(int v);
-int cfg_get_ldws_warn_side(void);
-void cfg_set_ldws_warn_side(int v);
-int cfg_get_ldws_beep(void);
-void cfg_set_ldws_beep(int v);
-void cfg_set_ldws_left_offset(int v);
-void cfg_set_ldws_right_offset(int v);
+cfg_ldws cfg_get_ldws(void);  // the single fields: the table below
+
+// --- The plain accessors, from one table: X(kind, name, field of the record, value read for a
+// camera index out of range). Kinds:
+//   CAM      unsigned char cfg_get_NAME(int ch), void cfg_set_NAME(int ch, unsigned char v): a
+//            byte of camera ch's record; an index out of range reads the value given and leaves
+//            the record unchanged
+//   CAM_GET  the getter only
+//   U8       unsigned char cfg_get_NAME(void), void cfg_set_NAME(unsigned char v): a byte
+//   U8_GET   the getter only
+//   INT      int cfg_get_NAME(void), void cfg_set_NAME(int v): a 32-bit field
+//   INT_SET  the setter only
+#define CFG_FIELDS(X)                                               \
+    X(CAM, record_resol, Record.nResol, 255)                        \
+    X(CAM, record_fps, Record.nFPS, 0)                              \
+    X(CAM, record_quality, Record.nQuality, 0)                      \
+    X(CAM, record_audio, Record.bAudio, 0)                          \
+    X(CAM, parking_fps, ParkRecord.nFPS, 0)                         \
+    X(CAM, parking_quality, ParkRecord.nQuality, 0)                 \
+    X(CAM, parking_resol, ParkRecord.nResol, 255)                   \
+    X(CAM_GET, parking_audio, ParkRecord.bAudio, 0)                 \
+    X(CAM, motion_sensitivity, Motion.Sensitivity.nSensitivity, 0)  \
+    X(CAM_GET, motion_enable, Motion.bEnable, 0)                    \
+    X(CAM_GET, motion_post_event_time, Motion.nPostEventRecTime, 0) \
+    X(U8, gsensor_sensitivity, Sensor.nSenseGsensor, _)             \
+    X(U8, park_gsensor_sensitivity, Sensor.nSenseParkGsensor, _)    \
+    X(U8_GET, sensor_post_event_time, Sensor.nPostEventRecTime, _)  \
+    X(U8_GET, gsensor_event, Sensor.bGSensorEvent, _)               \
+    X(U8_GET, pre_event_rec, RecMan.bPreEventRec, _)                \
+    X(U8, substream, RecMan.bSubStream, _)                          \
+    X(U8, avi, RecMan.bAVI, _)                                      \
+    X(U8_GET, overwrite, RecMan.bOverWrite, _)                      \
+    X(U8_GET, pal, System.bPAL, _)                                  \
+    X(U8, mic_volume, nMicVolume, _)                                \
+    X(U8, speaker_volume, nSpeakerVolume, _)                        \
+    X(INT, acc, nAcc, _)                                            \
+    X(INT, auto_rec_off, bAutoRecOff, _)                            \
+    X(INT, debug_gsensor, bDebugGsensor, _)                         \
+    X(INT, time_zone, nTimeZone, _)                                 \
+    X(INT, front_fps, nFrontFps, _)                                 \
+    X(INT, rear_fps, nRearFps, _)                                   \
+    X(INT, rear_park_rec, bRearParkRec, _)                          \
+    X(INT, debug_gps, bDebugGps, _)                                 \
+    X(INT, display_mode, nDisplayMode, _)                           \
+    X(INT, app_started, bAppStarted, _)                             \
+    X(INT, gps_fixed, Gps.bFixed, _)                                \
+    X(INT, ldws_enable, Ldws.bEnable, _)                            \
+    X(INT, ldws_calibrate, Ldws.bCalibrate, _)                      \
+    X(INT, ldws_calib_mode, Ldws.nCalibMode, _)                     \
+    X(INT_SET, ldws_top_line, Ldws.nTopLine, _)                     \
+    X(INT_SET, ldws_bottom_line, Ldws.nBottomLine, _)               \
+    X(INT_SET, ldws_left_tire, Ldws.nLeftTire, _)                   \
+    X(INT_SET, ldws_right_tire, Ldws.nRightTire, _)                 \
+    X(INT, ldws_warn_side, Ldws.nWarnSide, _)                       \
+    X(INT, ldws_beep, Ldws.bBeep, _)                                \
+    X(INT_SET, ldws_left_offset, Ldws.nLeftOffset, _)               \
+    X(INT_SET, ldws_right_offset, Ldws.nRightOffset, _)
+
+#define CFG_DECLARE_CAM(name)             \
+    unsigned char cfg_get_##name(int ch); \
+    void cfg_set_##name(int ch, unsigned char v);
+#define CFG_DECLARE_CAM_GET(name) unsigned char cfg_get_##name(int ch);
+#define CFG_DECLARE_U8(name)            \
+    unsigned char cfg_get_##name(void); \
+    void cfg_set_##name(unsigned char v);
+#define CFG_DECLARE_U8_GET(name) unsigned char cfg_get_##name(void);
+#define CFG_DECLARE_INT(name) \
+    int cfg_get_##name(void); \
+    void cfg_set_##name(int v);
+#define CFG_DECLARE_INT_SET(name) void cfg_set_##name(int v);
+#define CFG_DECLARE(kind, name, field, bad) CFG_DECLARE_##kind(name)
+CFG_FIELDS(CFG_DECLARE)
+#undef CFG_DECLARE

@@ -13,6 +13,7 @@
 #include "lanefind/lanefind.h"
 #include "playback/playback_manager.h"
 #include "record/record_manager.h"
+#include "seam.h"
 #include "system/system_app.h"
 #include "system/system_device.h"
 #include "system/system_time.h"
@@ -80,13 +81,13 @@ system_ops system_default_ops(void) {
 }
 
 namespace {
-system_ops g_ops = system_default_ops();
+zr::Seam<system_ops> g_ops(system_default_ops);
 }
 
 const system_ops& sys_ops(void) {
-    return g_ops;
+    return g_ops.get();
 }
 
 void system_set_ops(const system_ops* ops) {
-    g_ops = ops ? *ops : system_default_ops();
+    g_ops.set(ops);
 }

@@ -61,5 +61,6 @@ struct system_ops {
 system_ops system_default_ops(void);
 // The table in use.
 const system_ops& sys_ops(void);
-// Replaces the table (tests); null restores the defaults.
+// Replaces the table (tests, zr::Seam): members left null keep the default; null restores
+// the defaults.
 void system_set_ops(const system_ops* ops);

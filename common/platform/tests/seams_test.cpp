@@ -14,6 +14,7 @@
 #include "clock.h"
 #include "command.h"
 #include "device.h"
+#include "seam.h"
 #include "sim_device.h"
 
 using zr::testing::read_file;
@@ -196,3 +197,32 @@ TEST(SeamsNoRoot, SimProgramWithoutBoardRootRefusesToRun) {
 }
 
 }  // namespace
+
+// A module's table: a test's table replaces only the members it gives, and a scoped one puts
+// the defaults back at its end.
+namespace {
+struct two_calls {
+    int (*a)(void);
+    int (*b)(void);
+};
+two_calls defaults_of_two() {
+    return two_calls{[] { return 1; }, [] { return 2; }};
+}
+zr::Seam<two_calls> g_two(defaults_of_two);
+void set_two(const two_calls* t) {
+    g_two.set(t);
+}
+}  // namespace
+
+TEST(Seam, ATableReplacesTheMembersItGivesAndAScopeRestoresTheDefaults) {
+    two_calls only_b{nullptr, [] { return 20; }};
+    {
+        zr::ScopedSeam<two_calls> scoped(set_two, only_b);
+        EXPECT_EQ(g_two.get().a(), 1);
+        EXPECT_EQ(g_two.get().b(), 20);
+    }
+    EXPECT_EQ(g_two.get().b(), 2);
+    set_two(&only_b);
+    set_two(nullptr);
+    EXPECT_EQ(g_two.get().b(), 2);
+}
