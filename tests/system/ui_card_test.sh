@@ -4,12 +4,10 @@
 # next boot on the same card asks nothing and the recorder takes the formatter's regions.
 # No card: three 009 prompts on the speaker, then the power-off frame.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-card-XXXXXX)
-trap '[ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp"' EXIT
 export ZR_UI=dashui
-. "$src/tests/system/lib.sh"
-. "$src/tests/system/power_lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/power_lib.sh"
+scenario_tmp card
 
 # No card, in the background meanwhile.
 ZR_CARD=none "$src/board/run" --root "$tmp/none" --seconds 60 --headless >"$tmp/none.out" 2>&1 &

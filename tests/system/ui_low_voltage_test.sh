@@ -5,12 +5,10 @@
 # "VOLT-OFF" about 61 polls after the drop, the recorder closed, the power-off frame sent. With
 # debug.xml's test switches the count is 5.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-lowvolt-XXXXXX)
-trap '[ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp"' EXIT
 export ZR_UI=dashui
-. "$src/tests/system/lib.sh"
-. "$src/tests/system/power_lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/power_lib.sh"
+scenario_tmp lowvolt
 
 r=$tmp/root
 printf 'at 0s scene road\nat 5s ignition off\nat 5s voltage 11.5\n' >"$tmp/park.scn"

@@ -5,12 +5,10 @@
 # while the recording goes on, and its answers are taken again afterwards. The stamp burned
 # into the video reads "13.5V MIC ON" at 13.8 V throughout. The power key then shuts down.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-micom-XXXXXX)
-trap '[ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp"' EXIT
 export ZR_UI=dashui
-. "$src/tests/system/lib.sh"
-. "$src/tests/system/power_lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/power_lib.sh"
+scenario_tmp micom
 
 r=$tmp/root
 cat >"$tmp/link.scn" <<'SCN'

@@ -4,12 +4,10 @@
 # powers off through the microcontroller. Every recording on the card has its final name and
 # reads cleanly, the event file too.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-supply-XXXXXX)
-trap '[ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp"' EXIT
 export ZR_UI=dashui
-. "$src/tests/system/lib.sh"
-. "$src/tests/system/power_lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/power_lib.sh"
+scenario_tmp supply
 
 r=$tmp/root
 printf 'at 0s scene road\nat 0s speed 60\nat 26s impact 2.5g\nat 30s supply off\n' >"$tmp/cut.scn"

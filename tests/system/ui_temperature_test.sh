@@ -4,12 +4,10 @@
 # announces the over-temperature power-off to the microcontroller (32 05 00 37), logs
 # "TEMP-POWEROFF" and powers down in order: the recorder closes its files before the power-off.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-heat-XXXXXX)
-trap '[ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp"' EXIT
 export ZR_UI=dashui
-. "$src/tests/system/lib.sh"
-. "$src/tests/system/power_lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/power_lib.sh"
+scenario_tmp heat
 
 r=$tmp/root
 printf 'at 0s scene road\nat 10s temperature 76\nat 16s temperature 96\n' >"$tmp/heat.scn"
