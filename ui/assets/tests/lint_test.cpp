@@ -256,6 +256,10 @@ TEST_F(LintTest, EveryDialogLoadsAndNamesOnlyFilesThatExist) {
     // Every popup dialog is in both folders.
     for (const std::string& f : xmlFiles("share/script/")) {
         if (f == "main.xml" || f == "popup_main.xml" || f == "popup_loading.xml") continue;
+        // The player's bars other than the bottom one have a single look.
+        if (f == "player_top.xml" || f == "player_body.xml" || f == "player_progressbar.xml" ||
+            f == "player_ball.xml")
+            continue;
         EXPECT_TRUE(isFile("share/silver_script/" + f)) << f;
     }
 }
