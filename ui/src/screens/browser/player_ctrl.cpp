@@ -76,6 +76,10 @@ PlayerCtrl::~PlayerCtrl() {
     delete positionTimer;
 }
 
+bool PlayerCtrl::isActing() {
+    return (busy && wantsInput()) || (inputTimer && inputTimer->isRunning());
+}
+
 bool PlayerCtrl::positionTimerRunning() {
     return positionTimer && positionTimer->isRunning();
 }
@@ -285,6 +289,9 @@ void PlayerCtrl::setPlaying(bool on) {
 
 void PlayerCtrl::stopPlayer() {
     clearPlayerEvent();
+    // The pauses below must not start the button action: run after the close, it would
+    // restart the position queries of a closed player.
+    clearInputEvent();
     if (!playing) {
         togglePause();
         uiEnv().sleep_ms(1000);
@@ -433,6 +440,8 @@ void PlayerCtrl::runHandleInput() {
             }
         } else {
             UI_LOG(name.c_str(), "skip");
+            // The pause itself went out: the button shows what the recorder now does.
+            if (w && w == buttons[PLAY]) updatePlayButton();
         }
     }
     lcdRefresh();

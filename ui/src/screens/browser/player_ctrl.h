@@ -60,6 +60,8 @@ class PlayerCtrl : public BaseCtrl {
     const std::string& getCurrentPath() const { return keep.currentPath; }
     bool isKeepDisabled() const { return keep.keepDisabled; }
     bool isBusy() const { return busy; }
+    // A touch's action is waiting or running.
+    bool isActing();
     bool positionTimerRunning();
     MMSWindow* getBottomWindow() const { return bottomWindow; }
     MMSWindow* getProgressWindow() const { return progressWindow; }

@@ -55,8 +55,8 @@ class Keep : public ::testing::Test {
     void SetUp() override {
         static const std::string board = zr::testing::make_board_root("keep");
         root = board;
-        ASSERT_EQ(system(("rm -rf " + root + "/mnt/SD0 && mkdir -p " + root + "/mnt/SD0").c_str()),
-                  0);
+        const std::string card = uiPath("/mnt/SD0");
+        ASSERT_EQ(system(("rm -rf " + card + " && mkdir -p " + card).c_str()), 0);
         for (const char* f : kRecordingFolders) mkdir(uiPath(f).c_str(), 0755);
         uint32_t size[FAT_REGION_COUNT] = {64, 1000, 1000, 1000, 100, kKeepClusters, 64};
         write_file(uiPath("/mnt/SD0/.fat_regions"),

@@ -171,7 +171,7 @@ class Listing : public ::testing::Test {
         // The platform reads BOARD_ROOT once per process: one card, emptied for each test.
         static const std::string board = zr::testing::make_board_root("browse");
         root = board;
-        run("rm -rf " + root + "/mnt/SD0 && mkdir -p " + root + "/mnt/SD0");
+        run("rm -rf " + uiPath("/mnt/SD0") + " && mkdir -p " + uiPath("/mnt/SD0"));
         for (const char* f : kRecordingFolders) mkdir(uiPath(f).c_str(), 0755);
     }
     void touch(const std::string& folder, const std::string& name) {
