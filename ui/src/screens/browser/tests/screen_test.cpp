@@ -68,7 +68,7 @@ class Screens : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         fwtest::startFramework();
-        ownScriptFolder();
+        fwtest::ownScriptFolder();
         MMSWindow* root = screenDialogManager.loadDialog("share/script/main.xml");
         ASSERT_NE(root, nullptr);
         root->show();
@@ -97,28 +97,6 @@ class Screens : public ::testing::Test {
         browser->show(false);
         popupCtrl->show(false);
         drain();
-    }
-    // share/ of the install directory with a script folder of its own, so a test can put a
-    // dialog of its own in place of one.
-    static void ownScriptFolder() {
-        std::string real = zr::testing::build_dir() + "/ui/assets/share";
-        unlink("share");
-        mkdir("share", 0755);
-        DIR* d = opendir(real.c_str());
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n == "." || n == ".." || n == "script") continue;
-            symlink((real + "/" + n).c_str(), ("share/" + n).c_str());
-        }
-        closedir(d);
-        mkdir("share/script", 0755);
-        d = opendir((real + "/script").c_str());
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..")
-                symlink((real + "/script/" + n).c_str(), ("share/script/" + n).c_str());
-        }
-        closedir(d);
     }
     void fill(const char* folder, int n, const char* kind = "normal") {
         for (int i = 0; i < n; i++)
