@@ -138,7 +138,7 @@ def make(m):
                 for st in ("n", "p"):
                     m.png(f"{img}/player/{pic}_{st}.png", key_button(p, 92, 70, st == "p", k))
         m.png(f"{img}/player/btn_player_bottom_bg.png",
-              svg(800, 100, f'<rect width="800" height="100" fill="{p["panel"]}" opacity="0.92"/>'
+              svg(800, 100, f'<rect width="800" height="100" fill="{p["panel"]}"/>'
                             f'<rect x="{TRACK_X - 4}" y="2" width="{TRACK_W + 8}" height="{TRACK_H + 8}" '
                             f'rx="7" fill="{p["button"]}" stroke="{p["button_edge"]}" stroke-width="2"/>'))
         inner = (f'    <image{attrs(name="bottom_bg", x=0, y=0, w=800, h=100)} '
@@ -156,7 +156,7 @@ def make(m):
     p = gen.PALETTES["default"]
     pl = "share/images/player"
     m.png("images/player/btn_player_top.png",
-          svg(800, 64, f'<rect width="800" height="64" fill="{p["panel"]}" opacity="0.92"/>'
+          svg(800, 64, f'<rect width="800" height="64" fill="{p["panel"]}"/>'
                        f'<rect width="800" height="4" fill="{p["accent"]}"/>'))
     m.png("images/player/rec-icon.png",
           svg(48, 48, '<circle cx="24" cy="24" r="14" fill="#E53935"/>'))

@@ -15,6 +15,7 @@
 
 #include "base/base_ctrl.h"
 #include "board_fixture.h"
+#include "core/device_utils.h"
 #include "core/popup_ctrl.h"
 #include "core/system_msgq.h"
 #include "core/ui_state.h"
@@ -417,4 +418,44 @@ TEST_F(Screens, ACapitalExtensionPlaysAndAPathTooLongForTheMessageDoesNot) {
     tapWidget(list->getItem(1));
     EXPECT_FALSE(player->isShown());
     for (auto& x : drain()) ADD_FAILURE() << x;
+}
+
+// The list and the player as they look, against reviewed pictures in tests/goldens/ (a set
+// ZR_GOLDEN_DUMP rewrites them; look at each before committing it).
+TEST_F(Screens, ListAndPlayerLookAsReviewed) {
+    const std::string dir = zr::testing::source_dir() + "/ui/src/screens/browser/tests/goldens/";
+    const bool dump = getenv("ZR_GOLDEN_DUMP") && *getenv("ZR_GOLDEN_DUMP");
+    auto check = [&](const std::string& shot) {
+        SCOPED_TRACE(shot);
+        lcdRefresh();
+        if (dump) {
+            fwtest::saveLayerPng(dir + shot + ".png");
+            return;
+        }
+        int w = 0, h = 0;
+        std::vector<uint32_t> want = fwtest::readPng(dir + shot + ".png", w, h);
+        ASSERT_EQ(w * h, 800 * 480) << "no reviewed picture " << shot;
+        std::vector<uint32_t> got = fwtest::layerArgb();
+        fwtest::ImageDifference d = fwtest::compareImages(got, want);
+        EXPECT_LT(d.off, got.size() / 500);
+        EXPECT_LT(d.mean, 1.0);
+    };
+    write_file(uiPath("/mnt/SD0/normal/2014-05-01-10h-00m-00s_c2_normal.avi"), "x");
+    write_file(uiPath("/mnt/SD0/event/2014-05-01-10h-00m-41s_c1_event.avi"), "x");
+    write_file(uiPath("/mnt/SD0/parking/2014-05-01-11h-12m-13s_c2_parking.avi"), "x");
+    write_file(uiPath("/mnt/SD0/myfolder/2014-05-02-09h-30m-00s_c1_mynormal.avi"), "x");
+    for (int theme = 0; theme < 2; theme++) {
+        silverTheme = theme;
+        browser->show(true);
+        check(theme ? "silver_list_full" : "list_full");
+        browser->show(false);
+    }
+    silverTheme = 0;
+    browser->show(true);
+    play(0);
+    notice("pos", 40);
+    check("player_bars");
+    fwtest::tap(400, 200);
+    ASSERT_FALSE(player->barsShown());
+    check("player_nobars");
 }
