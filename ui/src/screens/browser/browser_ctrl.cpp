@@ -92,6 +92,9 @@ void BrowserCtrl::show(bool openIt) {
         browserClearHubAction();
     } else {
         if (window || pushed) {
+            // Closed from outside (a mode change) with the player on top: the player's set
+            // goes first, so the browser pops its own set and no deleted window stays stacked.
+            if (player->isShown()) player->show(false);
             send(MSG_UI_PLAYER_QUIT, 0);
             send(MSG_UI_SET_DISPLAY_MODE, 0);
             popWindows(true);

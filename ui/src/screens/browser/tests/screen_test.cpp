@@ -459,3 +459,17 @@ TEST_F(Screens, ListAndPlayerLookAsReviewed) {
     ASSERT_FALSE(player->barsShown());
     check("player_nobars");
 }
+
+// Closed from outside while a recording plays (the mode controller's close of every screen):
+// both window sets leave the stack.
+TEST_F(Screens, ACloseFromOutsideWithThePlayerOnTopLeavesNoWindowStacked) {
+    fill("/mnt/SD0/normal", 1);
+    const size_t depth = windowStack.size();
+    browser->show(true);
+    play(0);
+    ASSERT_EQ(windowStack.size(), depth + 2);
+    browser->runTimeOutEvent();
+    EXPECT_FALSE(player->isShown());
+    EXPECT_EQ(browser->getWindow(), nullptr);
+    EXPECT_EQ(windowStack.size(), depth);
+}
