@@ -2,28 +2,28 @@
 
 #include "core/popup_ctrl.h"
 #include "core/system_msgq.h"
+#include "core/ui_state.h"
 #include "mms.h"
 #include "msg_codes.h"
+#include "screens/mode/mode_ctrl.h"
 
 std::atomic<bool> browserModeEventWaiting{false};
 
-namespace {
-std::atomic<bool> playerActive{false};
-}
-
 bool browserModeEventPending() {
-    return browserModeEventWaiting.load();
+    return browserModeEventWaiting.load() || (modeCtrl && modeCtrl->isModeEventPending());
 }
 
 void browserSetPlayerActive(bool active) {
-    playerActive = active;
+    if (modeCtrl) modeCtrl->setPlayerActive(active);
 }
 
 bool browserPlayerActive() {
-    return playerActive.load();
+    return modeCtrl && modeCtrl->isPlayerActive();
 }
 
-void browserClearHubAction() {}
+void browserClearHubAction() {
+    hubActionPending = 0;
+}
 
 bool inside(MMSWidget* w, int x, int y) {
     if (!w) return false;

@@ -1,7 +1,6 @@
 // What the browser and the player ask of the screens around them: the mode controller's
-// "a mode change waits" and "the player is active" (mode changes wait while it is), and the
-// hub's "an action of mine is pending". Until those screens offer them, these are the
-// browser's own words, so the screens here work and tests can set them.
+// "a mode event is being handled" and "the player is active" (mode changes wait while it is),
+// and the hub's "an action of mine is pending", which the opened browser clears.
 #pragma once
 
 #include <atomic>
@@ -13,7 +12,7 @@ void browserSetPlayerActive(bool active);
 bool browserPlayerActive();
 void browserClearHubAction();
 
-// Test hooks.
+// Tests: counts as a mode event being handled, without running one.
 extern std::atomic<bool> browserModeEventWaiting;
 
 // Helpers the browser and the player share.

@@ -25,6 +25,7 @@
 #include "screens/browser/browser_ctrl.h"
 #include "screens/browser/browser_links.h"
 #include "screens/browser/player_ctrl.h"
+#include "screens/mode/mode_ctrl.h"
 #include "screens/screen_services.h"
 #include "ui_env.h"
 
@@ -81,6 +82,7 @@ class Screens : public ::testing::Test {
         static ui_env e = uiDefaultEnv();
         e.sleep_ms = fastSleep;
         uiSetEnv(&e);
+        new ModeCtrl();  // sets modeCtrl: the player-active flag lives there
         browser = new BrowserCtrl();
         player = browser->getPlayer();
     }
