@@ -44,11 +44,14 @@ std::ostream& operator<<(std::ostream& os, const Sent& s) {
     return os << "{" << s.code << ", " << s.value << (s.text.empty() ? "" : ", " + s.text) << "}";
 }
 
+// The commands sent since the last call, without the position queries (their timer runs on
+// its own; positionTimerRunning() tells whether it does).
 std::vector<Sent> drain() {
     std::vector<Sent> out;
     msgq_msg m{};
     while (msgq_recv(&m, MSG_TYPE_SYSTEM, 1) > 0)
-        out.push_back({m.code, m.value, m.code == MSG_UI_PLAYER_START ? m.text : ""});
+        if (m.code != MSG_UI_PLAYER_POS)
+            out.push_back({m.code, m.value, m.code == MSG_UI_PLAYER_START ? m.text : ""});
     return out;
 }
 
@@ -474,4 +477,61 @@ TEST_F(Screens, ACloseFromOutsideWithThePlayerOnTopLeavesNoWindowStacked) {
     EXPECT_FALSE(player->isShown());
     EXPECT_EQ(browser->getWindow(), nullptr);
     EXPECT_EQ(windowStack.size(), depth);
+}
+
+TEST_F(Screens, KeepCopiesOnceAndAKeptRecordingsButtonIsInert) {
+    const std::string rec = "/mnt/SD0/normal/" + name(3);
+    write_file(uiPath(rec), std::string(100 * 1024, 'r'));
+    write_file(uiPath("/mnt/SD0/myfolder/" + name(9, "mynormal")), "x");
+    browser->show(true);
+    tapButton("play_list_n");
+    play(0);
+    notice("pos", 50);
+    drain();
+    tapPlayer("btn_keep");  // paused for the copy, resumed after it
+    EXPECT_EQ(drain(),
+              (std::vector<Sent>{{MSG_UI_PLAYER_PAUSE, 0, ""}, {MSG_UI_PLAYER_PAUSE, 0, ""}}));
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_TRUE(player->positionTimerRunning());
+    EXPECT_EQ(zr::testing::read_file(uiPath("/mnt/SD0/myfolder/" + name(3, "mynormal"))),
+              std::string(100 * 1024, 'r'));
+    EXPECT_FALSE(player->isKeepDisabled());
+    tapPlayer("btn_keep");  // found kept: nothing copied, the button goes inert
+    EXPECT_TRUE(player->isKeepDisabled());
+    MMSWidget* keep = player->getBottomWindow()->findWidget("btn_keep");
+    MMSFBRectangle r = keep->getGeometry();
+    fwtest::pointer(MMSINPUTEVENTTYPE_BUTTONPRESS, r.x + 5, r.y + 5);
+    EXPECT_FALSE(keep->isPressed());
+    fwtest::pointer(MMSINPUTEVENTTYPE_BUTTONRELEASE, r.x + 5, r.y + 5);
+    EXPECT_FALSE(player->isActing());
+    player->stopPlayer();
+    // A recording of the keep folder: the button swallows the touch.
+    tapButton("play_list_k");
+    play(0);
+    notice("pos", 50);
+    drain();
+    fwtest::pointer(MMSINPUTEVENTTYPE_BUTTONPRESS, r.x + 5, r.y + 5);
+    EXPECT_FALSE(keep->isPressed());
+    fwtest::pointer(MMSINPUTEVENTTYPE_BUTTONRELEASE, r.x + 5, r.y + 5);
+    EXPECT_FALSE(player->isActing());
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(Screens, TheCameraToggleAsksOnlyWhilePlaying) {
+    fill("/mnt/SD0/normal", 1);  // two cameras
+    browser->show(true);
+    play(0);
+    notice("pos", 50);
+    drain();
+    tapPlayer("btn_toggle");
+    EXPECT_EQ(drain(), (std::vector<Sent>{{MSG_UI_PLAYER_SWITCH, 0, ""}}));
+    EXPECT_TRUE(popupCtrl->isOpened());
+    notice("switch", 1);  // the recorder shows the other camera: the popup closes
+    EXPECT_FALSE(popupCtrl->isOpened());
+    tapPlayer("btn_play");
+    drain();
+    tapPlayer("btn_toggle");  // paused: nothing asked, the queries go on
+    EXPECT_TRUE(drain().empty());
+    EXPECT_FALSE(popupCtrl->isOpened());
+    EXPECT_TRUE(player->positionTimerRunning());
 }
