@@ -63,6 +63,7 @@ const std::vector<Popup>& popups() {
         {"popup_event_file.xml", "popup_event_count_window", with(kYesNo, {{"evt_cnt", LABEL}})},
         {"popup_shutdown.xml", nullptr, {}},
         {"popup_damage_ffat.xml", nullptr, kYesNo},
+        {"popup_keep_fail.xml", nullptr, {}},
         {"popup_keep_full.xml", nullptr, kYesNo},
         {"popup_keep_replace.xml", nullptr, {}},
         {"popup_keep.xml", nullptr, {}},
