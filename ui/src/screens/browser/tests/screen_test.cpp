@@ -375,6 +375,15 @@ TEST_F(Screens, TheEndPlaysTheNextAndTheLastEndsTheList) {
     EXPECT_TRUE(browser->getWindow()->isShown());
     EXPECT_FALSE(browserPlayerActive());
     EXPECT_EQ(pageLabel(), "1/1");
+    // Previous on the first recording plays it again.
+    play(0);
+    notice("pos", 50);
+    drain();
+    tapPlayer("btn_rewind");
+    std::vector<Sent> again = drain();
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back(), (Sent{MSG_UI_PLAYER_START, 0, "/mnt/SD0/normal/" + name(0)}));
+    EXPECT_EQ(browser->getCurrentIndex(), 0);
 }
 
 TEST_F(Screens, BackLeavesTheRecordingPausedAndAWaitingModeChangeClosesBoth) {
