@@ -63,6 +63,7 @@ const std::vector<Popup>& popups() {
         {"popup_event_file.xml", "popup_event_count_window", with(kYesNo, {{"evt_cnt", LABEL}})},
         {"popup_shutdown.xml", nullptr, {}},
         {"popup_damage_ffat.xml", nullptr, kYesNo},
+        {"popup_keep_fail.xml", nullptr, {}},
         {"popup_keep_full.xml", nullptr, kYesNo},
         {"popup_keep_replace.xml", nullptr, {}},
         {"popup_keep.xml", nullptr, {}},
@@ -264,6 +265,10 @@ TEST_F(LintTest, EveryDialogLoadsAndNamesOnlyFilesThatExist) {
     // Every popup dialog is in both folders.
     for (const std::string& f : xmlFiles("share/script/")) {
         if (f == "main.xml" || f == "popup_main.xml" || f == "popup_loading.xml") continue;
+        // The player's bars other than the bottom one have a single look.
+        if (f == "player_top.xml" || f == "player_body.xml" || f == "player_progressbar.xml" ||
+            f == "player_ball.xml")
+            continue;
         EXPECT_TRUE(isFile("share/silver_script/" + f)) << f;
     }
 }

@@ -1,6 +1,8 @@
 #include "fw_fixture.h"
 
+#include <dirent.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +34,27 @@ std::string startFramework(unsigned int flags) {
     char* argv[] = {const_cast<char*>("fwtest"), nullptr};
     EXPECT_TRUE(mmsInit(flags, 1, argv, "./etc/diskorc_arm.xml", "fwtest", ""));
     return dir;
+}
+
+void ownScriptFolder() {
+    std::string real = zr::testing::build_dir() + "/ui/assets/share";
+    unlink("share");
+    mkdir("share", 0755);
+    DIR* d = opendir(real.c_str());
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == ".." || n == "script") continue;
+        symlink((real + "/" + n).c_str(), ("share/" + n).c_str());
+    }
+    closedir(d);
+    mkdir("share/script", 0755);
+    d = opendir((real + "/script").c_str());
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..")
+            symlink((real + "/script/" + n).c_str(), ("share/script/" + n).c_str());
+    }
+    closedir(d);
 }
 
 std::string writeFile(const std::string& dir, const std::string& name, const std::string& text) {

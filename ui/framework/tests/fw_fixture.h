@@ -19,6 +19,10 @@ std::string enterInstallDir();
 // programs' flags. Returns the temporary directory for test files.
 std::string startFramework(unsigned int flags = 829);
 
+// Replaces the install directory's share/ by links into the generated tree, with a script
+// folder of its own whose links a test may swap for dialogs of its own.
+void ownScriptFolder();
+
 // Writes `xml` as DIR/NAME and returns the path.
 std::string writeFile(const std::string& dir, const std::string& name, const std::string& text);
 

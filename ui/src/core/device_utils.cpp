@@ -208,14 +208,18 @@ int setupFatRegions() {
     return 0;
 }
 
-int queryKeepRegionSize() {
+bool readFatRegions(fat_region_block* block) {
+    memset(block, 0, sizeof *block);
     int fd = dev_open("/mnt/SD0", O_RDONLY);
-    if (fd < 0) return 0;
-    fat_region_block block;
-    memset(&block, 0, sizeof block);
-    int r = dev_ioctl(fd, FAT_GET_REGION_INFO, &block);
+    if (fd < 0) return false;
+    int r = dev_ioctl(fd, FAT_GET_REGION_INFO, block);
     dev_close(fd);
-    if (r < 0) return 0;
+    return r >= 0;
+}
+
+int queryKeepRegionSize() {
+    fat_region_block block;
+    if (!readFatRegions(&block)) return 0;
     const fat_region& k = block.region[FAT_REGION_KEP];
     return static_cast<int>(k.end - k.start);
 }

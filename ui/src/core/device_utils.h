@@ -50,6 +50,8 @@ inline int screenToLdwsY(int y) {
 int setupFatRegions();
 // End minus start of the keep region in clusters; 0 on failure.
 int queryKeepRegionSize();
+// The storage-region block of /mnt/SD0 (fat_region_abi.h); false when the card does not answer.
+bool readFatRegions(struct fat_region_block* block);
 
 // Camera sensors' i2c nodes.
 void initFrontCamera();

@@ -61,33 +61,11 @@ void tapWidget(const std::string& name) {
     fwtest::tap(r.x + r.w / 2, r.y + r.h / 2);
 }
 
-// A copy of the run-time tree whose script folder can take broken dialogs.
-void ownScriptFolder() {
-    std::string real = zr::testing::build_dir() + "/ui/assets/share";
-    unlink("share");
-    mkdir("share", 0755);
-    DIR* d = opendir(real.c_str());
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == ".." || n == "script") continue;
-        symlink((real + "/" + n).c_str(), ("share/" + n).c_str());
-    }
-    closedir(d);
-    mkdir("share/script", 0755);
-    d = opendir((real + "/script").c_str());
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..")
-            symlink((real + "/script/" + n).c_str(), ("share/script/" + n).c_str());
-    }
-    closedir(d);
-}
-
 class Popups : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         fwtest::startFramework();
-        ownScriptFolder();
+        fwtest::ownScriptFolder();
         ui_env e = uiDefaultEnv();
         e.sleep_ms = countedSleep;
         uiSetEnv(&e);
