@@ -1,5 +1,6 @@
 #include "boardd.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "frames.h"
@@ -42,6 +44,9 @@ struct Boardd::Impl {
     RcamModule rcam_module;
     std::unique_ptr<EventFifo> touch_fifo, report_fifo;
     int front_watch = -1;  // inotify on the front sensor's nodes: answered as they are written
+    int rear_reg = -1;     // the rear sensor's register node (read end, kept open)
+    std::string rear_reg_partial;
+    std::map<unsigned, unsigned> rear_regs;
 
     MicomState power;
     GSensorModel gsensor;
@@ -351,6 +356,37 @@ struct Boardd::Impl {
         if (due) front_sensor_tick();
     }
 
+    // Each write to the rear sensor's node is one "REG VALUE" line (hexadecimal).
+    void read_rear_reg() {
+        char buf[512];
+        for (ssize_t n; (n = read(rear_reg, buf, sizeof buf)) > 0;)
+            rear_reg_partial.append(buf, size_t(n));
+        bool changed = false;
+        for (size_t nl; (nl = rear_reg_partial.find('\n')) != std::string::npos;) {
+            std::string line = rear_reg_partial.substr(0, nl);
+            rear_reg_partial.erase(0, nl + 1);
+            unsigned reg, value;
+            char extra;
+            if (sscanf(line.c_str(), "%x %x %c", &reg, &value, &extra) != 2 || reg > 0xFF ||
+                value > 0xFF) {
+                logf("rear sensor: refused \"%s\"", line.c_str());
+                continue;
+            }
+            rear_regs[reg] = value;
+            changed = true;
+            logf("rear sensor: 0x%02X = 0x%02X", reg, value);
+        }
+        if (rear_reg_partial.size() > 256) rear_reg_partial.clear();  // no line end: noise
+        if (!changed) return;
+        std::string text;
+        for (const auto& [reg, value] : rear_regs) {
+            char line[32];
+            snprintf(line, sizeof line, "0x%04X 0x%02X\n", reg, value);
+            text += line;
+        }
+        replace_file(at(paths::kRearSensorRegs), text);
+    }
+
     void gps_tick(int64_t now) {
         advance_route(now);
         if (!gps_link || !gps_powered) return;  // no receiver, or switched off
@@ -418,6 +454,7 @@ struct Boardd::Impl {
 Boardd::Boardd(BoarddOptions opts) : impl_(new Impl(std::move(opts))) {}
 Boardd::~Boardd() {
     if (impl_->front_watch >= 0) close(impl_->front_watch);
+    if (impl_->rear_reg >= 0) close(impl_->rear_reg);
     if (impl_->log) fclose(impl_->log);
 }
 
@@ -474,6 +511,14 @@ bool Boardd::start(std::string* error) {
         return false;
     }
 
+    // Read and write: the node never reads end-of-file between the UI's writes, and a writer's
+    // non-blocking open finds a reader while boardd runs.
+    if (!ensure_fifo(m.at(paths::kRcamReg)) ||
+        (m.rear_reg = open(m.at(paths::kRcamReg).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (error) *error = m.at(paths::kRcamReg) + ": cannot make the node: " + strerror(errno);
+        return false;
+    }
+
     m.clock = ScenarioClock(m.opt.clock_factor);
     if (!m.clock.save(m.at(paths::kClock))) {
         if (error) *error = m.at(paths::kClock) + ": cannot write";
@@ -494,13 +539,15 @@ std::string Boardd::run(const std::atomic<int>* stop_flag) {
         if (stop_flag && *stop_flag) m.ended = "stopped";
         if (!m.ended.empty()) break;
         m.step(now);
-        pollfd fds[4] = {{m.micom->master(), POLLIN, 0},
+        pollfd fds[5] = {{m.micom->master(), POLLIN, 0},
                          {m.rcam->master(), POLLIN, 0},
                          {m.gps->master(), POLLIN, 0},
-                         {m.front_watch, POLLIN, 0}};
+                         {m.front_watch, POLLIN, 0},
+                         {m.rear_reg, POLLIN, 0}};
         int timeout = int(std::min<int64_t>(m.clock.real_ms_until(m.next_deadline()), 100));
-        if (poll(fds, 4, timeout) > 0) {
+        if (poll(fds, 5, timeout) > 0) {
             if (fds[3].revents & POLLIN) m.read_front_watch();
+            if (fds[4].revents & POLLIN) m.read_rear_reg();
             // A request is answered with the state of the moment it came, even when this
             // thread wakes up late: what fell due before it happens first.
             const int64_t t = m.clock.now_ms();
