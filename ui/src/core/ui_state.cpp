@@ -26,5 +26,6 @@ std::atomic<int32_t> keepRegionSize{0};
 std::atomic<int32_t> accChangePending{0};
 std::atomic<int32_t> modeChangeBusy{0};
 std::atomic<int32_t> recorderPid{0};
+std::atomic<lanefind_shm*> laneRecordShm{nullptr};
 DebugSwitches debugSwitches;
 std::atomic<int32_t> debugIntegrate{0};

@@ -32,6 +32,10 @@ extern std::atomic<int32_t> jackTimerRunning;  // the supply-loss timer runs
 extern std::atomic<int32_t> keepRegionSize;    // also called keepRegionClusters
 extern std::atomic<int32_t> accChangePending;  // also called ignitionChangePending
 extern std::atomic<int32_t> modeChangeBusy;    // also called ignitionHold
+// The lane record's segment (key 1588, the lanefind_shm attachment), attached by SysCtrl's
+// start-up before the recorder starts; null until then. Read it with lane_record_read.
+struct lanefind_shm;
+extern std::atomic<lanefind_shm*> laneRecordShm;
 // The running recorder's pid; 0 when none.
 extern std::atomic<int32_t> recorderPid;
 
