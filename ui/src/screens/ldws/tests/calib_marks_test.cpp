@@ -6,13 +6,9 @@
 
 namespace {
 
+// The compiled-in lane geometry: lines 136/206, tires 100/300, offsets 5.
 SysInfo defaults() {
-    SysInfo s{};
-    s.TopHLineYPoint = 136;
-    s.BottomHLineYPoint = 206;
-    s.lTireXPoint = 100;
-    s.rTireXPoint = 300;
-    s.lOffset = s.rOffset = 5;
+    SysInfo s = sysInfoDefaults();
     s.ldwsSpeed = 2;
     return s;
 }
