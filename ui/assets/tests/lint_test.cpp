@@ -68,6 +68,7 @@ const std::vector<Popup>& popups() {
         {"popup_keep.xml", nullptr, {}},
         {"popup_gps_conn.xml", "popup_m_gps_window", {}},
         {"popup_save_set.xml", nullptr, {{"popup-l-x", BUTTON}, {"popup-l-x-1", LABEL}}},
+        {"popup_save_error.xml", nullptr, {}},
         {"popup_mmc_error.xml", nullptr, {}},
         {"popup_check_mmc.xml", nullptr, {}},
         {"popup_rcam_out.xml", "popup_backcamer_window", {}},

@@ -51,13 +51,17 @@ bool ScreenCtrl::loadingCurrentWindows() {
     if (!loadDialog()) UI_LOG(name.c_str(), "%s loadDialog() Error", name.c_str());
     bool ok = init();
     if (!ok) UI_LOG(name.c_str(), "%s init() Error", name.c_str());
+    armOpened();
+    return ok;
+}
+
+void ScreenCtrl::armOpened() {
     busy = false;
     initTimer();
     setModeEvent();
     setInputEvent();
     if (notices & RECORDER_NOTICES) setRecorderEvent();
     if (notices & PLAYER_NOTICES) setPlayerEvent();
-    return ok;
 }
 
 bool ScreenCtrl::unload() {

@@ -39,6 +39,8 @@ class ScreenCtrl : public BaseCtrl {
     void connectInput();
     // End of every runHandleInput: refresh the LCD, clear the pressed widget and the busy byte.
     void finishInput();
+    // The end of an opening after init: busy cleared, the input timer made, the words set.
+    void armOpened();
 
     MMSWindow* window = nullptr;
     sigc::connection inputConnection;
