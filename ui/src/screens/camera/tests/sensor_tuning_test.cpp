@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,36 +15,13 @@
 
 #include "board_fixture.h"
 #include "core/device_utils.h"
+#include "rear_uart.h"
 #include "ui_env.h"
 
 using zr::testing::read_file;
 using zr::testing::write_file;
 
 namespace {
-
-// What the rear readers send on the UART, write by write, and the pauses between.
-struct Seen {
-    std::mutex mu;
-    std::vector<std::vector<uint8_t>> writes;
-    std::vector<std::string> pauses;  // "1us", "5ms"
-};
-Seen g;
-
-ssize_t watchUart(int fd, const void* buf, size_t len) {
-    (void)fd;
-    std::lock_guard<std::mutex> lk(g.mu);
-    auto* b = static_cast<const uint8_t*>(buf);
-    g.writes.emplace_back(b, b + len);
-    return ssize_t(len);
-}
-void watchSleepMs(unsigned ms) {
-    std::lock_guard<std::mutex> lk(g.mu);
-    g.pauses.push_back(std::to_string(ms) + "ms");
-}
-void watchSleepUs(unsigned us) {
-    std::lock_guard<std::mutex> lk(g.mu);
-    g.pauses.push_back(std::to_string(us) + "us");
-}
 
 int openDescriptors() {
     int n = 0;
@@ -59,34 +35,17 @@ class Tuning : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { root = zr::testing::make_board_root("tuning"); }
     void SetUp() override {
-        g.writes.clear();
-        g.pauses.clear();
-        ui_env e = uiDefaultEnv();
-        e.uart_write = watchUart;
-        e.sleep_ms = watchSleepMs;
-        e.sleep_us = watchSleepUs;
-        uiSetEnv(&e);
+        RearUart::watch();
         unlink((root + "/run/rio.log").c_str());
         unlink((root + "/mnt/SD0/HM1375.cfg").c_str());
         unlink((root + "/mnt/SD0/HM0435.cfg").c_str());
         unlink((root + "/dev/ttyTCC3").c_str());
     }
-    void TearDown() override {
-        uiSetEnv(nullptr);
-        if (master >= 0) close(master);
-    }
-    // The rear camera's UART as a pty, so the port opens as on the board.
-    void rearUart() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(0, grantpt(master));
-        ASSERT_EQ(0, unlockpt(master));
-        ASSERT_EQ(0, symlink(ptsname(master), (root + "/dev/ttyTCC3").c_str()));
-    }
+    void rearUart() { uart.open(root); }
     std::string rio() { return read_file(root + "/run/rio.log"); }
 
     static std::string root;
-    int master = -1;
+    RearUart uart;
 };
 std::string Tuning::root;
 
@@ -186,15 +145,15 @@ TEST_F(Tuning, RearFileSendsPacedFramesWithATraceLine) {
     const std::vector<std::vector<uint8_t>> frames = {{0x66, 0x00, 0x00, 0x22, 0x1F, 0xA7},
                                                       {0x66, 0x00, 0x04, 0xC1, 0xAB, 0xD6},
                                                       {0x66, 0x00, 0x00, 0x25, 0x22, 0xAD}};
-    ASSERT_EQ(g.writes.size(), 18u);  // a byte a write
+    ASSERT_EQ(RearUart::seen().writes.size(), 18u);  // a byte a write
     for (size_t i = 0; i < 18; i++)
-        EXPECT_EQ(g.writes[i], (std::vector<uint8_t>{frames[i / 6][i % 6]}));
+        EXPECT_EQ(RearUart::seen().writes[i], (std::vector<uint8_t>{frames[i / 6][i % 6]}));
     std::vector<std::string> pacing;
     for (int f = 0; f < 3; f++) {
         for (int b = 0; b < 6; b++) pacing.push_back("1us");
         pacing.push_back("5ms");
     }
-    EXPECT_EQ(g.pauses, pacing);
+    EXPECT_EQ(RearUart::seen().pauses, pacing);
 }
 
 // Start-up cost: at least 5 ms a line, a second for 200 lines.
@@ -210,9 +169,10 @@ TEST_F(Tuning, TwoHundredRearLinesAreTwoHundredFrames) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(tunning_hm0435(), 1);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(g.writes.size(), 1200u);
-    EXPECT_EQ(std::count(g.pauses.begin(), g.pauses.end(), "5ms"), 200);
-    EXPECT_EQ(g.writes[6 * 199 + 3], (std::vector<uint8_t>{0x0100 + 199 - 0x100}));
+    EXPECT_EQ(RearUart::seen().writes.size(), 1200u);
+    EXPECT_EQ(std::count(RearUart::seen().pauses.begin(), RearUart::seen().pauses.end(), "5ms"),
+              200);
+    EXPECT_EQ(RearUart::seen().writes[6 * 199 + 3], (std::vector<uint8_t>{0x0100 + 199 - 0x100}));
 }
 
 TEST_F(Tuning, MissingFileOpensNoDeviceAndAMissingPortStillReadsTheFile) {
@@ -234,7 +194,7 @@ TEST_F(Tuning, MissingFileOpensNoDeviceAndAMissingPortStillReadsTheFile) {
     EXPECT_NE(log.find("tunning_hm0435:"), std::string::npos) << log;
     EXPECT_NE(log.find("Seiral Open Error"), std::string::npos) << log;
     EXPECT_NE(testing::internal::GetCapturedStdout().find("HM0435 0x0022 0x1F"), std::string::npos);
-    EXPECT_TRUE(g.writes.empty());
+    EXPECT_TRUE(RearUart::seen().writes.empty());
     EXPECT_EQ(openDescriptors(), before);
 }
 
