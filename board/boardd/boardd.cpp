@@ -55,6 +55,7 @@ struct Boardd::Impl {
     double speed_kmh = 0;
     int64_t route_ms = 0;  // route position is valid at this scenario time
     bool motion = false, rear_camera = true, card = true, navi = false, gps_powered = true;
+    bool rear_powered = true;
     std::string scene = "road";
     long long clock_offset_s = 0;
 
@@ -100,7 +101,7 @@ struct Boardd::Impl {
 
     void set_rear_camera(bool in) {
         rear_camera = in;
-        replace_file(at(paths::kRcamCheck), in ? "1\n" : "0\n");
+        replace_file(at(paths::kRcamCheck), in && rear_powered ? "1\n" : "0\n");
     }
 
     bool node_is_one(const char* path) { return atoi(read_node(at(path)).c_str()) == 1; }
@@ -119,9 +120,15 @@ struct Boardd::Impl {
     // rear sensor's check node reads the module's presence whatever the UI wrote to enable
     // the check.
     void keep_nodes() {
-        const char* want = rear_camera ? "1\n" : "0\n";
+        // A camera switched off does not answer on the i2c bus, so the check reads 0 then.
+        bool powered = read_node(at(paths::kRcamPower)).rfind('0', 0) != 0;
+        if (powered != rear_powered) {
+            rear_powered = powered;
+            logf("rear camera: power %s", powered ? "on" : "off");
+        }
+        const char* want = rear_camera && rear_powered ? "1\n" : "0\n";
         if (read_node(at(paths::kRcamCheck)) != want) replace_file(at(paths::kRcamCheck), want);
-        bool powered = node_is_one(paths::kGpsEnable);
+        powered = node_is_one(paths::kGpsEnable);
         if (powered != gps_powered) {
             gps_powered = powered;
             logf("gps: receiver power %s", powered ? "on" : "off");
@@ -497,6 +504,7 @@ bool Boardd::start(std::string* error) {
     for (const char* n : {"enable", "bandwidth", "delay", "range", "gather"})
         ensure_file(gs + "/" + n, "0\n");
     replace_file(gs + "/value", gsensor_value_bytes(m.gsensor.sample_raw(0)));
+    replace_file(m.at(paths::kRcamPower), "1\n");  // the rear camera is powered at power-up
     m.set_rear_camera(true);
     m.set_gps_link(m.gps_link);
     m.set_navi(false);

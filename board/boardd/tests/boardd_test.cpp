@@ -352,6 +352,14 @@ TEST_F(BoarddTest, DriverNodesAnswerForTheBoardWhateverProgramsWrote) {
     EXPECT_EQ(read_file(root + paths::kNaviDetect), "1\n");
     board->step_to(2100);
     EXPECT_EQ(read_file(root + paths::kGpsDetect), "0\n");
+    // A rear camera switched off (parking without it) does not answer its check.
+    zr::testing::write_file(root + paths::kRcamPower, "0\n");
+    board->step_to(2200);
+    EXPECT_EQ(read_file(root + paths::kRcamCheck), "0\n");
+    EXPECT_NE(log().find("rear camera: power off"), std::string::npos) << log();
+    zr::testing::write_file(root + paths::kRcamPower, "1\n");
+    board->step_to(2300);
+    EXPECT_EQ(read_file(root + paths::kRcamCheck), "1\n");
 }
 
 TEST_F(BoarddTest, ReportsWithoutReaderAreDropped) {
