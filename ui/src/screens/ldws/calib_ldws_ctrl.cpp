@@ -252,11 +252,16 @@ void CalibLdwsCtrl::startTimer() {
     pendingAction = NONE;
 }
 
-void CalibLdwsCtrl::queueAction(int action) {
+bool waitUntilIdle(const std::atomic<bool>& busy) {
     for (int i = 0; busy; i++) {
-        if (i >= 50) return;  // the screen stayed busy: the action is dropped
+        if (i >= 50) return false;
         sleepMs(5);
     }
+    return true;
+}
+
+void CalibLdwsCtrl::queueAction(int action) {
+    if (!waitUntilIdle(busy)) return;
     busy = true;
     pendingAction = action;
     startTimer();

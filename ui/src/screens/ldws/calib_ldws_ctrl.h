@@ -11,6 +11,10 @@
 #include "base/screen_ctrl.h"
 #include "screens/ldws/calib_marks.h"
 
+// Waits in 5 ms steps, at most 50, until a screen's busy byte clears; false when it stays set
+// (the queued action is then dropped).
+bool waitUntilIdle(const std::atomic<bool>& busy);
+
 class CalibLdwsCtrl : public ScreenCtrl {
   public:
     CalibLdwsCtrl();

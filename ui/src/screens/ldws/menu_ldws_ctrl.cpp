@@ -178,10 +178,7 @@ void MenuLdwsCtrl::startTimer() {
 }
 
 void MenuLdwsCtrl::queueAction(int action) {
-    for (int i = 0; busy; i++) {
-        if (i >= 50) return;
-        sleepMs(5);
-    }
+    if (!waitUntilIdle(busy)) return;
     busy = true;
     pendingAction = action;
     startTimer();

@@ -49,8 +49,8 @@ TEST(CalibMarks, LinesKeepTheirLimits) {
 TEST(CalibMarks, PairedTiresStopAtTheEdgesAndAtTheNarrowestPair) {
     CalibMarks m = marksFromRecord(defaults());
     for (int i = 0; i < 40; i++) movePairedTires(m, true, false);  // narrower
-    EXPECT_EQ(m.rTireX - m.lTireX, 70);  // the first width of 80 or less
-    for (int i = 0; i < 60; i++) movePairedTires(m, true, true);  // wider
+    EXPECT_EQ(m.rTireX - m.lTireX, 70);                            // the first width of 80 or less
+    for (int i = 0; i < 60; i++) movePairedTires(m, true, true);   // wider
     EXPECT_TRUE(m.lTireX <= 20 || m.rTireX > 729) << m.lTireX << " " << m.rTireX;
     const int width = m.rTireX - m.lTireX;
     m = marksFromRecord(defaults());

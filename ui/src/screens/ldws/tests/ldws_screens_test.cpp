@@ -1,0 +1,180 @@
+// The lane-departure screens on the framework with the real dialogs and message queue, the
+// lane record played by the test as the recorder's lane thread publishes it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "base/sysinfo.h"
+#include "core/popup_ctrl.h"
+#include "core/system_msgq.h"
+#include "core/ui_state.h"
+#include "fw_fixture.h"
+#include "lane_record.h"
+#include "msg_codes.h"
+#include "msgq.h"
+#include "screens/ldws/calib_ldws_ctrl.h"
+#include "screens/ldws/menu_ldws_ctrl.h"
+
+namespace {
+
+using Sends = std::vector<std::pair<int, int>>;
+
+Sends drainCommands() {
+    Sends out;
+    msgq_msg m{};
+    while (msgq_recv(&m, MSG_TYPE_SYSTEM, 1) > 0) out.push_back({m.code, m.value});
+    return out;
+}
+
+bool has(const Sends& s, std::pair<int, int> m) {
+    return std::find(s.begin(), s.end(), m) != s.end();
+}
+
+// The codes of `want` appear in `got` in this order (others may come between).
+bool inOrder(const Sends& got, const Sends& want) {
+    size_t i = 0;
+    for (const auto& m : got)
+        if (i < want.size() && m == want[i]) i++;
+    return i == want.size();
+}
+
+class Ldws : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fwtest::startFramework();
+        MMSWindow* main = screenDialogManager.loadDialog("share/script/main.xml");
+        ASSERT_NE(main, nullptr);
+        main->show();
+        new PopupCtrl(&popupDialogManager, nullptr);
+        queue.open();
+        systemMsgQ = &queue;
+        mkdir((std::string(getenv("BOARD_ROOT")) + SYSINFO_DIR).c_str(), 0755);
+        *getSysInfoRecord() = sysInfoDefaults();
+        lane = lanefind_shm{};
+        laneRecordShm = &lane;
+        drainCommands();
+    }
+    void TearDown() override {
+        laneRecordShm = nullptr;
+        systemMsgQ = nullptr;
+    }
+    void publish(int calibState, int status, int leftX, int rightX) {
+        lanefind_shm r{};
+        r.calib_state = calibState;
+        r.status = status;
+        r.calib_left.bottom_x = leftX;
+        r.calib_right.bottom_x = rightX;
+        lane_record_publish(&lane, r);
+    }
+    // Collects what is sent until `done` holds (or 10 s).
+    Sends sendsUntil(const std::function<bool(const Sends&)>& done) {
+        Sends all;
+        fwtest::waitFor([&] {
+            Sends more = drainCommands();
+            all.insert(all.end(), more.begin(), more.end());
+            return done(all);
+        });
+        return all;
+    }
+
+    SystemMsgQ queue;
+    lanefind_shm lane{};
+};
+
+}  // namespace
+
+TEST_F(Ldws, AutomaticCalibrationFollowsTheLaneRecordAndStoresTheMarksOnCompletion) {
+    getSysInfoRecord()->ldwsCalibrated = 1;
+    getSysInfoRecord()->ldwsSpeed = 2;
+    CalibLdwsCtrl calib;
+    std::atomic<int> finished{0};
+    calib.calibFinished.connect([&] { finished++; });
+    calib.setCalibMode(1);
+    calib.show(true);
+    ASSERT_NE(calib.getWindow(), nullptr);
+    Sends opened = drainCommands();
+    EXPECT_TRUE(has(opened, {MSG_LDWS_SET_CALIB_MODE, 1}));
+    EXPECT_TRUE(has(opened, {MSG_UI_SET_COLORKEY, 0}));
+    EXPECT_TRUE(calib.isCalibrating());
+
+    publish(LANE_CALIB_MEASURING, LANE_STATUS_BOTH, 80, 320);
+    ASSERT_TRUE(fwtest::waitFor([&] { return calib.currentMarks().lTireX == 180; }, 5000));
+    EXPECT_EQ(calib.currentMarks().rTireX, 570);
+
+    publish(LANE_CALIB_COMPLETE, LANE_STATUS_BOTH, 80, 320);
+    Sends done = sendsUntil([](const Sends& s) { return has(s, {MSG_UI_SET_COLORKEY, 1}); });
+    EXPECT_TRUE(has(done, {MSG_LDWS_SET_CALIB_MODE, 0}));
+    EXPECT_TRUE(inOrder(done, {{MSG_LDWS_SET_ENABLE, 3},
+                               {MSG_LDWS_SET_LEFT_OFFSET, 5},
+                               {MSG_LDWS_SET_RIGHT_OFFSET, 5},
+                               {MSG_LDWS_SET_TOP_LINE, 136},
+                               {MSG_LDWS_SET_BOTTOM_LINE, 206},
+                               {MSG_LDWS_SET_LEFT_TIRE, 90},
+                               {MSG_LDWS_SET_RIGHT_TIRE, 310},
+                               {MSG_LDWS_CALIB_START, 0},
+                               {MSG_UI_SET_COLORKEY, 1}}));
+    const SysInfo* r = getSysInfoRecord();
+    EXPECT_EQ(r->lTireXPoint, 90);
+    EXPECT_EQ(r->rTireXPoint, 310);
+    EXPECT_EQ(r->ldwsOnOff, 1);
+    EXPECT_EQ(r->ldwsOnSwitch, 3);
+    EXPECT_TRUE(calib.calibSaved());
+    ASSERT_TRUE(fwtest::waitFor([&] { return finished == 1 && calib.getWindow() == nullptr; }));
+    EXPECT_FALSE(calib.isCalibrating());
+}
+
+// A mode close (the rear camera plugged in) and a calibration that never completes (the lane
+// thread sleeps while parked) both end the recorder's calibration, once.
+TEST_F(Ldws, EveryWayOutOfAnAutomaticCalibrationEndsItInTheRecorder) {
+    getSysInfoRecord()->ldwsCalibrated = 1;
+    CalibLdwsCtrl calib;
+    calib.setCalibMode(1);
+    calib.show(true);
+    ASSERT_TRUE(has(drainCommands(), {MSG_LDWS_SET_CALIB_MODE, 1}));
+    calib.runTimeOutEvent();
+    Sends closed = drainCommands();
+    EXPECT_EQ(std::count(closed.begin(), closed.end(), std::make_pair(+MSG_LDWS_SET_CALIB_MODE, 0)),
+              1);
+    EXPECT_EQ(calib.getWindow(), nullptr);
+
+    calib.setAutoLimitPolls(2);
+    calib.setCalibMode(1);
+    calib.show(true);
+    publish(LANE_CALIB_MEASURING, LANE_STATUS_LEFT, 80, 0);  // lanes never both found
+    Sends gaveUp = sendsUntil([](const Sends& s) { return has(s, {MSG_LDWS_SET_CALIB_MODE, 0}); });
+    EXPECT_TRUE(has(gaveUp, {MSG_LDWS_SET_CALIB_MODE, 0}));
+    EXPECT_FALSE(calib.isCalibrating());
+    EXPECT_NE(calib.getWindow(), nullptr) << "the screen stays for the user to leave";
+    calib.show(false);
+    EXPECT_FALSE(has(drainCommands(), {MSG_LDWS_SET_CALIB_MODE, 0})) << "ended once";
+}
+
+TEST_F(Ldws, SettingsSaveSendsTheSoundThenTheSwitchWhateverChanged) {
+    MenuLdwsCtrl page;
+    struct Case {
+        const char* what;
+        int onOff, speed;
+        Sends sends;
+    } cases[] = {
+        {"on, 80 km/h", 1, 2, {{MSG_LDWS_SET_BEEP, 0}, {MSG_LDWS_SET_ENABLE, 3}}},
+        {"off", 0, 2, {{MSG_LDWS_SET_BEEP, 0}, {MSG_LDWS_SET_ENABLE, 0}}},
+        {"unchanged", 0, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *getSysInfoRecord() = sysInfoDefaults();  // off, 70 km/h
+        page.show(true);
+        ASSERT_NE(page.getWindow(), nullptr);
+        EXPECT_EQ(modeChangeBusy.load(), 1);
+        page.setButtonsConnItemPos("on_off", c.onOff);
+        page.setButtonsConnItemPos("speed", c.speed);
+        page.setSysInfo();
+        page.show(false);
+        EXPECT_EQ(modeChangeBusy.load(), 0);
+        EXPECT_EQ(drainCommands(), c.sends);
+        EXPECT_EQ(getSysInfoRecord()->ldwsOnSwitch, c.sends.empty() ? 0 : c.onOff ? 3 : 0);
+    }
+}
