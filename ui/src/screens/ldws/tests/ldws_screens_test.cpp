@@ -1,6 +1,7 @@
 // The lane-departure screens on the framework with the real dialogs and message queue, the
 // lane record played by the test as the recorder's lane thread publishes it.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -177,4 +178,40 @@ TEST_F(Ldws, SettingsSaveSendsTheSoundThenTheSwitchWhateverChanged) {
         EXPECT_EQ(drainCommands(), c.sends);
         EXPECT_EQ(getSysInfoRecord()->ldwsOnSwitch, c.sends.empty() ? 0 : c.onOff ? 3 : 0);
     }
+}
+
+// Manual calibration by taps: the vanishing line two steps down, the bonnet line up to its
+// limit; "back" at the bar stores both and sends the geometry.
+TEST_F(Ldws, ManualCalibrationByTapsStoresTheMovedLines) {
+    getSysInfoRecord()->ldwsCalibrated = 1;
+    CalibLdwsCtrl calib;
+    calib.setCalibMode(0);
+    calib.show(true);
+    ASSERT_NE(calib.getWindow(), nullptr);
+    auto tap = [&](int x, int y) {
+        ASSERT_TRUE(fwtest::waitFor([&] { return !calib.isBusy(); }));
+        fwtest::tap(x, y);
+        usleep(20000);
+        ASSERT_TRUE(fwtest::waitFor([&] { return !calib.isBusy(); }));
+    };
+    const int barY = 390 + 45, vanishX = 8 + 158 + 74, bonnetX = 8 + 74;
+    const int upX = 684 + 48, upY = 130 + 48, downY = 280 + 48, backX = 672 + 60, backY = 55;
+    tap(vanishX, barY);
+    tap(upX, downY);
+    tap(upX, downY);
+    EXPECT_EQ(calib.currentMarks().topY, 292);
+    tap(backX, backY);  // back to the bar
+    tap(bonnetX, barY);
+    for (int i = 0; i < 20; i++) tap(upX, upY);
+    EXPECT_EQ(calib.currentMarks().bottomY, 302) << "stops 10 px below the vanishing line";
+    tap(backX, backY);
+    drainCommands();
+    tap(backX, backY);  // leaves: the marks are stored
+    Sends sent = sendsUntil([](const Sends& s) { return has(s, {MSG_UI_SET_COLORKEY, 1}); });
+    EXPECT_TRUE(inOrder(sent, {{MSG_LDWS_SET_TOP_LINE, 146},
+                               {MSG_LDWS_SET_BOTTOM_LINE, 151},
+                               {MSG_LDWS_CALIB_START, 0}}));
+    EXPECT_EQ(getSysInfoRecord()->TopHLineYPoint, 146);
+    EXPECT_EQ(getSysInfoRecord()->BottomHLineYPoint, 151);
+    EXPECT_FALSE(has(sent, {MSG_LDWS_SET_CALIB_MODE, 0})) << "no automatic calibration ran";
 }
