@@ -8,17 +8,17 @@ import settings_look as look
 
 KEY = "#565757"  # the colour key: the camera picture shows through
 TOP_H = 110
-TOPS = {
-    "top_bonnet": "Move the bonnet line to the bonnet's edge",
-    "top_auto": "Drive straight: finding the lanes",
+TOPS = {  # at most about 30 characters: the text sits between home and back
+    "top_bonnet": "Set the bonnet line",
+    "top_auto": "Drive straight: finding lanes",
     "top_man": "Choose a mark to adjust",
-    "top_line": "Move the line to where the lanes meet",
-    "top_tire_pos": "Place the wheels on the road",
+    "top_line": "Set the horizon line",
+    "top_tire_pos": "Place the wheels",
     "top_l_tire": "Fine-tune the left wheel",
     "top_r_tire": "Fine-tune the right wheel",
-    "top_sens": "Drive straight: finding the lanes",
+    "top_sens": "Drive straight: finding lanes",
     "top_sens_complete": "Calibration complete",
-    "top_retry": "No lanes found: drive on and retry",
+    "top_retry": "No lanes found: drive, retry",
 }
 # Arrow pictures: file, drawing.
 ARROWS = {
