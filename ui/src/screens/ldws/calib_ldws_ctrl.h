@@ -31,6 +31,9 @@ class CalibLdwsCtrl : public ScreenCtrl {
     // (60: in parking the lane finder sleeps and would never complete).
     void setAutoLimitPolls(int polls) { autoLimitPolls = polls; }
     const CalibMarks& currentMarks() const { return marks; }
+    // 7008 with 0 when a calibration runs (every close does it; a power path that only clears
+    // the screens' words before a power-down calls it too).
+    void endCalibration();
 
     // Emitted when the screen closed after "back" or a completed calibration.
     sigc::signal<void()> calibFinished;
@@ -75,8 +78,6 @@ class CalibLdwsCtrl : public ScreenCtrl {
     bool onCalibInput(MMSWindow* w, MMSInputEvent* event);
     void queueAction(int action);
     void startAutoCalibration();
-    // 7008 with 0 when a calibration runs.
-    void endCalibration();
     void moveLines(bool vanish, bool bonnet, bool up, bool step);
     void showLines(bool vanish, bool bonnet, bool show);
     void showTireMarks(bool left, bool right, bool show);

@@ -4,7 +4,7 @@
 // the recorder's notices from the live screen; leaving stops recording again and hands them
 // back. After a calibration was stored, closing this screen copies it into the tiny storage.
 // The power paths clear its recorder and mode words, and its calibration screen's, before a
-// power-down.
+// power-down (and end a running calibration: calibration()->endCalibration()).
 #pragma once
 
 #include <atomic>
