@@ -215,3 +215,25 @@ TEST_F(Ldws, ManualCalibrationByTapsStoresTheMovedLines) {
     EXPECT_EQ(getSysInfoRecord()->BottomHLineYPoint, 151);
     EXPECT_FALSE(has(sent, {MSG_LDWS_SET_CALIB_MODE, 0})) << "no automatic calibration ran";
 }
+
+// With the warning off the speed button is inert; switched on, it takes the touch.
+TEST_F(Ldws, SpeedAnswersOnlyWhileTheWarningIsOn) {
+    MenuLdwsCtrl page;
+    page.show(true);
+    ASSERT_NE(page.getWindow(), nullptr);
+    auto tap = [&](int x, int y) {
+        ASSERT_TRUE(fwtest::waitFor([&] { return !page.isBusy(); }));
+        fwtest::tap(x, y);
+        usleep(20000);
+        ASSERT_TRUE(fwtest::waitFor([&] { return !page.isBusy(); }));
+    };
+    const int onOffX = 204, onOffY = 144, speedX = 204, speedY = 236;
+    tap(speedX, speedY);
+    EXPECT_EQ(page.getButtonsConnItemPos("speed"), 1) << "inert while off";
+    tap(onOffX, onOffY);
+    EXPECT_EQ(page.getButtonsConnItemPos("on_off"), 1);
+    tap(speedX, speedY);
+    EXPECT_EQ(page.getButtonsConnItemPos("speed"), 2);
+    page.show(false);
+    EXPECT_TRUE(drainCommands().empty()) << "nothing sent before a save";
+}
