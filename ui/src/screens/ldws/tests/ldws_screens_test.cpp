@@ -237,3 +237,40 @@ TEST_F(Ldws, SpeedAnswersOnlyWhileTheWarningIsOn) {
     page.show(false);
     EXPECT_TRUE(drainCommands().empty()) << "nothing sent before a save";
 }
+
+// "auto" takes the recorder's notices over and readies the recorder (2023 with 2), opens the
+// automatic calibration over the picture (2030 with 0, alpha 1, 7008 with 1) and answers the
+// recorder's "drive"; a time-out closes both screens, ends the calibration and hands what the
+// recorder said back to the UI's own queue: 2056, then 2040.
+TEST_F(Ldws, AutoOpensTheCalibrationAndATimeOutHandsTheRecorderBack) {
+    SysInfo* r = getSysInfoRecord();
+    r->ldwsCalibrated = 1;
+    r->ldwsOnOff = 1;
+    recordingActive = 1;  // recording restarted already: no wait
+    alphaCache = 0;
+    MenuLdwsCtrl page;
+    page.show(true);
+    ASSERT_NE(page.getWindow(), nullptr);
+    ASSERT_TRUE(fwtest::waitFor([&] { return !page.isBusy(); }));
+    fwtest::tap(204, 328);  // "auto", cell 4
+    ASSERT_TRUE(fwtest::waitFor([&] { return page.calibration()->isCalibrating(); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return !page.isBusy(); }));
+    Sends opened = drainCommands();
+    EXPECT_TRUE(inOrder(opened, {{MSG_UI_SET_DISPLAY_MODE, 2},
+                                 {MSG_LDWS_SET_CALIB_MODE, 1},
+                                 {MSG_UI_SET_COLORKEY, 0},
+                                 {MSG_UI_SET_ALPHA, 1}}));
+
+    page.runRecordEvent("drive", "");
+    EXPECT_EQ(drainCommands(), (Sends{{MSG_UI_SWITCH_NOR_CFM, 0}}));
+    page.calibration()->runTimeOutEvent();
+    page.runTimeOutEvent();
+    EXPECT_EQ(page.getWindow(), nullptr);
+    EXPECT_EQ(page.calibration()->getWindow(), nullptr);
+    EXPECT_TRUE(has(drainCommands(), {MSG_LDWS_SET_CALIB_MODE, 0}));
+    Sends toUi;
+    msgq_msg m{};
+    while (msgq_recv(&m, MSG_TYPE_UI, 1) > 0) toUi.push_back({m.code, m.value});
+    EXPECT_TRUE(inOrder(toUi, {{MSG_UI_REC_READY, 0}, {MSG_UI_SWITCH_NOR_CFM, 0}}));
+    recordingActive = 0;
+}
