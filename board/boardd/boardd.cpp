@@ -1,5 +1,6 @@
 #include "boardd.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "frames.h"
@@ -46,6 +48,9 @@ struct Boardd::Impl {
     RcamModule rcam_module;
     std::unique_ptr<EventFifo> touch_fifo, report_fifo;
     int front_watch = -1;  // inotify on the front sensor's nodes: answered as they are written
+    int rear_reg = -1;     // the rear sensor's register node (read end, kept open)
+    std::string rear_reg_partial;
+    std::map<unsigned, unsigned> rear_regs;
 
     MicomState power;
     GSensorModel gsensor;
@@ -54,6 +59,7 @@ struct Boardd::Impl {
     double speed_kmh = 0;
     int64_t route_ms = 0;  // route position is valid at this scenario time
     bool motion = false, rear_camera = true, card = true, navi = false, gps_powered = true;
+    bool rear_powered = true;
     std::string scene = "road";
     bool micom_silent = false;  // the microcontroller has stopped answering
     bool power_off_for_heat = false;
@@ -103,7 +109,7 @@ struct Boardd::Impl {
 
     void set_rear_camera(bool in) {
         rear_camera = in;
-        replace_file(at(paths::kRcamCheck), in ? "1\n" : "0\n");
+        replace_file(at(paths::kRcamCheck), in && rear_powered ? "1\n" : "0\n");
     }
 
     bool node_is_one(const char* path) { return atoi(read_node(at(path)).c_str()) == 1; }
@@ -122,9 +128,15 @@ struct Boardd::Impl {
     // rear sensor's check node reads the module's presence whatever the UI wrote to enable
     // the check.
     void keep_nodes() {
-        const char* want = rear_camera ? "1\n" : "0\n";
+        // A camera switched off does not answer on the i2c bus, so the check reads 0 then.
+        bool powered = read_node(at(paths::kRcamPower)).rfind('0', 0) != 0;
+        if (powered != rear_powered) {
+            rear_powered = powered;
+            logf("rear camera: power %s", powered ? "on" : "off");
+        }
+        const char* want = rear_camera && rear_powered ? "1\n" : "0\n";
         if (read_node(at(paths::kRcamCheck)) != want) replace_file(at(paths::kRcamCheck), want);
-        bool powered = node_is_one(paths::kGpsEnable);
+        powered = node_is_one(paths::kGpsEnable);
         if (powered != gps_powered) {
             gps_powered = powered;
             logf("gps: receiver power %s", powered ? "on" : "off");
@@ -436,6 +448,37 @@ struct Boardd::Impl {
         if (due) front_sensor_tick();
     }
 
+    // Each write to the rear sensor's node is one "REG VALUE" line (hexadecimal).
+    void read_rear_reg() {
+        char buf[512];
+        for (ssize_t n; (n = read(rear_reg, buf, sizeof buf)) > 0;)
+            rear_reg_partial.append(buf, size_t(n));
+        bool changed = false;
+        for (size_t nl; (nl = rear_reg_partial.find('\n')) != std::string::npos;) {
+            std::string line = rear_reg_partial.substr(0, nl);
+            rear_reg_partial.erase(0, nl + 1);
+            unsigned reg, value;
+            char extra;
+            if (sscanf(line.c_str(), "%x %x %c", &reg, &value, &extra) != 2 || reg > 0xFF ||
+                value > 0xFF) {
+                logf("rear sensor: refused \"%s\"", line.c_str());
+                continue;
+            }
+            rear_regs[reg] = value;
+            changed = true;
+            logf("rear sensor: 0x%02X = 0x%02X", reg, value);
+        }
+        if (rear_reg_partial.size() > 256) rear_reg_partial.clear();  // no line end: noise
+        if (!changed) return;
+        std::string text;
+        for (const auto& [reg, value] : rear_regs) {
+            char line[32];
+            snprintf(line, sizeof line, "0x%04X 0x%02X\n", reg, value);
+            text += line;
+        }
+        replace_file(at(paths::kRearSensorRegs), text);
+    }
+
     void gps_tick(int64_t now) {
         advance_route(now);
         if (!gps_link || !gps_powered) return;  // no receiver, or switched off
@@ -503,6 +546,7 @@ struct Boardd::Impl {
 Boardd::Boardd(BoarddOptions opts) : impl_(new Impl(std::move(opts))) {}
 Boardd::~Boardd() {
     if (impl_->front_watch >= 0) close(impl_->front_watch);
+    if (impl_->rear_reg >= 0) close(impl_->rear_reg);
     if (impl_->log) fclose(impl_->log);
 }
 
@@ -547,6 +591,7 @@ bool Boardd::start(std::string* error) {
     for (const char* n : {"enable", "bandwidth", "delay", "range", "gather"})
         ensure_file(gs + "/" + n, "0\n");
     replace_file(gs + "/value", gsensor_value_bytes(m.gsensor.sample_raw(0)));
+    replace_file(m.at(paths::kRcamPower), "1\n");  // the rear camera is powered at power-up
     m.set_rear_camera(true);
     m.set_gps_link(m.gps_link);
     m.set_navi(false);
@@ -558,6 +603,14 @@ bool Boardd::start(std::string* error) {
     if (m.front_watch < 0 || inotify_add_watch(m.front_watch, m.at(paths::kFrontDir).c_str(),
                                                IN_MODIFY | IN_CLOSE_WRITE) < 0) {
         if (error) *error = m.at(paths::kFrontDir) + ": cannot watch: " + strerror(errno);
+        return false;
+    }
+
+    // Read and write: the node never reads end-of-file between the UI's writes, and a writer's
+    // non-blocking open finds a reader while boardd runs.
+    if (!ensure_fifo(m.at(paths::kRcamReg)) ||
+        (m.rear_reg = open(m.at(paths::kRcamReg).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (error) *error = m.at(paths::kRcamReg) + ": cannot make the node: " + strerror(errno);
         return false;
     }
 
@@ -581,13 +634,15 @@ std::string Boardd::run(const std::atomic<int>* stop_flag) {
         if (stop_flag && *stop_flag) m.ended = "stopped";
         if (!m.ended.empty()) break;
         m.step(now);
-        pollfd fds[4] = {{m.micom->master(), POLLIN, 0},
+        pollfd fds[5] = {{m.micom->master(), POLLIN, 0},
                          {m.rcam->master(), POLLIN, 0},
                          {m.gps->master(), POLLIN, 0},
-                         {m.front_watch, POLLIN, 0}};
+                         {m.front_watch, POLLIN, 0},
+                         {m.rear_reg, POLLIN, 0}};
         int timeout = int(std::min<int64_t>(m.clock.real_ms_until(m.next_deadline()), 100));
-        if (poll(fds, 4, timeout) > 0) {
+        if (poll(fds, 5, timeout) > 0) {
             if (fds[3].revents & POLLIN) m.read_front_watch();
+            if (fds[4].revents & POLLIN) m.read_rear_reg();
             // A request is answered with the state of the moment it came, even when this
             // thread wakes up late: what fell due before it happens first.
             const int64_t t = m.clock.now_ms();

@@ -38,6 +38,12 @@ inline constexpr const char* kTouch = "/dev/input/event0";
 inline constexpr const char* kReport = "/dev/input/event1";
 inline constexpr const char* kGsensorDir = "/sys/devices/virtual/input/input0";
 inline constexpr const char* kRcamCheck = zr::board_contract::kRearCameraCheck;
+// The rear sensor's register node: a FIFO boardd reads, so every write counts, in order.
+inline constexpr const char* kRcamReg = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/reg";
+// The rear sensor's registers as written ("0xREG 0xVALUE" lines; the cameras read them).
+inline constexpr const char* kRearSensorRegs = "/run/rear_sensor.regs";
+// The rear camera's power switch: the check node reads the camera only while it is powered.
+inline constexpr const char* kRcamPower = "/sys/devices/platform/keru-gpio/rcamenable";
 inline constexpr const char* kGpsEnable = "/sys/devices/platform/keru-gpio/gpsenable";
 inline constexpr const char* kGpsDetect = "/sys/devices/platform/report/gpsdec";
 inline constexpr const char* kNaviDetect = "/sys/devices/platform/report/navidec";

@@ -6,6 +6,7 @@
 #include "fat/fat_region.h"
 #include "jpeg/jpeg_codec.h"
 #include "report_input.h"
+#include "sensor_regs.h"
 #include "sim_device.h"
 #include "soc_standin.h"
 #include "vpu/vpu_encoder.h"
@@ -19,4 +20,5 @@ extern "C" void zr_sim_board_init(void) {
     zr::sim::register_fat_region_driver();
     zr::sim::register_mux_host();
     zr::sim::register_jpeg_codec();
+    zr::sim::register_rio_device();
 }

@@ -252,6 +252,33 @@ TEST_F(BoarddTest, RearCameraModuleLogsFramesAndAnswersReads) {
     EXPECT_NE(log().find("rcam: 66 09 02 80 23 14 table 0x0280 = 0x23"), std::string::npos);
 }
 
+// The rear sensor's register node keeps every write, in order, where a plain file kept only
+// the last; what is not "REG VALUE" is refused.
+TEST_F(BoarddTest, RearSensorNodeKeepsEveryWriteInOrder) {
+    start("");
+    const std::string node = root + paths::kRcamReg;
+    auto put = [&](const std::string& text) {
+        int fd = open(node.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+        close(fd);
+    };
+    for (const char* w :
+         {"0x10 F1\n", "0x11 35\n", "0x12 19\n", "0x25 20\n", "0x10 D1\n", "junk\n"})
+        put(w);
+    for (int i = 0; i < 2000 && log().find("refused") == std::string::npos; i++) usleep(1000);
+    finish();
+    const std::string got = log();
+    size_t at = 0;
+    for (const char* line : {"0x10 = 0xF1", "0x11 = 0x35", "0x12 = 0x19", "0x25 = 0x20",
+                             "0x10 = 0xD1", "refused \"junk\""}) {
+        at = got.find(std::string("rear sensor: ") + line, at);
+        ASSERT_NE(at, std::string::npos) << line << " missing or out of order in\n" << got;
+    }
+    EXPECT_EQ(read_file(root + paths::kRearSensorRegs),
+              "0x0010 0xD1\n0x0011 0x35\n0x0012 0x19\n0x0025 0x20\n");
+}
+
 TEST_F(BoarddTest, GsensorValueIsReplacedWholeAndShowsTheImpact) {
     make("at 0s speed 60\nat 1s impact 2.5g\n");
     std::string gs = root + paths::kGsensorDir;
@@ -347,6 +374,14 @@ TEST_F(BoarddTest, DriverNodesAnswerForTheBoardWhateverProgramsWrote) {
     EXPECT_EQ(read_file(root + paths::kNaviDetect), "1\n");
     board->step_to(2100);
     EXPECT_EQ(read_file(root + paths::kGpsDetect), "0\n");
+    // A rear camera switched off (parking without it) does not answer its check.
+    zr::testing::write_file(root + paths::kRcamPower, "0\n");
+    board->step_to(2200);
+    EXPECT_EQ(read_file(root + paths::kRcamCheck), "0\n");
+    EXPECT_NE(log().find("rear camera: power off"), std::string::npos) << log();
+    zr::testing::write_file(root + paths::kRcamPower, "1\n");
+    board->step_to(2300);
+    EXPECT_EQ(read_file(root + paths::kRcamCheck), "1\n");
 }
 
 TEST_F(BoarddTest, ReportsWithoutReaderAreDropped) {

@@ -9,6 +9,7 @@
 
 #include "clock.h"
 #include "display/soc/mux_host.h"
+#include "sensor_regs.h"
 #include "sim_device.h"
 #include "vpu/vpu_encoder.h"
 
@@ -388,8 +389,11 @@ void CaptureDevice::capture_one(uint32_t n) {
         if (crop_.width) win = {crop_.x, crop_.y, crop_.width, crop_.height};
         scene_->set_window(win);
         scene_->render(n, f.time, yv12);
-        burn_osd(yv12);
         const int W = (int)fmt_.width, H = (int)fmt_.height;
+        // The sensor's brightness register lightens or darkens what it sees, not the stamp.
+        apply_luma_offset(yv12, (size_t)W * H,
+                          sensor_luma_offset((dev_ & 1) ? Sensor::Rear : Sensor::Front));
+        burn_osd(yv12);
         f.pic.width = W, f.pic.height = H;
         f.pic.y = yv12;
         f.pic.v = yv12 + (size_t)W * H;

@@ -251,15 +251,20 @@ void rearCamerasetBrightness(int bright, int shade, int sharp) {
     static const unsigned char sharpTab[3] = {0x11, 0x19, 0x1C};
     // The indexes come from the settings file: out of range is refused, not read past the end.
     if (bright < 0 || bright > 2 || shade < 0 || shade > 2 || sharp < 0 || sharp > 2) return;
-    const std::string reg = std::string(kRearNode) + "reg";
-    char v[16];
-    snprintf(v, sizeof v, "0x10 %X", brightTab[bright]);
-    echoTo(v, reg);
-    snprintf(v, sizeof v, "0x11 %X", shadeTab[shade]);
-    echoTo(v, reg);
-    snprintf(v, sizeof v, "0x12 %X", sharpTab[sharp]);
-    echoTo(v, reg);
-    echoTo("0x25 0x20", reg);
+    // Straight to the driver's node, one register a write (never through a shell); without a
+    // sensor the writes fail, which the caller cannot mend.
+    const std::string reg = uiPath(std::string(kRearNode) + "reg");
+    const unsigned char value[4] = {brightTab[bright], shadeTab[shade], sharpTab[sharp], 0x20};
+    const unsigned char address[4] = {0x10, 0x11, 0x12, 0x25};
+    for (int i = 0; i < 4; i++) {
+        char v[16];
+        int n = snprintf(v, sizeof v, "0x%02X %X\n", address[i], value[i]);
+        int fd = ::open(reg.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t written = ::write(fd, v, size_t(n));  // a sensor that does not answer fails it
+        (void)written;
+        ::close(fd);
+    }
 }
 
 int rearCameraApplyBrightness(int bright, int shade, int sharp) {

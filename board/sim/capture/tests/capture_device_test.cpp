@@ -257,6 +257,27 @@ TEST_F(Capture, SceneCanComeFromARawYuvFile) {
     dev_close(fd);
 }
 
+// The rear sensor's brightness register (written by the UI's picture screen) shows in the
+// picture: its brightest setting lightens every luma value by 24.
+TEST_F(Capture, PictureFollowsTheSensorsBrightnessRegister) {
+    const std::string root = zr::testing::make_board_root("bright");
+    const std::string dir = zr::testing::make_temp_dir("scene");
+    const int w = 64, h = 48;
+    std::string frame((size_t)w * h, (char)100);
+    frame.append((size_t)w * h / 2, (char)128);
+    zr::testing::write_file(dir + "/video1.yuv", frame);
+    setenv("ZR_SIM_SCENE_DIR", dir.c_str(), 1);
+    zr::testing::write_file(root + "/run/rear_sensor.regs", "0x0010 0xF1\n0x0011 0x35\n");
+    int fd = dev_open("/dev/video1", O_RDWR);
+    ASSERT_TRUE(start(fd, w, h));
+    ASSERT_TRUE(board_capture_device(1).step());
+    std::vector<Captured> got = taken();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].yv12[(size_t)(h - 1) * w + w - 1], 124);
+    EXPECT_EQ(got[0].yv12[(size_t)w * h], 128) << "colour untouched";
+    dev_close(fd);
+}
+
 // Capture device 0 feeds the board's encoder: frames become units in the queue.
 TEST_F(Capture, TheCameraFrameChoosesThePartOfTheSensorShown) {
     // The horizon of the front camera's road, found as the first row whose chroma is not
