@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "lane_record.h"  // the published record, lanefind_shm
+
 enum {
     LANE_W = 400,
     LANE_H = 240,
@@ -19,75 +21,7 @@ enum {
     LANE_VOTE_ROWS = 18,
     LANE_VOTE_BINS = 641,
     LANE_ANGLES = 180,
-    LANE_SHM_KEY = 1588,
 };
-
-enum { LANE_STATUS_NONE = 0, LANE_STATUS_LEFT = 1, LANE_STATUS_RIGHT = 2, LANE_STATUS_BOTH = 4 };
-enum { LANE_CALIB_IDLE = 0, LANE_CALIB_MEASURING = 176, LANE_CALIB_COMPLETE = 240 };
-
-struct LaneLine {
-    int32_t top_x, top_y, bottom_x, bottom_y;
-};
-
-struct LaneHistory {
-    int32_t next;          // slot written next, 0..4
-    int32_t top[5][2];     // {top x, top y}
-    int32_t bottom[5][2];  // {bottom x, bottom y}
-};
-
-// The lane record published in shared memory key 1588 (364 bytes, 91 little-endian words).
-// The UI reads status, calibration state and points, lines, top/bottom lines and boundaries.
-struct lanefind_shm {
-    int32_t lines;
-    int32_t status;
-    int32_t calib_state;
-    LaneLine calib_left;
-    LaneLine calib_right;
-    LaneLine left;
-    LaneLine right;
-    int32_t prev_left_bottom_x;
-    int32_t prev_right_bottom_x;
-    int32_t top_line;
-    int32_t bottom_line;
-    // Publication sequence: odd while the record is being copied into shared memory, so a
-    // reader can retry instead of using a torn record (see lanefind_read_published).
-    int32_t seq;
-    int32_t lock;
-    int32_t lock_countdown;
-    int32_t reserved104;
-    int32_t left_boundary;
-    int32_t right_boundary;
-    int32_t left_offset_term;
-    int32_t right_offset_term;
-    int32_t saved_left_boundary;
-    int32_t saved_right_boundary;
-    int32_t locked_left_bottom_x;
-    int32_t locked_right_bottom_x;
-    int32_t locked_left_top_x;
-    int32_t locked_right_top_x;
-    int32_t margin_sum;
-    int32_t left_margin;
-    int32_t right_margin;
-    int32_t left_candidates;
-    int32_t right_candidates;
-    int32_t left_points;
-    int32_t right_points;
-    int32_t middle_x;
-    int32_t left_accepted;
-    int32_t left_rejected;
-    int32_t right_accepted;
-    int32_t right_rejected;
-    LaneHistory left_history;
-    LaneHistory right_history;
-};
-static_assert(sizeof(LaneHistory) == 84, "history is 84 bytes");
-static_assert(sizeof(lanefind_shm) == 364, "lane record is 364 bytes");
-static_assert(offsetof(lanefind_shm, left) == 44 && offsetof(lanefind_shm, right) == 60, "lines");
-static_assert(offsetof(lanefind_shm, top_line) == 84 && offsetof(lanefind_shm, seq) == 92, "rows");
-static_assert(offsetof(lanefind_shm, left_boundary) == 108, "boundaries");
-static_assert(offsetof(lanefind_shm, middle_x) == 176, "middle x");
-static_assert(offsetof(lanefind_shm, left_history) == 196, "left history");
-static_assert(offsetof(lanefind_shm, right_history) == 280, "right history");
 
 struct LaneSegment {
     int32_t type;  // 1 left, 2 right
@@ -207,10 +141,8 @@ void lanefind_reset(LaneFind& lf);
 // Analyses one frame; returns the number of accepted segments (-1: the frame started a
 // calibration and was not analysed).
 int lanefind_detect(LaneFind& lf, const uint8_t* frame);
+// Copies the record whole into the shared segment (lane_record_publish).
 void lanefind_publish(LaneFind& lf);
-
-// Reads a consistent copy of a published record; false when none could be taken.
-bool lanefind_read_published(const volatile lanefind_shm* shm, lanefind_shm* out);
 
 // Recorder thread.
 void lanefind_send_ui(int code, int value);

@@ -418,25 +418,5 @@ int lanefind_detect(LaneFind& lf, const uint8_t* frame) {
 }
 
 void lanefind_publish(LaneFind& lf) {
-    if (!lf.shm) return;
-    // Sequence lock on the reserved word: odd while copying, so readers never use a torn record.
-    int32_t s = __atomic_load_n(&lf.shm->seq, __ATOMIC_RELAXED) | 1;
-    __atomic_store_n(&lf.shm->seq, s, __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_RELEASE);
-    lanefind_shm copy = lf.rec;
-    copy.seq = s;
-    memcpy(lf.shm, &copy, sizeof copy);
-    __atomic_store_n(&lf.shm->seq, s + 1, __ATOMIC_RELEASE);
-}
-
-bool lanefind_read_published(const volatile lanefind_shm* shm, lanefind_shm* out) {
-    const lanefind_shm* p = const_cast<const lanefind_shm*>(shm);
-    for (int tries = 0; tries < 1000; tries++) {
-        int32_t a = __atomic_load_n(&p->seq, __ATOMIC_ACQUIRE);
-        if (a & 1) continue;
-        memcpy(out, p, sizeof *out);
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
-        if (__atomic_load_n(&p->seq, __ATOMIC_RELAXED) == a) return true;
-    }
-    return false;
+    lane_record_publish(lf.shm, lf.rec);
 }

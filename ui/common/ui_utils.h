@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "lane_record.h"
+
 // Shared memory the UI shares with the recorder.
 constexpr int OVERLAY_SHM_KEY = 1577;
 constexpr size_t OVERLAY_SHM_SIZE = 20;
-constexpr int LANE_SHM_KEY = 1588;
-// The whole lane record; the recorder attaches the segment with this size.
-constexpr size_t LANE_SHM_SIZE = 364;
+// The lane record's segment, LANE_SHM_KEY, holds the whole record; the recorder attaches it
+// with this size.
+constexpr size_t LANE_SHM_SIZE = sizeof(lanefind_shm);
 
 // Gets (creating with mode 0666 when needed) and attaches segment `key` of `size` bytes and
 // fills it with zeros; null after logging "shmget Error" or "shmat Error".

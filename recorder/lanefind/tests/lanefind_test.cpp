@@ -261,7 +261,7 @@ TEST(LaneShm, PublishedRecordMatchesTheLayoutByteForByte) {
     EXPECT_EQ(word(280), 3);     // right history's next slot
     EXPECT_EQ(word(92) & 1, 0);  // not mid-copy
     lanefind_shm copy;
-    EXPECT_TRUE(lanefind_read_published(shm, &copy));
+    EXPECT_TRUE(lane_record_read(shm, &copy));
     EXPECT_EQ(copy.left.bottom_x, 110);
     shmdt(shm);
     shmctl(id, IPC_RMID, nullptr);

@@ -160,7 +160,7 @@ void SysCtrl::initialize() {
         setTouchEnable(true);
     }
     // The lane record (364 bytes) that the recorder fills.
-    get_shm(1588, 364);
+    laneRecordShm = static_cast<lanefind_shm*>(get_shm(LANE_SHM_KEY, LANE_SHM_SIZE));
     if (!debugSwitches.debugWatchDog)
         uiEnv().run_shell(uiPath("/bin/echo") + " 1 > " +
                           uiPath("/sys/devices/platform/keru-gpio/m3watchdog"));

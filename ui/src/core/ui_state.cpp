@@ -2,8 +2,6 @@
 
 std::atomic<int32_t> silverTheme{0};
 std::atomic<int32_t> hubActionPending{0};
-std::atomic<int32_t> hubReturnPending{0};
-std::atomic<int32_t> timeoutStage{1};
 
 std::atomic<double> shownVoltage{0};
 std::atomic<double> boardTemperature{0};
@@ -29,5 +27,13 @@ std::atomic<int32_t> keepRegionSize{0};
 std::atomic<int32_t> accChangePending{0};
 std::atomic<int32_t> modeChangeBusy{0};
 std::atomic<int32_t> recorderPid{0};
+std::atomic<lanefind_shm*> laneRecordShm{nullptr};
+std::atomic<int32_t> timeoutStage{1};
+std::atomic<int32_t> liveVisible{0};
+std::atomic<int32_t> recButtonState{1};
+std::atomic<int32_t> gpsFixAnnounced{0};
+std::atomic<int32_t> tvOutActive{0};
+std::atomic<int32_t> cameraSettingChanged{0};
+std::atomic<int32_t> hubReturnPending{0};
 DebugSwitches debugSwitches;
 std::atomic<int32_t> debugIntegrate{0};

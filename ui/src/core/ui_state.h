@@ -13,10 +13,7 @@ extern std::atomic<int32_t> silverTheme;
 // 1 from a hub action until the screen it opened (or the hub itself) is shown: the hub passes
 // touches on meanwhile.
 extern std::atomic<int32_t> hubActionPending;
-// 1 from the hub's `live` button until the mode controller ends its next event.
-extern std::atomic<int32_t> hubReturnPending;
-// The live screen's time-out stage 0, 1 or 2 (1 at start): 0 while a screen asked to return.
-extern std::atomic<int32_t> timeoutStage;
+// hubReturnPending and timeoutStage: with the live screen's words below.
 
 // --- words of the system controller (all start at 0 unless given) --------------------------
 extern std::atomic<double> shownVoltage;      // also called batteryVoltage
@@ -41,6 +38,20 @@ extern std::atomic<int32_t> jackTimerRunning;  // the supply-loss timer runs
 extern std::atomic<int32_t> keepRegionSize;    // also called keepRegionClusters
 extern std::atomic<int32_t> accChangePending;  // also called ignitionChangePending
 extern std::atomic<int32_t> modeChangeBusy;    // also called ignitionHold
+// --- words of the live screen and the mode controller ---------------------------------------
+extern std::atomic<int32_t> timeoutStage;  // 0, 1, 2: the live screen's time-out stage; 1 at start
+extern std::atomic<int32_t> liveVisible;   // the live window is shown
+extern std::atomic<int32_t> recButtonState;   // rec button: 0 ready, 1 event requested; 1 at start
+extern std::atomic<int32_t> gpsFixAnnounced;  // the first-GPS popup was shown
+extern std::atomic<int32_t> tvOutActive;      // the picture goes to the CVBS output
+extern std::atomic<int32_t> cameraSettingChanged;  // a camera screen changed a frame rate
+// 1 from the hub's `live` button until the mode controller ends its next event.
+extern std::atomic<int32_t> hubReturnPending;
+
+// The lane record's segment (key 1588, the lanefind_shm attachment), attached by SysCtrl's
+// start-up before the recorder starts; null until then. Read it with lane_record_read.
+struct lanefind_shm;
+extern std::atomic<lanefind_shm*> laneRecordShm;
 // The running recorder's pid; 0 when none.
 extern std::atomic<int32_t> recorderPid;
 

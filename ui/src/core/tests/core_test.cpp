@@ -381,13 +381,11 @@ TEST(LiveStandIn, AnswersTheRecordersModeNoticesSoItsModeChangeEnds) {
     EXPECT_EQ(recordMode.load(), 2);
     live.runRecordEvent("drive", "");
     EXPECT_EQ(recordMode.load(), 1);
-    live.runRecordEvent("rrestartcfm", "");
     alphaCache = 0xFF;
     live.runRecordEvent("ready", "");
     EXPECT_EQ(recordingActive.load(), 1);
     EXPECT_EQ(drainCommands(), (std::vector<std::pair<int, int>>{{MSG_UI_SWITCH_PARK_CFM, 0},
                                                                  {MSG_UI_SWITCH_NOR_CFM, 0},
-                                                                 {MSG_UI_DRIVING_START, 0},
                                                                  {MSG_UI_SET_COLORKEY, 0},
                                                                  {MSG_UI_SET_ALPHA, 1}}));
     systemMsgQ = nullptr;

@@ -24,7 +24,7 @@ void LiveCtrl::connectModeSignal() {
 }
 void LiveCtrl::runRecordEvent(std::string status, std::string value) {
     // The recorder's mode notices are answered with the same code, which ends its mode
-    // change; a two-step driving restart is finished with the driving start.
+    // change (the mode controller finishes a two-step driving restart).
     if (status == "drive" || status == "parking") {
         const bool drive = status == "drive";
         recordMode = drive ? 1 : 2;
@@ -32,8 +32,6 @@ void LiveCtrl::runRecordEvent(std::string status, std::string value) {
         if (systemMsgQ)
             systemMsgQ->sendQ(MSG_TYPE_SYSTEM,
                               drive ? MSG_UI_SWITCH_NOR_CFM : MSG_UI_SWITCH_PARK_CFM, 0);
-    } else if (status == "rrestartcfm") {
-        if (systemMsgQ) systemMsgQ->sendQ(MSG_TYPE_SYSTEM, MSG_UI_DRIVING_START, 0);
     } else if (status == "ready") {
         recordingActive = 1;
         // The live view without its background: the GUI's key colour shows the video.

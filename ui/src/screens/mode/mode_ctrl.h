@@ -1,7 +1,14 @@
-// The mode controller: no window; one mode event at a time on its own worker.
+// The mode controller: turns mode events (ignition, rear camera, the menus, a recorder mode
+// that does not match the ignition) into the recorder's command sequences, one event at a time
+// on its own worker, each waiting for the recorder's confirmation. It has no window.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
 #include "base/screen_ctrl.h"
+#include "screens/mode/queueing_thread.h"
 
 enum ModeEventCode {
     MODE_STOP = 1,
@@ -13,15 +20,52 @@ enum ModeEventCode {
     MODE_ACCNOTEQUAL = 0x10000040,
 };
 
+// The mode controller's worker: drops nothing.
+class QueueingRecordThread : public QueueingThread {
+  public:
+    explicit QueueingRecordThread(int waitSeconds)
+        : QueueingThread("QueueingRecordThread", waitSeconds) {}
+};
+
 class ModeCtrl : public ScreenCtrl {
   public:
-    ModeCtrl();  // registers and publishes modeCtrl
-    // Queues one mode event and returns at once.
+    ModeCtrl();  // registers, publishes modeCtrl and starts the worker
+    ~ModeCtrl() override;
+    // Queues one mode event and returns at once (any thread).
     void postModeEvent(int code);
-    void runTimeOutEvent() override;
+    void setPlayerActive(bool active) { playerActive = active ? 1 : 0; }
+    bool isPlayerActive() const { return playerActive != 0; }
+    // A mode event is being handled.
+    bool isModeEventPending() const { return currentMode != 0; }
+
+    void runRecordEvent(std::string status, std::string value) override;
+    void runTimeOutEvent() override {}
     void show(bool) override {}
     bool init() override { return true; }
     void runHandleInput() override {}
     void releaseImages() override {}
+
+    sigc::signal<void(bool)> rearCameraSignal;  // plugged; the live screen listens
+
+  private:
+    void onQueuingCallback(int event);
+    void waitRecorder();
+    // One command (type 200); request marks the recorder's confirmation as awaited first.
+    void send(int code, int value);
+    void request(int code, int value);
+    void closeScreens();
+    void stopRecording();
+    void startRecording();
+    void toDriving();
+    void toParking(bool closeScreens);
+    void onAccNotEqual();
+    void onRearCameraOut(bool closeScreens);
+    void onRearCameraIn(bool closeScreens);
+    void rearCameraOffForParking();
+
+    std::atomic<uint8_t> waitingRecorder{0};
+    std::unique_ptr<QueueingRecordThread> recordQueue;
+    std::atomic<int> currentMode{0};
+    std::atomic<int> playerActive{0};
 };
 extern ModeCtrl* modeCtrl;
