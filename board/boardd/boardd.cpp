@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +26,8 @@
 #include "ui_tree.h"
 
 namespace zr::board {
+
+constexpr time_t kDefaultZoneOffsetS = 9 * 3600;  // zone 83, the UI's default
 
 namespace {
 constexpr int64_t kGsensorPeriodMs = 20;
@@ -52,6 +56,7 @@ struct Boardd::Impl {
     bool motion = false, rear_camera = true, card = true, navi = false, gps_powered = true;
     std::string scene = "road";
     long long clock_offset_s = 0;
+    double panel_skew[6] = {1, 0, 0, 0, 1, 0};  // raw = (a x + b y + c, d x + e y + f)
 
     size_t next_action = 0;
     int64_t next_gps_ms = 0, next_gsensor_ms = 0, last_gsensor_ms = -1;
@@ -136,9 +141,16 @@ struct Boardd::Impl {
             logf("touch: %d %d dropped (panel off)", x, y);
             return;
         }
-        auto ev = touch_press_events(wall_usec(), x, y);
+        // The panel's raw values: the screen point through its skew (identity at start).
+        const double* k = panel_skew;
+        int rx = int(std::lround(k[0] * x + k[1] * y + k[2]));
+        int ry = int(std::lround(k[3] * x + k[4] * y + k[5]));
+        auto ev = touch_press_events(wall_usec(), rx, ry);
         bool ok = touch_fifo->write(ev.data(), ev.size() * sizeof(input_event));
-        logf("touch: press %d %d%s", x, y, ok ? "" : " (no reader)");
+        if (rx == x && ry == y)
+            logf("touch: press %d %d%s", x, y, ok ? "" : " (no reader)");
+        else
+            logf("touch: press %d %d (raw %d %d)%s", x, y, rx, ry, ok ? "" : " (no reader)");
         touch_release_ms = hold ? -1 : now + kTouchHoldMs;
     }
 
@@ -235,10 +247,37 @@ struct Boardd::Impl {
                 report(REPORT_MMCREMOVE, "card removed");
                 break;
             case ActionKind::ClockStep:
-                clock_offset_s += (long long)a.value;
+                // From the board's clock as it is now: a program may have set it meanwhile.
+                clock_offset_s =
+                    atoll(read_node(at(paths::kClockOffset)).c_str()) + (long long)a.value;
                 replace_file(at(paths::kClockOffset), std::to_string(clock_offset_s) + "\n");
                 logf("clock: stepped %+lld s (board clock %+lld s from the PC's)",
                      (long long)a.value, clock_offset_s);
+                return;
+            case ActionKind::Trigger:
+            case ActionKind::Probing: {
+                const bool trigger = a.kind == ActionKind::Trigger;
+                std::string node = trigger ? at(paths::kFrontTrigger)
+                                           : at(paths::kGsensorDir) + std::string("/probing");
+                char text[16];
+                // The camera driver prints its reading in hex, the G-sensor driver in decimal.
+                snprintf(text, sizeof text, trigger ? "%x\n" : "%d\n", int(a.value));
+                if (a.on)
+                    replace_file(node, text);
+                else
+                    unlink(node.c_str());
+                if (a.on)
+                    logf("%s: %s %d", trigger ? "camera" : "gsensor",
+                         trigger ? "trigger" : "probing", int(a.value));
+                else
+                    logf("%s: %s unreadable", trigger ? "camera" : "gsensor",
+                         trigger ? "trigger" : "probing");
+                return;
+            }
+            case ActionKind::TouchPanel:
+                for (int i = 0; i < 6; i++) panel_skew[i] = a.numbers[size_t(i)];
+                logf("touch: panel raw = (%g x %+g y %+g, %g x %+g y %+g)", panel_skew[0],
+                     panel_skew[1], panel_skew[2], panel_skew[3], panel_skew[4], panel_skew[5]);
                 return;
             case ActionKind::Navi:
                 set_navi(a.on);
@@ -431,7 +470,9 @@ const ScenarioClock& Boardd::clock() const {
 
 bool Boardd::start(std::string* error) {
     Impl& m = *impl_;
-    if (m.opt.gps_epoch == 0) m.opt.gps_epoch = time(nullptr);
+    // The board's clock holds local time, and the PC's clock stands for it: in the default
+    // zone (UTC+9) the receiver's UTC is 9 h behind, so a fix sets the clock to what it shows.
+    if (m.opt.gps_epoch == 0) m.opt.gps_epoch = time(nullptr) - kDefaultZoneOffsetS;
     make_dirs(m.at("/run"));
     m.log = fopen(m.at(paths::kLog).c_str(), "a");
     if (!m.log) {

@@ -152,6 +152,31 @@ struct LineParser {
         if (verb == "clock-step")
             return quantity(a, ActionKind::ClockStep, "s", -1e9, 1e9, "clock step",
                             "signed seconds, e.g. +3600");
+        if (verb == "front-trigger" ||
+            (verb == "gsensor" && words.size() > 3 && words[3] == "probing")) {
+            // The node reads VALUE, or cannot be read at all.
+            const bool trigger = verb == "front-trigger";
+            a->kind = trigger ? ActionKind::Trigger : ActionKind::Probing;
+            const size_t arg = trigger ? 3 : 4;
+            if (!count(arg + 1)) return false;
+            a->on = words[arg] != "unreadable";
+            long v = 0;
+            if (a->on && !parse_int(words[arg], 0, 0xFFFF, &v))
+                return fail("bad node value '" + words[arg] + "' (0 to 65535 or unreadable)");
+            a->value = double(v);
+            return true;
+        }
+        if (verb == "touch-panel") {
+            a->kind = ActionKind::TouchPanel;
+            if (!count(9)) return false;
+            for (size_t i = 3; i < 9; ++i) {
+                double v;
+                if (!parse_number(words[i], &v) || !std::isfinite(v) || std::fabs(v) > 1e4)
+                    return fail("bad touch-panel coefficient '" + words[i] + "'");
+                a->numbers.push_back(v);
+            }
+            return true;
+        }
         if (verb == "navi") return a->kind = ActionKind::Navi, on_off(3, "in", "out", &a->on);
         if (verb == "report") {
             a->kind = ActionKind::Report;

@@ -26,6 +26,9 @@ enum class ActionKind {
     RearCamera,   // on: in, off: out
     CardRemove,
     ClockStep,    // value: seconds the board's wall clock steps (signed)
+    Trigger,      // value: the front sensor's black-level node; !on: the node is gone
+    Probing,      // value: the G-sensor driver's probing node; !on: the node is gone
+    TouchPanel,   // numbers: a..f of the panel's raw = (a x + b y + c, d x + e y + f)
     Navi,         // on: in, off: out
     Report,       // bits: raw report bits
     Touch,        // x, y: screen coordinates
@@ -47,6 +50,7 @@ struct Action {
     uint32_t bits = 0;
     std::string word;
     std::vector<std::pair<double, double>> points;  // latitude, longitude
+    std::vector<double> numbers;
 };
 
 // True for the actions the UI peer plays rather than the board.

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #ifndef ZR_SOURCE_DIR_DEFAULT
 #define ZR_SOURCE_DIR_DEFAULT "."
@@ -28,10 +31,39 @@ std::string build_dir() {
     return s && *s ? s : ZR_BUILD_DIR_DEFAULT;
 }
 
+namespace {
+// A test's directories go when its process ends (a test is one process), or a CI machine fills
+// its disk with board roots; ZR_KEEP_TMP=1 keeps them for a look. Only the process that made a
+// directory removes it: a forked child that exits must not take its parent's root away.
+std::mutex tempMutex;
+std::vector<std::string> tempDirs;
+pid_t tempOwner = 0;
+
+void removeTempDirs() {
+    if (getpid() != tempOwner) return;
+    std::lock_guard<std::mutex> lock(tempMutex);
+    for (const std::string& d : tempDirs) {
+        std::error_code ec;
+        std::filesystem::remove_all(d, ec);
+    }
+    tempDirs.clear();
+}
+}  // namespace
+
 std::string make_temp_dir(const std::string& tag) {
     const char* tmp = getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zr-" + tag + "-XXXXXX";
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed for " + templ);
+    const char* keep = getenv("ZR_KEEP_TMP");
+    if (!(keep && *keep == '1')) {
+        std::lock_guard<std::mutex> lock(tempMutex);
+        if (tempOwner != getpid()) {
+            tempOwner = getpid();
+            tempDirs.clear();
+            atexit(removeTempDirs);
+        }
+        tempDirs.push_back(templ);
+    }
     return templ;
 }
 

@@ -10,7 +10,8 @@ namespace zr::testing {
 std::string source_dir();
 std::string build_dir();
 
-// Makes a new empty temporary directory and returns its path.
+// Makes a new empty temporary directory and returns its path; it is removed with everything
+// in it when the process ends (ZR_KEEP_TMP=1 keeps it).
 std::string make_temp_dir(const std::string& tag);
 
 // Makes a board root with board/mkroot, sets BOARD_ROOT to it and returns it. The platform

@@ -14,5 +14,12 @@ inline bool utc_offset_index_valid(int index) {
     return index >= 0 && index < UTC_OFFSET_COUNT;
 }
 
+// The zone of a new record, and the one a stored index outside the table counts as.
+enum { UTC_DEFAULT_ZONE = 83 };  // +09:00
+
+inline int utc_zone_or_default(int index) {
+    return utc_offset_index_valid(index) ? index : UTC_DEFAULT_ZONE;
+}
+
 // The offset of `index`; 0 (UTC) for an index outside the table.
 int32_t utc_offset_seconds(int index);

@@ -31,8 +31,8 @@ states=$(grep -a -o -E "GPS : (NO-)?FIXED" "$log" | tr '\n' '|')
 # One clock request per fix period, local time = UTC + 9 h.
 [ "$(grep -c '^set ' "$r/run/clock.log")" = 2 ] || { cat "$r/run/clock.log" >&2; fail "clock"; }
 while read -r _ t _; do
-  [ "$t" -ge $((start + 32400 - 5)) ] && [ "$t" -le $((end + 32400 + 5)) ] ||
-    fail "clock $t not UTC+9 of the run ($start..$end)"
+  grep -qE "gps: sent $((t - 32400)) A " "$r/run/boardd.log" ||
+    fail "clock $t is not a GPS time of the run + 9 h"
 done < "$r/run/clock.log"
 [ "$(grep -c '^hwclock -wu$' "$r/run/commands.log")" = 2 ] || fail "hwclock runs"
 echo "PASS"

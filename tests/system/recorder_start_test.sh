@@ -33,8 +33,8 @@ has "$log" "dravix exits: close command"
 has "$log" "GPS : FIXED"
 has "$r/run/clock.log" "set "
 set_to=$(awk '/^set /{print $2; exit}' "$r/run/clock.log")
-off=$((set_to - $(date +%s)))
-[ "$off" -gt $((32400 - 60)) ] && [ "$off" -le 32400 ] || fail "clock set $off s from UTC, not +9 h"
+grep -qE "gps: sent $((set_to - 32400)) A " "$r/run/boardd.log" ||
+  fail "clock set to $set_to, not a GPS time + 9 h"
 has "$r/run/commands.log" "hwclock -wu"
 [ "$(head -c1 "$r/sys/devices/platform/report/gps")" = 0 ] || fail "report node not told of the fix"
 echo "PASS"

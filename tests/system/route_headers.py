@@ -28,6 +28,9 @@ START_SLACK = 4.0  # s: the recorder opens the receiver's port after its start-u
 VOID_REPORTS = 2  # void reports that end a fix (11 cycles, two per sentence)
 SILENCE = 11.0  # s: a silent receiver ends it after 11 one-second time-outs
 SPEED_TOL = 0.1  # km/h: the receiver sends knots with one decimal
+# A frame's time is the board's clock, which holds local time (zone 83, UTC+9); the reports'
+# times are the receiver's UTC.
+ZONE = 9 * 3600
 POS_TOL = 2e-5  # degrees: NMEA's 1e-4 minutes and a float's 24 bits at 180 degrees
 EARTH_RADIUS = 6371000.0
 
@@ -187,16 +190,16 @@ def check_channel(ch, headers, reports, epoch, by_second, c):
     # The real time of scenario second 0 lies in [epoch, epoch + 1): no frame carries a report
     # before it was sent, and the first frames after one carry it, so the smallest gap between
     # a frame and the sending of the report it carries measures it.
-    gaps = [h["time"] - epoch - by_second[h["gps_time"] - epoch][0] for h in headers
+    gaps = [h["time"] - ZONE - epoch - by_second[h["gps_time"] - epoch][0] for h in headers
             if not empty(h) and 0 <= h["gps_time"] - epoch < len(by_second)
             and by_second[h["gps_time"] - epoch]]
     offset = min(max(min(gaps, default=0.0), 0.0), 1.0)
     sent = [r[0] + offset if r else None for r in by_second]
-    first_set = min((h["time"] - epoch for h in headers if not empty(h)), default=0.0)
+    first_set = min((h["time"] - ZONE - epoch for h in headers if not empty(h)), default=0.0)
     speeds = set()
     counts = {"fresh": 0, "held": 0, "empty after void reports": 0, "empty after silence": 0}
     for h in headers:
-        s = h["time"] - epoch
+        s = h["time"] - ZONE - epoch
         where = f"ch {ch} frame at {s:.3f} s"
         if h["start_code"] != FSH_START_CODE:
             c.fail(f"{where}: start code {h['start_code']:#x}")

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "board_path.h"
+#include "clock.h"
 #include "command.h"
 #include "mmstools.h"
 
@@ -47,7 +48,7 @@ std::string boardPath(const std::string& p) {
 }
 
 time_t wallClock() {
-    return time(nullptr);
+    return platform_wall_clock().tv_sec;  // the board's clock, which a set moves
 }
 
 ui_env g_env = uiDefaultEnv();

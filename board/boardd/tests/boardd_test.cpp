@@ -361,6 +361,23 @@ TEST_F(BoarddTest, TouchIsAPressAndAReleaseOfNativeRecords) {
     close(fd);
 }
 
+// A skewed panel reports raw values: the screen point through its affine map, rounded.
+TEST_F(BoarddTest, SkewedPanelReportsRawValues) {
+    start("at 0s touch-panel 1.25 0.1 40 -0.05 0.9 -12.4\nat 500ms touch 400 240\n");
+    int fd = open((root + paths::kTouch).c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    auto bytes = read_n(fd, 4 * sizeof(input_event));
+    ASSERT_EQ(bytes.size(), 4 * sizeof(input_event));
+    std::vector<input_event> ev(4);
+    memcpy(ev.data(), bytes.data(), bytes.size());
+    EXPECT_EQ(ev[0].code, ABS_X);
+    EXPECT_EQ(ev[0].value, 564);  // 1.25 * 400 + 0.1 * 240 + 40
+    EXPECT_EQ(ev[1].code, ABS_Y);
+    EXPECT_EQ(ev[1].value, 184);  // -0.05 * 400 + 0.9 * 240 - 12.4 = 183.6
+    close(fd);
+    EXPECT_NE(log().find("touch: press 400 240 (raw 564 184)"), std::string::npos) << log();
+}
+
 TEST(UiTree, FindsTheTopmostShownWidgetByName) {
     const std::string tree =
         "# comment\n"

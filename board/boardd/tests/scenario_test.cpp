@@ -33,11 +33,14 @@ at 8s tap popup-l-x
 at 9s press popup_no
 at 10s release
 at 11s clock-step -90s
+at 12s front-trigger 255
+at 12s gsensor probing unreadable
+at 13s touch-panel 1.25 0 40 0 0.9 -12.5
 )";
     Scenario sc;
     std::string err;
     ASSERT_TRUE(parse_scenario(text, &sc, &err)) << err;
-    ASSERT_EQ(sc.actions.size(), 24u);
+    ASSERT_EQ(sc.actions.size(), 27u);
     for (size_t i = 1; i < sc.actions.size(); ++i)
         EXPECT_LE(sc.actions[i - 1].at_ms, sc.actions[i].at_ms);
 
@@ -58,6 +61,13 @@ at 11s clock-step -90s
     EXPECT_EQ(find(23).kind, ActionKind::Tap);
     EXPECT_EQ(find(23).word, "popup-l-x");
     EXPECT_EQ(find(24).kind, ActionKind::Press);
+    EXPECT_EQ(find(27).kind, ActionKind::Trigger);
+    EXPECT_TRUE(find(27).on);
+    EXPECT_DOUBLE_EQ(find(27).value, 255);
+    EXPECT_EQ(find(28).kind, ActionKind::Probing);
+    EXPECT_FALSE(find(28).on);
+    EXPECT_EQ(find(29).kind, ActionKind::TouchPanel);
+    EXPECT_EQ(find(29).numbers, (std::vector<double>{1.25, 0, 40, 0, 0.9, -12.5}));
     EXPECT_EQ(find(24).word, "popup_no");
     EXPECT_EQ(find(25).kind, ActionKind::Release);
     EXPECT_EQ(find(26).kind, ActionKind::ClockStep);
@@ -104,6 +114,10 @@ TEST(Scenario, RejectsBadLinesWithTheirNumber) {
         {"at 1s report 0", "bad report bits"},
         {"at 1s card insert", "card remove"},
         {"at 1s clock-step soon", "bad clock step"},
+        {"at 1s front-trigger high", "bad node value"},
+        {"at 1s gsensor probing", "wrong number"},
+        {"at 1s touch-panel 1 0 0 0 1", "wrong number"},
+        {"at 1s touch-panel 1 0 0 0 1 nan", "bad touch-panel coefficient"},
         {"at 1s fly", "unknown action 'fly'"},
         {"at 1s voltage 12V extra", "wrong number"},
     };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include "board_path.h"
@@ -37,6 +38,10 @@ void init_root(const char* program) {
     // Sound goes to the board's simulated card (board/mkroot writes its ALSA configuration),
     // for this process and the aplay/arecord/amixer it runs, never to the PC's devices.
     setenv("ALSA_CONFIG_PATH", (root + "/etc/asound.conf").c_str(), 1);
+    // The board's clock holds local time with no zone rules of its own: UTC for every program
+    // of the simulated board, whatever the PC's zone.
+    setenv("TZ", "UTC", 1);
+    tzset();
 }
 
 std::once_flag once;

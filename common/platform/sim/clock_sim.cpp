@@ -11,27 +11,6 @@
 #include "board_path.h"
 #include "clock.h"
 
-// The PC's clock is never changed: the request is recorded for the scenario to check.
-int platform_set_clock(time_t t) {
-    std::string log = board_path("/run/clock.log");
-    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    struct tm tm;
-    gmtime_r(&t, &tm);
-    char line[96];
-    int n =
-        snprintf(line, sizeof line, "set %lld %04d-%02d-%02dT%02d:%02d:%02dZ\n", (long long)t,
-                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    ssize_t w = ::write(fd, line, (size_t)n);
-    int saved = errno;
-    ::close(fd);
-    if (w != n) {
-        errno = saved;
-        return -1;
-    }
-    return 0;
-}
-
 namespace {
 
 // The board's clock steps (boardd's `clock-step`) without touching the PC's: every program of
@@ -55,7 +34,48 @@ long long read_offset() {
 std::atomic<long long> g_offset{0};
 std::atomic<long long> g_checked_ms{-1000000};
 
+// Replaced whole (temporary file and rename): a reader sees the old or the new offset.
+int write_offset(long long offset) {
+    std::string path = board_path("/run/clock.offset");
+    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    std::string text = std::to_string(offset) + "\n";
+    bool ok = ::write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return -1;
+    }
+    g_offset.store(offset);  // this process sees its own set at once
+    return 0;
+}
+
 }  // namespace
+
+// The PC's clock is never changed: the request is recorded for the scenario to check, and the
+// board's clock (every program's platform_wall_clock) moves to `t` through run/clock.offset.
+int platform_set_clock(time_t t) {
+    std::string log = board_path("/run/clock.log");
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    char line[96];
+    int n =
+        snprintf(line, sizeof line, "set %lld %04d-%02d-%02dT%02d:%02d:%02dZ\n", (long long)t,
+                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    ssize_t w = ::write(fd, line, (size_t)n);
+    int saved = errno;
+    ::close(fd);
+    if (w != n) {
+        errno = saved;
+        return -1;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return write_offset((long long)t - (long long)now.tv_sec);
+}
 
 timespec platform_wall_clock(void) {
     timespec mono{}, ts{};

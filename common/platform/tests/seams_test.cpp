@@ -81,11 +81,18 @@ TEST_F(SeamsTest, RunCollectsOutputLinesAndStatus) {
     EXPECT_EQ(platform_run({"no-such-tool-here"}, lines), -1);
 }
 
-TEST_F(SeamsTest, ClockRequestIsRecordedNotApplied) {
+// A set moves the board's clock (every program's, through run/clock.offset), never the PC's.
+TEST_F(SeamsTest, ClockRequestIsRecordedAndMovesTheBoardsClockOnly) {
     time_t before = time(nullptr);
     ASSERT_EQ(platform_set_clock(1767225600), 0);  // 2026-01-01
     EXPECT_EQ(read_file(root_ + "/run/clock.log"), "set 1767225600 2026-01-01T00:00:00Z\n");
     EXPECT_LT(std::labs(time(nullptr) - before), 5);
+    EXPECT_LT(std::labs(platform_wall_clock().tv_sec - 1767225600), 2);
+    long long offset = atoll(read_file(root_ + "/run/clock.offset").c_str());
+    EXPECT_LT(std::llabs(offset - (1767225600LL - before)), 5);
+    // Steps from the board's own clock: one hour on.
+    ASSERT_EQ(platform_set_clock(platform_wall_clock().tv_sec + 3600), 0);
+    EXPECT_LT(std::labs(platform_wall_clock().tv_sec - (1767225600 + 3600)), 2);
 }
 
 // The board's clock steps by the seconds in run/clock.offset (boardd's clock-step); the PC's

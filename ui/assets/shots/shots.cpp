@@ -40,6 +40,11 @@ const std::map<std::string, std::string>& sampleTexts() {
         {"popup-full-l2-label1", "Updating the camera module"},
         {"popup-full-l2-label2", "Keep the power on."},
         {"popup-rcam-label", "Rear camera connected"},
+        {"cam_label", "PRODUCT_FCAM_BLACK1"},
+        {"version_label", "V1. 56"},
+        {"volt_label", "HI"},
+        {"temp_label", "T:36.5"},
+        {"time_label", "20261227-101500"},
     };
     return m;
 }
@@ -81,6 +86,11 @@ std::vector<std::string> names(const std::string& theme) {
         closedir(d);
     }
     std::sort(out.begin(), out.end());
+    // Screens in folders of their own ("product.main_menu" is share/script/product/main_menu.xml).
+    if (theme == "default") {
+        out.push_back("product.main_menu");
+        out.push_back("product.main_menu+audio");
+    }
     out.push_back("popup_mmc_format+popup_yes");
     out.push_back("popup_mmc_format+popup_no");
     out.push_back("sys_language+setting-english");
@@ -125,11 +135,31 @@ bool render(const std::string& theme, const std::string& name, const std::string
         language = file.substr(at + 1);
         file = file.substr(0, at);
     }
+    std::string folder;
+    size_t dot = file.find('.');
+    if (dot != std::string::npos) {
+        folder = file.substr(0, dot) + "/";
+        file = file.substr(dot + 1);
+    }
+    // The factory screen runs in the "Korea" theme with language 1, its rows all filled in.
+    const bool factory = folder == "product/";
+    if (factory) {
+        mmsWindowManager()->getThemeManager()->loadTheme("Korea");
+        mmsWindowManager()->getTranslator()->setTargetLang(1);
+    }
+    struct Restore {
+        bool on;
+        ~Restore() {
+            if (!on) return;
+            mmsWindowManager()->getThemeManager()->loadTheme("default");
+            mmsWindowManager()->getTranslator()->setTargetLang(2);
+        }
+    } restore{factory};
     Shown shown;
     try {
         // The loading window comes from the plain folder in both themes, as the layer loads it.
         std::string dialog = file == "popup_loading" ? "share/script/popup_loading.xml"
-                                                     : scriptDir(theme) + file + ".xml";
+                                                     : scriptDir(theme) + folder + file + ".xml";
         shown.window = popupDialogs.loadChildDialog(dialog, popupLayer);
     } catch (const MMSError& e) {
         error = e.getMessage();
@@ -169,6 +199,12 @@ bool render(const std::string& theme, const std::string& name, const std::string
                 p.replace(p.find('@'), 1, theme == "silver" ? "silver_images" : "images");
                 w->setImage(p);
             }
+    if (factory)
+        for (const char* row : {"cam", "version", "gsensor", "volt", "temp", "time"})
+            if (MMSWidget* w = shown.window->findWidget(row)) w->setVisible(true);
+    if (factory)
+        if (auto* l = dynamic_cast<MMSLabelWidget*>(shown.window->findWidget("cam_label")))
+            l->setColor({0, 0, 255, 255});  // as the screen colours a good black level
     for (const auto& t : sampleTexts())
         if (auto* l = dynamic_cast<MMSLabelWidget*>(shown.window->findWidget(t.first)))
             l->setText(t.second);

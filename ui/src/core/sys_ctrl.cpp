@@ -44,7 +44,7 @@ bool clockNeedsReset(const struct tm& now) {
 }
 
 int SysCtrl::checkSystemClock() {
-    time_t t = time(nullptr);
+    time_t t = uiEnv().wall_clock();  // the board's clock
     struct tm now {};
     localtime_r(&t, &now);
     if (!clockNeedsReset(now)) return 0;

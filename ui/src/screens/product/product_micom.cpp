@@ -39,6 +39,7 @@ bool ProductMicom::open() {
         tcflush(fd, TCIOFLUSH);
         tcsetattr(fd, TCSANOW, &tio);
     }
+    std::lock_guard<std::mutex> lock(tx_);  // the exit button writes from another thread
     fd_ = fd;
     return true;
 }

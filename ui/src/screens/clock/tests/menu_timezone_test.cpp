@@ -1,0 +1,125 @@
+// The clock page on the framework: touches select a field and step it, the board's clock (the
+// simulated board's offset) follows every step, a zone change moves it at once and is stored.
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/sysinfo.h"
+#include "board_fixture.h"
+#include "clock.h"
+#include "core/popup_ctrl.h"
+#include "fw_fixture.h"
+#include "screens/clock/menu_timezone_ctrl.h"
+#include "tiny_storage.h"
+#include "ui_env.h"
+
+namespace {
+
+std::mutex g_mu;
+std::vector<std::string> g_commands;
+
+int recordShell(const std::string& cmd) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_commands.push_back(cmd);
+    return 0;
+}
+
+bool ran(const std::string& want) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    for (const std::string& c : g_commands)
+        if (c.find(want) != std::string::npos) return true;
+    return false;
+}
+
+long long boardAhead() {
+    return (long long)platform_wall_clock().tv_sec - (long long)time(nullptr);
+}
+
+class TimeZonePage : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fwtest::startFramework();
+        MMSWindow* main = screenDialogManager.loadDialog("share/script/main.xml");
+        ASSERT_NE(main, nullptr);
+        main->show();
+        new PopupCtrl(&popupDialogManager, nullptr);
+        env = uiDefaultEnv();
+        env.run_shell = recordShell;
+        uiSetEnv(&env);
+        getTinyStorageRecord()->utcOffset = 83;
+        page = new MenuTimeZoneCtrl();
+        page->show(true);
+        ASSERT_NE(page->getWindow(), nullptr);
+    }
+    void TearDown() override {
+        if (page->getWindow()) page->show(false);
+        delete page;
+        uiSetEnv(nullptr);
+    }
+    // Taps the centre of a widget of the page and waits until its action has ended.
+    void tap(const char* name) {
+        MMSFBRectangle r = page->getWindow()->findWidget(name)->getGeometry();
+        ASSERT_TRUE(fwtest::waitFor([&] { return !page->isBusy(); }));
+        fwtest::tap(r.x + r.w / 2, r.y + r.h / 2);
+        ASSERT_TRUE(fwtest::waitFor([&] { return !page->isBusy(); })) << name;
+    }
+    std::string label(const char* name) {
+        auto* l = dynamic_cast<MMSLabelWidget*>(page->getWindow()->findWidget(name));
+        return l ? l->getText() : "";
+    }
+
+    ui_env env;
+    MenuTimeZoneCtrl* page = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TimeZonePage, HourStepsMoveTheBoardsClockAndTheLabelsFollow) {
+    EXPECT_EQ(page->selectedFieldIndex(), FIELD_YEAR);  // every opening
+    EXPECT_EQ(label("utc_label"), "UTC_TIMEZONE_083_STR");
+    const long long start = boardAhead();
+    tap("afternoon");  // selects nothing
+    EXPECT_EQ(page->selectedFieldIndex(), FIELD_YEAR);
+    tap("hour");
+    EXPECT_EQ(page->selectedFieldIndex(), FIELD_HOUR);
+    const std::string hour = label("hour_label");
+    tap("up");
+    // The step keeps the seconds; the minute may turn over between reading and setting.
+    EXPECT_NEAR(double(boardAhead() - start), 3600, 60);
+    tap("up");
+    EXPECT_NEAR(double(boardAhead() - start), 7200, 60);
+    char want[8];
+    snprintf(want, sizeof want, "%02d", (atoi(hour.c_str()) + 2) % 24);
+    EXPECT_EQ(label("hour_label"), want);
+    EXPECT_FALSE(ran("hwclock"));  // only a zone change or back writes the hardware clock
+}
+
+TEST_F(TimeZonePage, ZoneChangeMovesTheClockAtOnceAndBackWritesTheHardwareClock) {
+    const long long start = boardAhead();
+    page->setTimeZone(75);  // +09:00 to +08:00
+    EXPECT_NEAR(double(boardAhead() - start), -3600, 2);
+    EXPECT_TRUE(ran("hwclock -wu"));
+    EXPECT_EQ(getTinyStorageRecord()->utcOffset, 75);
+    EXPECT_EQ(label("utc_label"), "UTC_TIMEZONE_075_STR");
+    // "up" goes toward index 0, from the stored zone.
+    tap("utc");
+    tap("up");
+    EXPECT_EQ(getTinyStorageRecord()->utcOffset, 74);
+    EXPECT_NEAR(double(boardAhead() - start), -3600 - 3600, 2);  // +08:00 to +07:00
+    tap("back");
+    EXPECT_TRUE(ran("/sbin/hwclock -wu"));
+    EXPECT_EQ(page->getWindow(), nullptr);
+}
+
+TEST_F(TimeZonePage, ADamagedStoredZoneBecomesTheDefaultWithoutAClockMove) {
+    page->show(false);
+    getTinyStorageRecord()->utcOffset = 250;
+    const long long start = boardAhead();
+    page->show(true);
+    EXPECT_EQ(getTinyStorageRecord()->utcOffset, 83);
+    EXPECT_EQ(label("utc_label"), "UTC_TIMEZONE_083_STR");
+    EXPECT_NEAR(double(boardAhead() - start), 0, 2);
+}
