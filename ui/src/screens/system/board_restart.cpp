@@ -101,7 +101,8 @@ void restartBoardNow() {
         waitpid(pid, &status, 0);
     };
     ops.isMounted = [] { return isMmcMounted() != 0; };
-    ops.unmount = [] { uiEnv().run_argv({uiPath("/bin/umount"), uiPath("/mnt/SD0")}); };
+    // The mount point as the board's mount table names it.
+    ops.unmount = [] { uiEnv().run_argv({uiPath("/bin/umount"), "/mnt/SD0"}); };
     ops.sync = [] { uiEnv().run_argv({uiPath("/bin/sync")}); };
     ops.resetAndReboot = [] {
         for (;;) {
