@@ -11,16 +11,8 @@ export ZR_UI=dashui
 . "$src/tests/system/lib.sh"
 
 r=$tmp/root
-cfg=$r/mnt/SD0/Configs/sysenv.cfg
-"$src/board/run" --root "$r" --seconds 6 >"$tmp/out0" 2>&1 || { cat "$tmp/out0" >&2; fail "first run failed"; }
-[ "$(stat -c %s "$cfg")" = 236 ] || fail "no settings file after the first start"
-# speaker, the 17th word of the record after the magic: level 1.
-python3 - "$cfg" <<'PY'
-import struct, sys
-b = bytearray(open(sys.argv[1], "rb").read())
-struct.pack_into("<i", b, 4 + 16 * 4, 1)
-open(sys.argv[1], "wb").write(b)
-PY
+make_settings_file "$r"
+set_settings_word "$r" 16 1  # speaker: level 1
 
 cat > "$tmp/menu.scn" <<'SCN'
 at 8s tap menu

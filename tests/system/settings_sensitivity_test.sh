@@ -10,21 +10,8 @@ export ZR_UI=dashui
 . "$src/tests/system/lib.sh"
 
 r=$tmp/root
-cfg=$r/mnt/SD0/Configs/sysenv.cfg
-# A first start writes the settings file with its defaults.
-"$src/board/run" --root "$r" --seconds 6 >"$tmp/out0" 2>&1 || { cat "$tmp/out0" >&2; fail "first run failed"; }
-[ "$(stat -c %s "$cfg")" = 236 ] || fail "no settings file after the first start"
-
-# drive_sensitive: the 29th word of the record, after the 4-byte magic.
-set_drive_sensitive() {
-  python3 - "$cfg" "$1" <<'PY'
-import struct, sys
-path, level = sys.argv[1], int(sys.argv[2])
-b = bytearray(open(path, "rb").read())
-struct.pack_into("<i", b, 4 + 28 * 4, level)
-open(path, "wb").write(b)
-PY
-}
+make_settings_file "$r"
+set_drive_sensitive() { set_settings_word "$r" 28 "$1"; }  # drive_sensitive
 cat > "$tmp/drive.scn" <<'SCN'
 at 0s speed 90
 at 14s impact 2.5g
