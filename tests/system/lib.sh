@@ -76,3 +76,22 @@ board_started() {
   [ -n "$s" ] || fail "no start time in $1/run/boardd.log"
   echo "$s"
 }
+
+# dashui's settings file on the card of ROOT, written with its defaults by a first short start.
+make_settings_file() {
+  local root=$1 cfg=$1/mnt/SD0/Configs/sysenv.cfg
+  ZR_UI=dashui "$(dirname "${BASH_SOURCE[0]}")/../../board/run" --root "$root" --seconds 6 >"$root.first.out" 2>&1 ||
+    { cat "$root.first.out" >&2; fail "the first start failed"; }
+  [ "$(stat -c %s "$cfg" 2>/dev/null)" = 236 ] || fail "no settings file after the first start"
+}
+
+# Sets word N (from 0, after the 4-byte magic) of the settings file of ROOT to VALUE.
+set_settings_word() {
+  python3 - "$1/mnt/SD0/Configs/sysenv.cfg" "$2" "$3" <<'PY'
+import struct, sys
+path, word, value = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+b = bytearray(open(path, "rb").read())
+struct.pack_into("<i", b, 4 + 4 * word, value)
+open(path, "wb").write(b)
+PY
+}

@@ -57,18 +57,28 @@ def _chevron(x, y, colour):
             'stroke-width="4" stroke-linecap="round" stroke-linejoin="round"/>')
 
 
+def _fits(words, size, em, room, what):
+    # Rough widths of DejaVu Sans: the tables are shortened rather than the text cut.
+    if len(words) * size * em > room:
+        raise SystemExit(f"settings_look: {what} \"{words}\" is too wide for its button")
+
+
 def value_svg(p, label, value, pressed, w=CELL_W, h=CELL_H):
-    fg = p["pressed_text"] if pressed else p["button_text"]
+    """The setting's name on the first line, its value below in the accent colour."""
+    fg = p["pressed_text"] if pressed else p["text"]
     val = p["pressed_text"] if pressed else p["accent"]
+    _fits(label, 20, 0.55, w - 70, "label")
+    _fits(value, 28, 0.62, w - 70, "value")
     body = _frame(p, w, h, pressed)
-    body += gen.text(22, h / 2 + 9, label, 24, fg)
-    body += gen.text(w - 44, h / 2 + 10, value, 28, val, "bold", "end")
-    body += _chevron(w - 28, h / 2, val)
+    body += gen.text(22, 30, label, 20, fg)
+    body += gen.text(22, 64, value, 28, val, "bold")
+    body += _chevron(w - 30, h / 2, val)
     return gen.svg(w, h, body)
 
 
 def push_svg(p, label, pressed, w=CELL_W, h=CELL_H, arrow=True):
     fg = p["pressed_text"] if pressed else p["button_text"]
+    _fits(label, 24, 0.6, w - 70, "label")
     body = _frame(p, w, h, pressed)
     body += gen.text(22, h / 2 + 9, label, 24, fg, "bold")
     if arrow:

@@ -21,19 +21,14 @@
 #include "fw_fixture.h"
 #include "msg_codes.h"
 #include "msgq.h"
+#include "screen_fixture.h"
 #include "screens/menu/settings_ctrl.h"
 
+using namespace screentest;
 using zr::testing::read_file;
 using zr::testing::write_file;
 
 namespace {
-
-std::string tree() {
-    return read_file(std::string(getenv("BOARD_ROOT")) + "/run/ui_tree.txt");
-}
-bool shows(const std::string& window) {
-    return tree().find("window " + window + " ") != std::string::npos;
-}
 
 // Buttons of the test dialog, left to right at y 100, 100 x 100 each.
 const char* const kButtons[] = {"save", "back", "motion", "park", "hide", "open"};
@@ -41,26 +36,6 @@ int buttonX(const std::string& name) {
     for (int i = 0; i < 6; i++)
         if (name == kButtons[i]) return 10 + 130 * i;
     return -1;
-}
-
-// A copy of the run-time tree whose script and image folders also take the test's files.
-void ownTree() {
-    const std::string real = zr::testing::build_dir() + "/ui/assets/share";
-    auto linkAll = [](const std::string& from, const std::string& to,
-                      const std::set<std::string>& own) {
-        mkdir(to.c_str(), 0755);
-        DIR* d = opendir(from.c_str());
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n == "." || n == ".." || own.count(n)) continue;
-            symlink((from + "/" + n).c_str(), (to + "/" + n).c_str());
-        }
-        closedir(d);
-    };
-    unlink("share");
-    const std::set<std::string> folders = {"script", "silver_script", "images", "silver_images"};
-    linkAll(real, "share", folders);
-    for (const std::string& f : folders) linkAll(real + "/" + f, "share/" + f, {});
 }
 
 void writeDialogs() {
@@ -120,34 +95,9 @@ std::vector<std::string> testImages() {
     return out;
 }
 
-int queuedMessages() {
-    msqid_ds st{};
-    return msgctl(msgq_id(), IPC_STAT, &st) == 0 ? static_cast<int>(st.msg_qnum) : -1;
-}
-
-std::vector<std::pair<int, int>> drainCommands() {
-    std::vector<std::pair<int, int>> out;
-    msgq_msg m{};
-    while (msgq_recv(&m, MSG_TYPE_SYSTEM, 1) > 0) out.push_back({m.code, m.value});
-    return out;
-}
-
-std::string sysenvPath() {
-    return std::string(getenv("BOARD_ROOT")) + SYSINFO_PATH;
-}
-
-std::string recordBytes(const SysInfo& r) {
-    std::string s(4 + sizeof r, '\0');
-    uint32_t magic = SYSINFO_MAGIC;
-    memcpy(&s[0], &magic, 4);
-    memcpy(&s[4], &r, sizeof r);
-    return s;
-}
-
 class Sub : public SettingsCtrl {
   public:
     Sub() : SettingsCtrl("FrameSub", "frame_sub.xml") { setTable({{"save"}, {"back"}}); }
-    bool idle() { return !isBusy() && !(inputTimer && inputTimer->isRunning()); }
 };
 
 // A screen on the frame: two coded fields (one with a mapped value), one stored only, one
@@ -166,9 +116,6 @@ class TestScreen : public SettingsCtrl {
             {"open", &sub},
         });
     }
-    bool timerRunning() { return inputTimer && inputTimer->isRunning(); }
-    bool idle() { return !isBusy() && !timerRunning(); }
-
     Sub sub;
     std::atomic<int> applied{0};
     int queuedAtApply = -1;
@@ -188,49 +135,14 @@ class TestScreen : public SettingsCtrl {
     }
 };
 
-class Frame : public ::testing::Test {
+class Frame : public screentest::ScreenTest {
   protected:
     void SetUp() override {
-        fwtest::startFramework();
+        ScreenTest::SetUp();
         ownTree();
         writeDialogs();
-        MMSWindow* main = screenDialogManager.loadDialog("share/script/main.xml");
-        ASSERT_NE(main, nullptr);
-        main->show();
-        new PopupCtrl(&popupDialogManager, nullptr);
-        queue.open();
-        systemMsgQ = &queue;
-        *getSysInfoRecord() = sysInfoDefaults();
-        silverTheme = 0;
     }
-    void TearDown() override { systemMsgQ = nullptr; }
-
-    // Taps a button of the open test screen and waits until its action has ended.
-    static void tap(TestScreen& s, const std::string& name) {
-        ASSERT_TRUE(fwtest::waitFor([&] { return s.idle(); }));
-        fwtest::tap(buttonX(name) + 50, 150);
-        ASSERT_TRUE(fwtest::waitFor([&] { return s.idle(); })) << name;
-    }
-
-    SystemMsgQ queue;
 };
-
-// Runs `act` while noting every settings popup the framework shows meanwhile.
-std::set<std::string> popupsDuring(const std::function<void()>& act) {
-    std::set<std::string> seen;
-    std::atomic<bool> done{false};
-    std::thread watch([&] {
-        while (!done) {
-            for (const char* p : {"popup_save_set", "popup_save_error"})
-                if (shows(p)) seen.insert(p);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    act();
-    done = true;
-    watch.join();
-    return seen;
-}
 
 }  // namespace
 
@@ -388,7 +300,7 @@ TEST_F(Frame, APushButtonOpensItsScreenOverThisOne) {
     ASSERT_NE(s.sub.getWindow(), nullptr);
     EXPECT_TRUE(s.sub.getWindow()->isShown());
     EXPECT_FALSE(s.getWindow()->isShown());
-    ASSERT_TRUE(fwtest::waitFor([&] { return s.sub.getWindow() && s.sub.idle(); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return s.sub.getWindow() && idle(s.sub); }));
     fwtest::tap(buttonX("back") + 50, 150);
     ASSERT_TRUE(fwtest::waitFor([&] { return s.sub.getWindow() == nullptr; }));
     EXPECT_TRUE(s.getWindow()->isShown());
