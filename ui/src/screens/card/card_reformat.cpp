@@ -33,6 +33,10 @@ const char* const kCardNodes[] = {"/dev/mmcblk0p1", "/dev/mmcblk0"};
 constexpr int kRecorderWaits = 15;  // seconds for the recorder to end after 202
 constexpr int kMountTries = 10;
 
+bool exists(const char* boardPath) {
+    return access(uiPath(boardPath).c_str(), F_OK) == 0;
+}
+
 void sleepMs(int ms) {
     uiEnv().sleep_ms(unsigned(ms));
 }
@@ -73,7 +77,7 @@ bool mountCard() {
         if (isMmcMounted()) return true;
         const char* node = nullptr;
         for (const char* n : kCardNodes)
-            if (!node && file_exist(uiPath(n))) node = n;
+            if (!node && exists(n)) node = n;
         if (!node) break;
         run({uiPath("/bin/mount"), node, "/mnt/SD0"});
         sleepMs(1000);
@@ -119,7 +123,7 @@ long long nowMs() {
 std::string reformatDevice() {
     char dev[32] = {};
     if (BaseCtrl::getSdDevice(dev)) return dev;
-    if (file_exist(uiPath(kCardNodes[0]))) return kCardNodes[0];
+    if (exists(kCardNodes[0])) return kCardNodes[0];
     return "";
 }
 

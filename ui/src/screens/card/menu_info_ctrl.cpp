@@ -29,15 +29,7 @@ bool MenuInfoCtrl::init() {
 }
 
 void MenuInfoCtrl::showInfo(bool live) {
-    if (!live) {
-        if (askYesNo(&PopupCtrl::popup_factory_reset, 30)) {
-            const SysInfo defaults = *getDefaultSysInfo();
-            writeSysInfo(SYSINFO_PATH, &defaults);
-            restoreDefaultSysInfo();
-            setMemRatio(defaults.mmc_ratio);  // does not return: the board reboots
-            return;
-        }
-    }
+    if (!live && askYesNo(&PopupCtrl::popup_factory_reset, 30)) factoryReset();
     if (!labels[0] || !led) return;
     const SysInfo& r = *getSysInfoRecord();
     const InfoTexts t = infoTexts(r);
@@ -54,6 +46,15 @@ void MenuInfoCtrl::showInfo(bool live) {
     led->setImage(image, true, true);
     if (!old.empty() && window && window->getImageManager())
         window->getImageManager()->releaseImage(old);
+}
+
+void MenuInfoCtrl::factoryReset() {
+    const SysInfo defaults = *getDefaultSysInfo();
+    // The defaults go to the card before its settings folder is backed up, so the restore
+    // after the reformat brings them back.
+    writeSysInfo(SYSINFO_PATH, &defaults);
+    restoreDefaultSysInfo();
+    setMemRatio(defaults.mmc_ratio);
 }
 
 void MenuInfoCtrl::setMemRatio(int ratio) {

@@ -19,6 +19,8 @@ class MenuInfoCtrl : public SettingsCtrl {
     // Fills the page from the live record; with `live` false it first asks for the factory
     // reset, which does not come back when confirmed.
     void showInfo(bool live);
+    // The defaults to sysenv.cfg and the record, then the factory reformat; never returns.
+    void factoryReset();
     // The factory reformat with `ratio` and the reboot; never returns.
     void setMemRatio(int ratio);
 

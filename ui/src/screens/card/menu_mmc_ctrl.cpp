@@ -19,14 +19,19 @@ MenuMmcCtrl::MenuMmcCtrl() : SettingsCtrl("MenuMmcCtrl", "menu_mmc.xml", true) {
 
 void MenuMmcCtrl::setSysInfo() {
     const int pos = getButtonsConnItemPos("mmc_ratio");
+    if (pos == getSysInfoRecord()->mmc_ratio) return;
+    if (askYesNo(&PopupCtrl::popup_mmc_ratio, 30))
+        applySplit(pos);
+    else
+        getSysInfo();
+}
+
+void MenuMmcCtrl::applySplit(int ratio) {
     SysInfo* r = getSysInfoRecord();
-    if (pos == r->mmc_ratio) return;
-    if (askYesNo(&PopupCtrl::popup_mmc_ratio, 30)) {
-        r->mmc_ratio = pos;
-        writeSysInfo(SYSINFO_PATH, r);
-        setMemRatio(pos);  // does not return: the board reboots
-    }
-    getSysInfo();
+    r->mmc_ratio = ratio;
+    // Written before the backup, so the restore brings the new split onto the new card.
+    writeSysInfo(SYSINFO_PATH, r);
+    setMemRatio(ratio);
 }
 
 bool MenuMmcCtrl::handleButton(const std::string& name) {
@@ -35,9 +40,9 @@ bool MenuMmcCtrl::handleButton(const std::string& name) {
         lcdAutoRefresh(false);
         // The split the card is formatted with is the stored one (its tiny-storage mirror).
         setMemRatio(getSysInfoRecord()->mmc_ratio);
-        return true;
+    } else {
+        getSysInfo();  // also drops an unsaved change of the split
     }
-    getSysInfo();  // also drops an unsaved change of the split
     return true;
 }
 

@@ -13,6 +13,8 @@ class MenuMmcCtrl : public SettingsCtrl {
     // A changed split asks "popup_mmc_ratio": yes stores it, writes sysenv.cfg and reformats;
     // no shows the stored split again. Unchanged: nothing.
     void setSysInfo() override;
+    // Stores the split in the record and sysenv.cfg, then reformats with it; never returns.
+    void applySplit(int ratio);
     // The reformat with `ratio` and the reboot; never returns.
     void setMemRatio(int ratio);
 
