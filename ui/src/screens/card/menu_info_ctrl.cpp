@@ -15,7 +15,7 @@ const char* const kLabels[9] = {"f_cam_res", "f_cam_frame", "r_cam_res", "r_cam_
 
 MenuInfoCtrl::MenuInfoCtrl() : SettingsCtrl("MenuInfoCtrl", "menu_info.xml", true) {
     setTable({{"back"}, {"factory"}});
-    decorWidgets = {"title", "led"};
+    decorWidgets = {"title", "info_bg", "led"};
 }
 
 bool MenuInfoCtrl::init() {

@@ -7,16 +7,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/sysinfo.h"
 #include "board_fixture.h"
+#include "core/popup_ctrl.h"
 #include "core/ui_state.h"
+#include "fw_fixture.h"
+#include "mmsimagemanager.h"
 #include "screens/card/card_reformat.h"
 #include "screens/card/menu_info_ctrl.h"
 #include "screens/card/menu_mmc_ctrl.h"
@@ -64,11 +70,12 @@ TEST(InfoPage, TextsForTheRecord) {
 
 namespace {
 
-// One board root for the process and its death-test children (which inherit BOARD_ROOT).
+// The process's board root, which its death-test children inherit through BOARD_ROOT (the
+// platform layer takes it once, so it is the first one made).
 std::string boardRoot() {
-    static std::string root =
-        getenv("BOARD_ROOT") ? getenv("BOARD_ROOT") : zr::testing::make_board_root("cardscr");
-    return root;
+    if (!getenv("BOARD_ROOT")) zr::testing::make_board_root("cardscr");
+    std::string root = uiPath("/");
+    return root.substr(0, root.size() - 1);
 }
 
 // The child's surroundings: no real sleeps, and the reboot command ends the child once the
@@ -232,4 +239,130 @@ TEST_F(CardReformat, FactoryResetWritesTheDefaultsAndFormatsWithTheDefaultSplit)
     BaseCtrl::loadTinyStorage();
     EXPECT_EQ(getTinyStorageRecord()->utcOffset, 83);
     EXPECT_EQ(getTinyStorageRecord()->mmc_ratio, 4);
+}
+
+namespace {
+
+// The screens on the framework, answering their questions with "no". Runs after the tests
+// above: the framework's own root must not replace the one their children inherit.
+class CardScreens : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static bool started = false;
+        if (!started) {
+            const std::string root = boardRoot();
+            fwtest::startFramework();
+            setenv("BOARD_ROOT", root.c_str(), 1);
+            MMSWindow* main = screenDialogManager.loadDialog("share/script/main.xml");
+            ASSERT_NE(main, nullptr);
+            main->show();
+            new PopupCtrl(&popupDialogManager, nullptr);
+            started = true;
+        }
+        *getSysInfoRecord() = *getDefaultSysInfo();
+        unlink(uiPath(SYSINFO_PATH).c_str());
+    }
+    static std::string tree() { return read_file(uiPath("/run/ui_tree.txt")); }
+    static bool shows(const std::string& w) {
+        return tree().find("window " + w + " ") != std::string::npos;
+    }
+    // Taps a widget of `s`; with `wait` until its action has ended.
+    static void tap(ScreenCtrl& s, const char* name, bool wait = true) {
+        MMSFBRectangle r = s.getWindow()->findWidget(name)->getGeometry();
+        ASSERT_TRUE(fwtest::waitFor([&] { return !s.isBusy(); }));
+        fwtest::tap(r.x + r.w / 2, r.y + r.h / 2);
+        if (wait) ASSERT_TRUE(fwtest::waitFor([&] { return !s.isBusy(); })) << name;
+    }
+    // Waits for `popup` and answers no.
+    static void answerNo(const char* popup) {
+        ASSERT_TRUE(fwtest::waitFor([&] { return shows(popup); })) << popup;
+        fwtest::tap(120 + 300 + 110, 90 + 196 + 40);  // the panel's "no"
+        ASSERT_TRUE(fwtest::waitFor([&] { return !shows(popup); })) << popup;
+    }
+    static std::string label(ScreenCtrl& s, const char* name) {
+        auto* l = dynamic_cast<MMSLabelWidget*>(s.getWindow()->findWidget(name));
+        return l ? l->getText() : "?";
+    }
+};
+
+}  // namespace
+
+TEST_F(CardScreens, SplitScreenAsksBeforeAnyReformatAndNoChangesNothing) {
+    MenuMmcCtrl screen;
+    // Unchanged: save closes without a question and writes nothing.
+    screen.show(true);
+    ASSERT_NE(screen.getWindow(), nullptr);
+    EXPECT_EQ(screen.getButtonsConnItemPos("mmc_ratio"), 4);
+    tap(screen, "save");
+    EXPECT_EQ(screen.getWindow(), nullptr);
+    EXPECT_FALSE(shows("popup_mmc_ratio"));
+
+    // Changed, then no: the stored split again, the screen closed, nothing written.
+    screen.show(true);
+    tap(screen, "mmc_ratio");
+    EXPECT_EQ(screen.getButtonsConnItemPos("mmc_ratio"), 5);
+    tap(screen, "save", false);
+    answerNo("popup_mmc_ratio");
+    ASSERT_TRUE(fwtest::waitFor([&] { return screen.getWindow() == nullptr; }));
+    EXPECT_EQ(getSysInfoRecord()->mmc_ratio, 4);
+
+    // Format, then no: the screen stays open and the unsaved split is dropped.
+    screen.show(true);
+    tap(screen, "mmc_ratio");
+    tap(screen, "mmc_format", false);
+    answerNo("popup_mmc_data");
+    ASSERT_TRUE(fwtest::waitFor([&] { return !screen.isBusy(); }));
+    ASSERT_NE(screen.getWindow(), nullptr);
+    EXPECT_EQ(screen.getButtonsConnItemPos("mmc_ratio"), 4);
+    EXPECT_NE(screen.getWindow()->findWidget("mmc_ratio")->getImage().find("_04_n.png"),
+              std::string::npos);
+    screen.show(false);
+    for (const char* f :
+         {"menu_mmc/btn_setting_memory_alloc_04_n.png",
+          "menu_mmc/btn_setting_memory_alloc_05_p.png", "common/img_setting_empty_space_01.png",
+          "common/img_setting_empty_space_02.png"})
+        EXPECT_EQ(mmsImageManager()->references(std::string("share/images/") + f), 0) << f;
+    EXPECT_NE(access(uiPath(SYSINFO_PATH).c_str(), F_OK), 0);
+    EXPECT_EQ(read_file(uiPath("/run/commands.log"))
+                  .find("mkfs.fat -n ZENTROVA -F 32 -s 128 "
+                        "/dev/mmcblk0p1 -N 50 -P 30"),
+              std::string::npos);
+}
+
+TEST_F(CardScreens, InformationPageShowsTheRecordAndADeclinedResetKeepsEverything) {
+    SysInfo* r = getSysInfoRecord();
+    r->f_frame = 0;
+    r->mmc_ratio = 5;
+    r->speaker = 0;
+    r->f_led = 2;
+    BaseCtrl::loadTinyStorage();
+    getTinyStorageRecord()->utcOffset = 75;
+    BaseCtrl::saveTinyStorage();
+    MenuInfoCtrl screen;
+    screen.show(true);
+    ASSERT_NE(screen.getWindow(), nullptr);
+    const std::vector<std::pair<const char*, const char*>> want = {
+        {"f_cam_res", "1280x720p"}, {"f_cam_frame", "15"}, {"r_cam_res", "720x480p"},
+        {"r_cam_frame", "30"},      {"m_drv_nor", "50"},   {"m_drv_evt", "10"},
+        {"m_prk_mot", "30"},        {"speaker", "OFF"},    {"version", "ver 1.056"}};
+    for (const auto& [name, text] : want) EXPECT_EQ(label(screen, name), text) << name;
+    EXPECT_EQ(screen.getWindow()->findWidget("led")->getImage(),
+              "share/images/menu_info/img_setting_informationbg_02.png");
+
+    tap(screen, "factory", false);
+    answerNo("popup_factory_reset");
+    ASSERT_TRUE(fwtest::waitFor([&] { return !screen.isBusy(); }));
+    ASSERT_NE(screen.getWindow(), nullptr);
+    EXPECT_NE(access(uiPath(SYSINFO_PATH).c_str(), F_OK), 0);
+    BaseCtrl::loadTinyStorage();
+    EXPECT_EQ(getTinyStorageRecord()->utcOffset, 75);
+    EXPECT_EQ(r->mmc_ratio, 5);
+    tap(screen, "back");
+    EXPECT_EQ(screen.getWindow(), nullptr);
+    // Every picture the page held, the one it put in place included, is released.
+    for (const char* f :
+         {"menu_info/set_inf.png", "menu_info/img_setting_informationbg_01.png",
+          "menu_info/img_setting_informationbg_02.png", "menu_info/btn_setting_factory_reset_n.png",
+          "common/img_setting_title_information.png"})
+        EXPECT_EQ(mmsImageManager()->references(std::string("share/images/") + f), 0) << f;
 }
