@@ -1,6 +1,7 @@
 // The storage screens: the information page's texts, and the reformat sequences run to the
 // reboot on a real board root (mount stubs, the formatter stand-in, the card image). A reformat
 // never returns, so each runs in a child process that ends at the reboot command.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,8 @@
 #include "board_fixture.h"
 #include "core/popup_ctrl.h"
 #include "core/ui_state.h"
+#include "device.h"
+#include "fat_region_abi.h"
 #include "fw_fixture.h"
 #include "mmsimagemanager.h"
 #include "screens/card/card_reformat.h"
@@ -181,7 +184,14 @@ TEST_F(CardReformat, NewSplitIsFormattedRestoredAndTheBoardReboots) {
     EXPECT_EQ(getSysInfoRecord()->mmc_ratio, 1);
     BaseCtrl::loadTinyStorage();
     EXPECT_EQ(getTinyStorageRecord()->mmc_ratio, 1);
-    EXPECT_NE(read_file(root + "/mnt/SD0/.fat_regions"), "");
+    // The FAT driver reports the new regions: parking three times normal (60 to 20).
+    int fd = dev_open("/mnt/SD0", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    fat_region_block b;
+    ASSERT_EQ(dev_ioctl(fd, FAT_GET_REGION_INFO, &b), 0);
+    dev_close(fd);
+    auto clusters = [&](int r) { return b.region[r].end - b.region[r].start + 1; };
+    EXPECT_NEAR(double(clusters(FAT_REGION_PRK)) / clusters(FAT_REGION_NOR), 3.0, 0.01);
 }
 
 TEST_F(CardReformat, ACardThatStaysMountedIsNotFormatted) {
