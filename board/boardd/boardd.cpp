@@ -297,8 +297,22 @@ struct Boardd::Impl {
                 release_touch();
                 return;
             case ActionKind::ManualEvent:
+                // With dashui the key is its live screen's event button; else the UI peer's.
+                if (opt.dashui) {
+                    logf("manual event key: a tap on rec (line %d)", a.line);
+                    Action tap = a;
+                    tap.kind = ActionKind::Tap;
+                    tap.word = "rec";
+                    touch_widget(tap, now);
+                }
+                return;
             case ActionKind::Ldws:
-                return;  // the UI peer plays these
+                if (opt.dashui)
+                    logf(
+                        "ldws %s (line %d): refused: dashui runs this board; switch the warning "
+                        "on its lane-departure page with taps",
+                        a.on ? "on" : "off", a.line);
+                return;  // else the UI peer plays it
         }
         write_state();
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "board_contract.h"
 #include "scenario.h"
 #include "scenario_clock.h"
 
@@ -23,17 +24,20 @@ struct BoarddOptions {
     // Status frames go out byte by byte at 19200 baud's pace, so a reader meets a frame in
     // pieces as on the board's UART.
     bool micom_paced = false;
+    // dashui runs the board: the actions only the UI peer understood (the manual key, the
+    // lane-warning switch) become taps on dashui's screen or are refused with a message.
+    bool dashui = false;
 };
 
 // Board-root paths of the peripherals.
 namespace paths {
-inline constexpr const char* kGps = "/dev/ttyTCC1";
+inline constexpr const char* kGps = zr::board_contract::kGpsPort;
 inline constexpr const char* kMicom = "/dev/ttyTCC2";
 inline constexpr const char* kRcam = "/dev/ttyTCC3";
 inline constexpr const char* kTouch = "/dev/input/event0";
 inline constexpr const char* kReport = "/dev/input/event1";
 inline constexpr const char* kGsensorDir = "/sys/devices/virtual/input/input0";
-inline constexpr const char* kRcamCheck = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/check";
+inline constexpr const char* kRcamCheck = zr::board_contract::kRearCameraCheck;
 inline constexpr const char* kGpsEnable = "/sys/devices/platform/keru-gpio/gpsenable";
 inline constexpr const char* kGpsDetect = "/sys/devices/platform/report/gpsdec";
 inline constexpr const char* kNaviDetect = "/sys/devices/platform/report/navidec";

@@ -1,6 +1,6 @@
 // boardd: the simulated board's peripherals daemon.
 //   boardd [--root DIR] [--scenario FILE] [--seconds N] [--clock-factor F] [--gps-epoch T]
-//          [--seed N] [--micom-paced 0|1]
+//          [--seed N] [--micom-paced 0|1] [--ui dashui|peer|upgrader]
 #include <signal.h>
 
 #include <cstdio>
@@ -22,7 +22,7 @@ void on_signal(int) {
 int usage() {
     fprintf(stderr,
             "usage: boardd [--root DIR] [--scenario FILE] [--seconds N] [--clock-factor F] "
-            "[--gps-epoch UNIXTIME] [--seed N] [--micom-paced 0|1]\n");
+            "[--gps-epoch UNIXTIME] [--seed N] [--micom-paced 0|1] [--ui NAME]\n");
     return 2;
 }
 
@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
             if (*end || opt.gps_epoch <= 0) return usage();
         } else if (a == "--micom-paced") {
             opt.micom_paced = strcmp(v, "0") != 0;
+        } else if (a == "--ui") {
+            opt.dashui = strcmp(v, "dashui") == 0;
         } else if (a == "--seed") {
             opt.seed = uint32_t(strtoul(v, &end, 10));
             if (*end) return usage();

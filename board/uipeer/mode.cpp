@@ -26,6 +26,11 @@ std::vector<PeerMessage> mismatch_to_parking(const PeerSettings& s) {
     return {{MSG_UI_SWITCH_RECMODE, 0}};
 }
 
+std::vector<PeerMessage> rear_camera_change(const ModeView& v) {
+    if (v.recorder_ready) return {{MSG_UI_REC_STOP, 0}, {MSG_UI_REC_RESTART, 1}};
+    return {{MSG_UI_REC_RESTART, 1}};
+}
+
 std::vector<PeerMessage> mode_switch(bool ignition_on, const ModeView& v, const PeerSettings& s) {
     const int wanted = ignition_on ? 1 : 2;
     if (v.recorder_ready && v.drive_mode == wanted) return {};

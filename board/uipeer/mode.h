@@ -40,6 +40,10 @@ struct ModeView {
 // peer with 2036 when the recorder answers 2035.
 std::vector<PeerMessage> mode_switch(bool ignition_on, const ModeView& v, const PeerSettings& s);
 
+// The capture's restart after the rear camera was plugged in or out: the recording stops
+// (when the recorder is ready), then the capture restarts with the cameras there are now.
+std::vector<PeerMessage> rear_camera_change(const ModeView& v);
+
 // The answer to the recorder's notice that its mode does not match an ignition that is off.
 std::vector<PeerMessage> mismatch_to_parking(const PeerSettings& s);
 

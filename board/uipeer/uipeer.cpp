@@ -44,10 +44,19 @@ std::vector<PeerMessage> startup_settings(const PeerSettings& s) {
     return m;
 }
 
-int board_ignition(const std::string& root) {
+// A 0/1 word of the board's state file; -1 when it is not there.
+int board_state_word(const std::string& root, const std::string& key) {
     std::string state = read_node(root + paths::kState);
-    size_t p = state.find("ignition=");
-    return p == std::string::npos ? -1 : atoi(state.c_str() + p + 9) ? 1 : 0;
+    size_t p = state.find("\n" + key + "=");
+    if (state.compare(0, key.size() + 1, key + "=") == 0)
+        p = 0;
+    else if (p != std::string::npos)
+        p++;
+    return p == std::string::npos ? -1 : atoi(state.c_str() + p + key.size() + 1) ? 1 : 0;
+}
+
+int board_ignition(const std::string& root) {
+    return board_state_word(root, "ignition");
 }
 
 void settings_from_board(const std::string& root, PeerSettings* s) {
@@ -149,6 +158,8 @@ int run_ui_peer(const PeerOptions& opt, const std::atomic<int>* stop_flag) {
     IgnitionDebounce ignition(set.voltage == 4 ? 1 : set.acc_state);
     ModeView view;
     int64_t waiting_since = -1;
+    // The mode controller restarts the capture when the rear camera comes or goes.
+    int rear = board_state_word(opt.root, "rear_camera");
     auto send_all = [&](const std::vector<PeerMessage>& msgs, const char* what) {
         for (const PeerMessage& m : msgs) send(log, m.code, m.value, what);
         if (!msgs.empty()) waiting_since = elapsed_ms();
@@ -173,6 +184,12 @@ int run_ui_peer(const PeerOptions& opt, const std::atomic<int>* stop_flag) {
                 log("no confirmation of the mode change in %d s", kModeConfirmMs / 1000);
                 waiting_since = -1;
             }
+        } else if (int r = board_state_word(opt.root, "rear_camera"); r >= 0 && r != rear) {
+            if (rear >= 0) {
+                log("rear camera %s", r ? "in" : "out");
+                send_all(rear_camera_change(view), r ? "rear camera in" : "rear camera out");
+            }
+            rear = r;
         } else if (ignition.due(now) &&
                    ignition.sample(set.voltage == 4 ? 1 : board_ignition(opt.root), now)) {
             log("ignition %s", ignition.state() ? "on" : "off");

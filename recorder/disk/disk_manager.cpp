@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,16 +23,13 @@
 #include "encoder/encoder_video.h"
 #include "msg_codes.h"
 #include "msgq.h"
-#include "record/record_manager.h"
-#include "system/system_app.h"
 #include "system/system_config.h"
 #include "system/system_device.h"
+#include "system/system_log.h"
 #include "system/system_malloc.h"
 #include "system/system_time.h"
 
 #define SRC "disk/disk.manager"
-#define GREEN "\033[1;32m"
-#define RESET "\33[0m"
 
 const disk_folder_info kDiskFolders[DISK_FOLDER_COUNT] = {
     {"normal", FAT_REGION_NOR, "-normal", "_normal", MSG_UI_REC_NOR, MSG_UI_REC_NOR_END,
@@ -58,12 +56,15 @@ disk_thread_record* g_thread;
 time_t wall_now(void) {
     return platform_wall_clock().tv_sec;
 }
-uint32_t no_iframe_time(void) {
-    return record_event_first_iframe_time();
+// The record manager sits above the disk manager: its event queue comes in through this link.
+std::atomic<uint32_t (*)(void)> g_iframe_link{nullptr};
+uint32_t linked_iframe_time(void) {
+    uint32_t (*f)(void) = g_iframe_link.load();
+    return f ? f() : 0;
 }
 
 const disk_hooks& hooks(void) {
-    if (!g_hooks.now) g_hooks = disk_hooks{wall_now, rear_camera_is_connected, no_iframe_time};
+    if (!g_hooks.now) g_hooks = disk_hooks{wall_now, rear_camera_is_connected, linked_iframe_time};
     return g_hooks;
 }
 
@@ -248,8 +249,7 @@ void scan_folder(disk_manage_context& c, int folder) {
 }
 
 void* t_disk_manager(void*) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", SRC, "t_disk_manager",
-           (long)syscall(SYS_gettid));
+    log_thread_start(SRC, "t_disk_manager");
     if (!g_thread) return nullptr;
     for (;;) {
         msgq_msg m;
@@ -330,7 +330,7 @@ uint32_t disk_event_first_iframe_time(void) {
 }
 
 void disk_set_hooks(const disk_hooks* h) {
-    g_hooks = disk_hooks{wall_now, rear_camera_is_connected, no_iframe_time};
+    g_hooks = disk_hooks{wall_now, rear_camera_is_connected, linked_iframe_time};
     if (!h) return;
     if (h->now) g_hooks.now = h->now;
     if (h->rear_connected) g_hooks.rear_connected = h->rear_connected;
@@ -514,4 +514,8 @@ int disk_find_mmcblk_partition(char* out) {
     else if (count == 2)
         snprintf(out, 256, "%s", strlen(found[0]) > strlen(found[1]) ? found[0] : found[1]);
     return 0;
+}
+
+void disk_link_event_iframe_time(uint32_t (*first_iframe_time)(void)) {
+    g_iframe_link = first_iframe_time;
 }

@@ -60,5 +60,8 @@ struct disk_hooks {
     uint32_t (*event_first_iframe_time)(void);
 };
 void disk_set_hooks(const disk_hooks* hooks);
+// The default hooks' event queue, linked in from the record manager above
+// (SystemLinkModules, record_event_first_iframe_time); until then no event holds files.
+void disk_link_event_iframe_time(uint32_t (*first_iframe_time)(void));
 // Forgets the context (tests): lists freed, descriptor closed.
 void disk_manage_release(void);

@@ -14,9 +14,7 @@
 #include "board_path.h"
 #include "disk/disk_internal.h"
 #include "record/record_avilib.h"
-
-#define GREEN "\033[1;32m"
-#define RESET "\33[0m"
+#include "system/system_log.h"
 
 namespace {
 

@@ -17,12 +17,13 @@
 #include "msgq.h"
 #include "system/system_config.h"
 #include "system/system_io_speaker.h"
+#include "system/system_log.h"
 #include "system/system_malloc.h"
 #include "system/system_time.h"
 
 namespace {
 
-const char kSource[] = "encoder/encoder.audio";
+#define SRC "encoder/encoder.audio"
 constexpr int kBufferPeriods = 10;
 // A period's worth of time: how long a failed read waits before the next, so that a missing
 // device neither spins the thread nor lets the audio track fall behind the video.
@@ -60,18 +61,18 @@ void handle_code(audio_rec* r, int code) {
             if (r->recording) break;
             r->recording = 1;
             hal_audio_input_unmute();
-            printf("%s::%d >>MSG_AUDIO_REC_START :%d\n", kSource, __LINE__, code);
+            printf("%s::%d >>MSG_AUDIO_REC_START :%d\n", SRC, __LINE__, code);
             break;
         case MSG_AUDIO_REC_STOP:
             if (!r->recording) break;
             r->recording = 0;
             hal_audio_input_mute();
-            printf("%s::%d >>MSG_AUDIO_REC_STOP:%d\n", kSource, __LINE__, code);
+            printf("%s::%d >>MSG_AUDIO_REC_STOP:%d\n", SRC, __LINE__, code);
             break;
         case MSG_AUDIO_REC_PAUSE:
             if (!r->recording) break;
             r->recording = 0;
-            printf("%s::%d >>MSG_AUDIO_REC_STOP:%d\n", kSource, __LINE__, code);
+            printf("%s::%d >>MSG_AUDIO_REC_STOP:%d\n", SRC, __LINE__, code);
             break;
         default:
             break;
@@ -90,7 +91,7 @@ int audio_rec_init(void) {
         hal_audio_input_unmute();
     else
         hal_audio_input_mute();
-    printf(">>>>> [%s:%d] audio Input status : mute:%s, volume:%d <<<<<\n", kSource, __LINE__,
+    printf(">>>>> [%s:%d] audio Input status : mute:%s, volume:%d <<<<<\n", SRC, __LINE__,
            on ? "OFF" : "ON", volume_index);
     return audio_rec_start_thread();
 }
@@ -101,7 +102,7 @@ int audio_rec_start_thread(void) {
     if (!r) return 0;
     r->bits_per_sample = HAL_AUDIO_BITS_PER_SAMPLE;
     r->sample_rate = HAL_AUDIO_RATE;
-    printf(">>>>> app[%s:%d] 16bit, 22.05kh, 1ch\n", kSource, __LINE__);
+    printf(">>>>> app[%s:%d] 16bit, 22.05kh, 1ch\n", SRC, __LINE__);
     r->period_bytes = HAL_AUDIO_PERIOD_BYTES;
     r->buffer = static_cast<unsigned char*>(ZRA_MALLOC(kBufferPeriods * HAL_AUDIO_PERIOD_BYTES));
     if (!r->buffer) {
@@ -113,7 +114,7 @@ int audio_rec_start_thread(void) {
     int err = pthread_create(&r->thread, nullptr, t_audio_rec_loop, nullptr);
     r->thread_status = err;
     if (err != 0) {
-        printf("%s:%d:: ERROR. t_audio_rec_loop Loop : TH_CREATE\n", kSource, __LINE__);
+        printf("%s:%d:: ERROR. t_audio_rec_loop Loop : TH_CREATE\n", SRC, __LINE__);
         rec.store(nullptr);
         run_flag.store(false);
         free_record(r);
@@ -123,8 +124,7 @@ int audio_rec_start_thread(void) {
 }
 
 void* t_audio_rec_loop(void*) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", kSource, "t_audio_rec_loop",
-           (long)syscall(SYS_gettid));
+    log_thread_start(SRC, "t_audio_rec_loop");
     audio_rec* r = rec.load();
     if (!r) return nullptr;
     hal_audio_input_start();
@@ -141,13 +141,13 @@ void* t_audio_rec_loop(void*) {
         if (!read_ok || !r->recording) memset(period, 0, sizeof period);
         if (hooks.front_capturing && hooks.front_capturing()) {
             if (hooks.push(period, HAL_AUDIO_PERIOD_BYTES) < 0)
-                printf("[%s:%d] audio push timeout!\n", kSource, __LINE__);
+                printf("[%s:%d] audio push timeout!\n", SRC, __LINE__);
         } else {
             sleep_ms(10);
         }
         if (!read_ok) sleep_ms(kPeriodMs);
     }
-    printf("%s:%d:: t_audio_rec_loop: CLOSE\n", kSource, __LINE__);
+    printf("%s:%d:: t_audio_rec_loop: CLOSE\n", SRC, __LINE__);
     return nullptr;
 }
 

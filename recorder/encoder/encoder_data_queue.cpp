@@ -19,8 +19,8 @@
 #include "frame_queue_layout.h"
 #include "fsh.h"
 #include "hal/vorel/hal_encoder.h"
-#include "record/record_manager.h"
 #include "system/system_config.h"
+#include "system/system_log.h"
 #include "system/system_malloc.h"
 #include "system/system_time.h"
 #include "system/system_util.h"
@@ -28,7 +28,7 @@
 
 namespace {
 
-const char kSource[] = "encoder/encoder.data_queue";
+#define SRC "encoder/encoder.data_queue"
 constexpr uint32_t N = FQ_DESC_COUNT;
 constexpr int kCatchUpClients = 5;
 constexpr int kClockStepMs = 800;
@@ -106,7 +106,7 @@ struct net_queue {
 std::atomic<queue*> g_queue{nullptr};
 net_queue* g_net = nullptr;
 std::atomic<int> backlog_percent{0};
-unsigned (*mode_source)(void) = record_get_system_mode;
+unsigned (*mode_source)(void) = nullptr;
 bool clock_thread_on = true;
 
 std::mutex clock_mu;
@@ -188,13 +188,13 @@ void pop_reset_position(queue* q, pop_queue* p) {
             pre = u * (P + 1) + channel_fps(0, parking) / 2;
         else
             pre = t ? u * (t - 1) : 0;
-        printf("########## [%s:%s] event=> pre buffer second:%d\n", kSource,
-               "__data_queue_pop_reset", P);
+        printf("########## [%s:%s] event=> pre buffer second:%d\n", SRC, "__data_queue_pop_reset",
+               P);
     }
     p->pre_buff = (uint16_t)pre;
     const ctrl c = read_ctrl(q->base);
     if (c.count < p->pre_buff) {
-        printf("%s:%d >> Pop Reset :: Adjust pre_buff to gap_push_vaild :: %d => %d\n", kSource,
+        printf("%s:%d >> Pop Reset :: Adjust pre_buff to gap_push_vaild :: %d => %d\n", SRC,
                __LINE__, p->pre_buff, c.count);
         p->pre_buff = (uint16_t)c.count;
     }
@@ -243,7 +243,7 @@ bool fetch_unit(queue* q, pop_queue* p, int client, uint32_t i, FqDesc* d) {
     if (d->data_offset >= FQ_DATA_SIZE || d->data_size < FSH_SIZE ||
         d->data_size > FQ_DATA_SIZE - d->data_offset) {
         printf(">>>>>>>>>>>>>>>>>>>>>>>>>>>> [%s:%d] POP :client:%d,pop id:%d, raw data NULL!\n",
-               kSource, __LINE__, client, (int)i);
+               SRC, __LINE__, client, (int)i);
         printf("POP :client:%d,pop id:%d, raw data NULL!\n", client, (int)i);
         return false;
     }
@@ -318,7 +318,7 @@ int pop_locked(queue* q, pop_queue* p, int client, data_queue_unit* out) {
             continue;
         }
         if (fsh::end_mark(p->hdr) && al == 0 && p->role != DQ_ROLE_NORMAL) {
-            printf("%s:%d >>>\n", kSource, __LINE__);
+            printf("%s:%d >>>\n", SRC, __LINE__);
             tries++;
             continue;
         }
@@ -351,8 +351,7 @@ int pop_locked(queue* q, pop_queue* p, int client, data_queue_unit* out) {
 }
 
 void* clock_thread(void*) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", kSource,
-           "ThreadProcCheckElapseTime", (long)syscall(SYS_gettid));
+    log_thread_start(SRC, "ThreadProcCheckElapseTime");
     for (;;) {
         sleep_ms(kClockStepMs);
         data_queue_clock_tick(system_mode());
@@ -363,7 +362,7 @@ void* clock_thread(void*) {
 bool init_network_copy(void) {
     auto* n = static_cast<net_queue*>(ZRA_MALLOC(sizeof(net_queue)));
     if (!n) {
-        printf("%s:%d: rtsp:DATA QUEUE Memory Allocation FAIL! size:%d!\n", kSource, __LINE__,
+        printf("%s:%d: rtsp:DATA QUEUE Memory Allocation FAIL! size:%d!\n", SRC, __LINE__,
                (int)sizeof(net_queue));
         return false;
     }
@@ -376,12 +375,12 @@ bool init_network_copy(void) {
         p = nullptr;
     }
     if (!p) {
-        printf("%s:%d: rtsp:ERROR __init_repository_rtsp()!\n", kSource, __LINE__);
+        printf("%s:%d: rtsp:ERROR __init_repository_rtsp()!\n", SRC, __LINE__);
         n->~net_queue();
         ZRA_FREE(n);
         return false;
     }
-    printf("%s:%d: >>>>>>>>>>>>>>>>>>>>>>>>>>> Shared Memory Alloc OK: key:%d, size:%d\n", kSource,
+    printf("%s:%d: >>>>>>>>>>>>>>>>>>>>>>>>>>> Shared Memory Alloc OK: key:%d, size:%d\n", SRC,
            __LINE__, kNetKey, (int)kNetSize);
     n->base = static_cast<uint8_t*>(p);
     n->ext = static_cast<extent*>(ZRA_MALLOC(sizeof(extent) * N));
@@ -452,7 +451,7 @@ int data_queue_init(int network, int fd, int pre_seconds) {
     if (g_queue.load()) return 1;
     auto* q = static_cast<queue*>(ZRA_MALLOC(sizeof(queue)));
     if (!q) {
-        printf("%s:%d: DATA QUEUE Memory Allocation FAIL! size:%d!\n", kSource, __LINE__,
+        printf("%s:%d: DATA QUEUE Memory Allocation FAIL! size:%d!\n", SRC, __LINE__,
                (int)sizeof(queue));
         return 0;
     }
@@ -461,7 +460,7 @@ int data_queue_init(int network, int fd, int pre_seconds) {
     q->enc_fd = fd;
     q->base = static_cast<uint8_t*>(hal_encoder_mmap(FQ_MAP_SIZE, fd));
     if (!q->base) {
-        printf("%s:%d: ERROR __init_repository()!\n", kSource, __LINE__);
+        printf("%s:%d: ERROR __init_repository()!\n", SRC, __LINE__);
         q->~queue();
         ZRA_FREE(q);
         return 0;
@@ -490,7 +489,7 @@ int data_queue_create_pop_queue(unsigned channel_mask, int role) {
             if (p && !p->closing && p->role == role) {
                 p->channel_mask = channel_mask;
                 p->reset = 1;
-                printf(">>>>>> [%s:%d]Create New Pop queue: id:%d, channel :%#x <<<<<<\n", kSource,
+                printf(">>>>>> [%s:%d]Create New Pop queue: id:%d, channel :%#x <<<<<<\n", SRC,
                        __LINE__, i, channel_mask);
                 return i;
             }
@@ -513,8 +512,8 @@ int data_queue_create_pop_queue(unsigned channel_mask, int role) {
     p->reset = 1;
     q->clients[slot] = p;
     q->client_count++;
-    printf(">>>>>> [%s:%d]Create New Pop queue: id:%d, channel :%#x <<<<<<\n", kSource, __LINE__,
-           slot, channel_mask);
+    printf(">>>>>> [%s:%d]Create New Pop queue: id:%d, channel :%#x <<<<<<\n", SRC, __LINE__, slot,
+           channel_mask);
     return slot;
 }
 
@@ -533,7 +532,7 @@ int data_queue_close_pop_queue(int client) {
     }
     p->~pop_queue();
     ZRA_FREE(p);
-    printf(">>>>>> [%s:%d] Close Pop queue: id:%d <<<<<<\n", kSource, __LINE__, client);
+    printf(">>>>>> [%s:%d] Close Pop queue: id:%d <<<<<<\n", SRC, __LINE__, client);
     return 1;
 }
 
@@ -560,7 +559,7 @@ int data_queue_pop_reset(int client) {
     if (!q) return 0;
     pop_queue* p = acquire(q, client);
     if (!p) return 0;
-    printf("%s:%d >> data_queue_pop_reset :%d\n", kSource, __LINE__, client);
+    printf("%s:%d >> data_queue_pop_reset :%d\n", SRC, __LINE__, client);
     p->reset = 1;
     release(q, p);
     return 1;
@@ -617,10 +616,10 @@ void data_queue_clock_tick(unsigned mode) {
         last_mode = m;
         clock_ms = 0;
         if (m & SYSTEM_MODE_PARKING)
-            printf("[%s:%s] NOW, SYSTEM_MODE_PARKING, changed:%d, elapse:%d\n", kSource,
+            printf("[%s:%s] NOW, SYSTEM_MODE_PARKING, changed:%d, elapse:%d\n", SRC,
                    "ThreadProcCheckElapseTime", 1, 0);
         else
-            printf("[%s:%s] NOW, SYSTEM_MODE_NORMAL, changed:%d, elapse:%d\n", kSource,
+            printf("[%s:%s] NOW, SYSTEM_MODE_NORMAL, changed:%d, elapse:%d\n", SRC,
                    "ThreadProcCheckElapseTime", 1, 0);
     } else {
         clock_ms += kClockStepMs;
@@ -634,7 +633,7 @@ int __after_changemode_get_elapse_time(void) {
         std::lock_guard<std::mutex> lk(clock_mu);
         ms = clock_ms;
     }
-    printf("[%s] after mode was changed, get elapse time : %d(%d) sec\n", kSource, ms / 1000, ms);
+    printf("[%s] after mode was changed, get elapse time : %d(%d) sec\n", SRC, ms / 1000, ms);
     return ms / 1000;
 }
 
@@ -691,7 +690,7 @@ int data_queue_feed_audio(const void* buffer, int length) {
 }
 
 void data_queue_set_mode_source(unsigned (*mode)(void)) {
-    mode_source = mode ? mode : record_get_system_mode;
+    mode_source = mode;
 }
 
 void data_queue_set_clock_thread(bool run) {

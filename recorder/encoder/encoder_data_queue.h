@@ -67,8 +67,9 @@ int data_queue_push_hls(const uint8_t* payload, int length, int channel, int cod
 int data_queue_feed_audio(const void* buffer, int length);
 
 // --- Test seams.
-// Where the queue reads the record manager's mode bits (SYSTEM_MODE_NORMAL/PARKING); null
-// restores record_get_system_mode. Set before data_queue_init.
+// Where the queue reads the record manager's mode bits (SYSTEM_MODE_NORMAL/PARKING); the
+// recorder links record_get_system_mode (SystemLinkModules), null reads 0 (no record manager).
+// Set before data_queue_init.
 void data_queue_set_mode_source(unsigned (*mode)(void));
 // false: data_queue_init starts no clock thread (tests step the clock themselves).
 void data_queue_set_clock_thread(bool run);

@@ -15,13 +15,14 @@
 #include "hal/vorel/hal_capture.h"
 #include "system/system_config.h"
 #include "system/system_device.h"
+#include "system/system_log.h"
 #include "system/system_malloc.h"
 #include "system/system_time.h"
 #include "system/system_util.h"
 
 namespace {
 
-const char kSource[] = "encoder/encoder.overlay";
+#define SRC "encoder/encoder.overlay"
 const char kBrand[] = "ZENTROVA";
 constexpr int kTextSize = 128;
 constexpr int kMaxChars = OVERLAY_WIDTH / OVERLAY_GLYPH_SIZE;  // 80
@@ -66,8 +67,7 @@ void wait_tick(overlay_thread* t) {
 
 void* t_overlay_manager(void* arg) {
     auto* t = static_cast<overlay_thread*>(arg);
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", kSource, "t_overlay_manager",
-           (long)syscall(SYS_gettid));
+    log_thread_start(SRC, "t_overlay_manager");
     auto* draw = static_cast<uint8_t*>(ZRA_MALLOC(OVERLAY_BUFFER_SIZE));
     auto* handover = static_cast<uint8_t*>(ZRA_MALLOC(OVERLAY_BUFFER_SIZE));
     while (!EncoderVideoIsRunning() && thread_stop_sleep(&g_stop, 10)) {
@@ -184,21 +184,21 @@ void overlay_render(overlay_shm* seg, time_t now, uint8_t* draw, uint8_t* handov
 int overlay_manager_init(void) {
     if (g_thread) return 1;
     if (!thread_stop_init(&g_stop)) {
-        printf("%s:%d:: ERROR. t_overlay_manager Loop : TH_CREATE\n", kSource, __LINE__);
+        printf("%s:%d:: ERROR. t_overlay_manager Loop : TH_CREATE\n", SRC, __LINE__);
         return 0;
     }
     auto* t = static_cast<overlay_thread*>(ZRA_MALLOC(sizeof(overlay_thread)));
     t->seg = static_cast<overlay_shm*>(get_shm(OVERLAY_SHM_KEY, OVERLAY_SHM_SIZE));
     t->timer_fd = timerfd_create(CLOCK_REALTIME, 0);
     if (t->timer_fd < 0) {
-        printf("%s:%d:: timerfd_create() ERROR. \n", kSource, __LINE__);
+        printf("%s:%d:: timerfd_create() ERROR. \n", SRC, __LINE__);
     } else if (!arm_timer(t->timer_fd)) {
-        printf("%s:%d:: timerfd_settime() ERROR. \n", kSource, __LINE__);
+        printf("%s:%d:: timerfd_settime() ERROR. \n", SRC, __LINE__);
         close(t->timer_fd);
         t->timer_fd = -1;
     }
     if (pthread_create(&t->thread, nullptr, t_overlay_manager, t) != 0) {
-        printf("%s:%d:: ERROR. t_overlay_manager Loop : TH_CREATE\n", kSource, __LINE__);
+        printf("%s:%d:: ERROR. t_overlay_manager Loop : TH_CREATE\n", SRC, __LINE__);
         if (t->timer_fd >= 0) close(t->timer_fd);
         ZRA_FREE(t);
         return 0;

@@ -13,9 +13,10 @@
 #include "jpu_abi.h"
 #include "msg_codes.h"
 #include "msgq.h"
+#include "system/system_log.h"
 
 namespace {
-const char kSource[] = "encoder_snapshot";
+#define SRC "encoder_snapshot"
 
 std::atomic<int> g_busy{0};
 
@@ -36,8 +37,7 @@ snapshot_thread g_thread;
 enum { SNAPSHOT_WAKE = 2101 };
 
 void* t_proc_jpeg_snapshot_loop(void*) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", kSource,
-           "t_proc_jpeg_snapshot_loop", (long)syscall(SYS_gettid));
+    log_thread_start(SRC, "t_proc_jpeg_snapshot_loop");
     msgq_flush(MSG_TYPE_SNAPSHOT);
     while (g_thread.run.load()) {
         msgq_msg m;
@@ -89,13 +89,13 @@ int snapshot_thread_start(void) {
         t.regs = dev_mmap(nullptr, JPU_REG_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, t.mem_fd,
                           JPU_REG_PHYS);
     if (t.regs == MAP_FAILED) {
-        printf("[%s:%d] can't map the jpeg registers\n", kSource, __LINE__);
+        printf("[%s:%d] can't map the jpeg registers\n", SRC, __LINE__);
         release_hardware();
         return -1;
     }
     t.clock_fd = dev_open("/dev/clockctrl", O_WRONLY);
     if (t.clock_fd < 0 || dev_ioctl(t.clock_fd, CLOCKCTRL_JPEG_ENABLE, nullptr) < 0) {
-        printf("[%s:%d] can't switch the jpeg clock on\n", kSource, __LINE__);
+        printf("[%s:%d] can't switch the jpeg clock on\n", SRC, __LINE__);
         release_hardware();
         return -1;
     }
@@ -115,13 +115,12 @@ void snapshot_thread_stop(void) {
     t.run = 0;
     // The wake-up must arrive: a full queue empties as its readers go on.
     int tries = 0;
-    while (!msgq_send_code(MSG_TYPE_SNAPSHOT, SNAPSHOT_WAKE, 0, 0, kSource, __LINE__) &&
-           ++tries < 500)
+    while (!msgq_send_code(MSG_TYPE_SNAPSHOT, SNAPSHOT_WAKE, 0, 0, SRC, __LINE__) && ++tries < 500)
         usleep(10000);
     if (tries < 500) {
         pthread_join(t.tid, nullptr);
     } else {
-        printf("[%s:%d] snapshot thread left running\n", kSource, __LINE__);
+        printf("[%s:%d] snapshot thread left running\n", SRC, __LINE__);
         pthread_detach(t.tid);
     }
     t.started = false;

@@ -13,7 +13,7 @@
 #include "system/system_malloc.h"
 
 namespace {
-const char kSource[] = "encoder_snapshot_store";
+#define SRC "encoder_snapshot_store"
 
 struct snapshot_store {
     uint8_t ring[SNAPSHOT_RINGS][SNAPSHOT_RING_SLOTS][SNAPSHOT_SLOT_SIZE];
@@ -38,7 +38,7 @@ bool ring_ok(int ring) {
 int snapshot_store_init(int ratio) {
     const long size = snapshot_buffer_size(ratio);
     if (size < 0) {
-        printf("[%s:%d] bad snapshot ratio %d\n", kSource, __LINE__, ratio);
+        printf("[%s:%d] bad snapshot ratio %d\n", SRC, __LINE__, ratio);
         return -1;
     }
     snapshot_store_free();
@@ -113,7 +113,7 @@ long snapshot_write_file(int camera, const void* header, size_t header_len, cons
     if (!snapshot_file_name(path, sizeof path, camera, g_now())) return -1;
     const std::string dir = board_path("/mnt/SD0/snapshot");
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        printf("[%s:%d] mkdir error %s\n", kSource, __LINE__, dir.c_str());
+        printf("[%s:%d] mkdir error %s\n", SRC, __LINE__, dir.c_str());
         return -1;
     }
     FILE* f = fopen(path, "wb");
@@ -124,12 +124,12 @@ long snapshot_write_file(int camera, const void* header, size_t header_len, cons
         if (fclose(f) != 0) ret = 0;
     }
     if (!f || ret != header_len + len) {
-        printf("[%s:%d] Fail. write jpeg size:%d, ret size:%d\n", kSource, __LINE__, (int)len,
+        printf("[%s:%d] Fail. write jpeg size:%d, ret size:%d\n", SRC, __LINE__, (int)len,
                (int)ret);
         if (f) unlink(path);
         return -1;
     }
-    printf("[%s:%d] Success. write jpeg size:%d, header size:%d\n", kSource, __LINE__, (int)len,
+    printf("[%s:%d] Success. write jpeg size:%d, header size:%d\n", SRC, __LINE__, (int)len,
            (int)header_len);
     return static_cast<long>(ret);
 }

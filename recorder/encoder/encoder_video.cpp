@@ -8,10 +8,8 @@
 
 #include "board_path.h"
 #include "encoder/encoder_data_queue.h"
-#include "event/event_motion.h"
 #include "hal/vorel/hal_capture.h"
 #include "hal/vorel/hal_encoder.h"
-#include "system/system_app.h"
 #include "system/system_config.h"
 #include "system/system_device.h"
 #include "system/system_time.h"
@@ -21,7 +19,7 @@ encoder_param_t encoder_param[ENCODER_PARAM_COUNT];
 
 namespace {
 
-const char kSource[] = "encoder/encoder.video";
+#define SRC "encoder/encoder.video"
 
 const uint16_t kResolution[7][2][2] = {
     // {PAL w, h}, {NTSC w, h}
@@ -37,6 +35,7 @@ const int kBitrate[7][3] = {
 std::atomic<int> running{0};  // read by the stamp and audio threads
 int front_status = 1;
 void (*pause_ms)(int) = sleep_ms;
+int (*g_start_motion)(void) = nullptr;
 
 void quant_defaults(int resol, encoder_param_t* p) {
     int q = resol == 0 ? 24 : resol == 1 ? 10 : 20;
@@ -116,7 +115,7 @@ int EncoderVideoOpen(void) {
         hal_capture_start(0);
         hal_capture_start(2);
     }
-    create_motion_thread();
+    if (g_start_motion) g_start_motion();
     const device_config* prof = DeviceConfigGet();
     const bool lcd = !prof || prof->liveDisplay != LIVE_DISPLAY_CVBS_ONLY;
     if (lcd) {
@@ -170,7 +169,7 @@ int EncoderVideoStop(int ch) {
     running = 0;
     hal_capture_stop(ch == 0 ? 0 : 1);
     hal_capture_stop(ch == 0 ? 2 : 3);
-    printf("[%s:%d] EncoderVideoStop(ch:%d)\n", kSource, __LINE__, ch);
+    printf("[%s:%d] EncoderVideoStop(ch:%d)\n", SRC, __LINE__, ch);
     return 1;
 }
 
@@ -218,6 +217,10 @@ int EncoderVideoIsRunning(void) {
 
 int EncoderVideoGetFrontCameraStatus(void) {
     return front_status;
+}
+
+void encoder_video_set_motion_start(int (*start)(void)) {
+    g_start_motion = start;
 }
 
 void encoder_video_set_sleep(void (*sleep_fn)(int ms)) {

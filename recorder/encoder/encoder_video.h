@@ -4,19 +4,7 @@
 
 #include <cstdint>
 
-// One stream's parameters (streams 0-3 filled, 4-7 zero).
-struct encoder_param_t {
-    int32_t fps;
-    int32_t resol;
-    int32_t pal;
-    int32_t substream;
-    int32_t bitrate;
-    uint16_t cap_width, cap_height;
-    uint16_t enc_width, enc_height;
-    int32_t init_quant, min_quant, max_quant;
-};
-
-enum { ENCODER_PARAM_COUNT = 8 };
+#include "hal/vorel/hal_stream.h"
 
 // The module's stream parameter set, handed to the capture layer.
 extern encoder_param_t encoder_param[ENCODER_PARAM_COUNT];
@@ -41,5 +29,8 @@ int EncoderVideoGetResolution(int code, int pal, uint16_t* width, uint16_t* heig
 // Bitrate for a resolution code and quality 0-2; 0 outside the table.
 int EncoderVideoBitrate(int code, int quality);
 
+// The motion detector's start, linked in from the event module above (SystemLinkModules):
+// EncoderVideoInit starts it once the cameras capture.
+void encoder_video_set_motion_start(int (*start)(void));
 // How the module pauses between the steps of a mode change (tests shorten it).
 void encoder_video_set_sleep(void (*sleep_fn)(int ms));

@@ -28,3 +28,12 @@ event_env event_default_env(void);
 
 // Whether the record manager exists with a non-zero status (mode bits included).
 bool evt_record_active(void);
+
+// The record manager's state as the default table reads it, linked in from above
+// (SystemLinkModules). Until then the event sources see no record manager: all 0.
+struct event_record_links {
+    unsigned int (*status)(void);
+    unsigned int (*system_mode)(void);
+    int (*suspended)(void);
+};
+void event_link_record(const event_record_links& links);

@@ -20,10 +20,8 @@
 #include "event/event_env.h"
 #include "nmea_check.h"
 #include "system/system_config.h"
+#include "system/system_log.h"
 #include "utc_offset.h"
-
-#define GREEN "\x1b[1;32m"
-#define NORMAL "\x1b[0m"
 
 namespace {
 
@@ -185,8 +183,7 @@ void wait_ms(const gps_context* g, int ms) {
 
 void* gps_thread(void*) {
     gps_context* g = &g_gps;
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", "event_gps", "gps_thread",
-           (long)syscall(SYS_gettid));
+    log_thread_start("event_gps", "gps_thread");
     gps_open(GPS_DEVICE_PATH);
     clear_fix(g);
     cfg_set_gps_fixed(0);

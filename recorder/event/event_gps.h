@@ -4,10 +4,11 @@
 // once per fix period from the GPS time and the selected time zone.
 #pragma once
 
+#include "board_contract.h"
 #include "event/event_gps_nmea.h"
 #include "hal/vorel/hal_capture.h"
 
-#define GPS_DEVICE_PATH "/dev/ttyTCC1"
+#define GPS_DEVICE_PATH zr::board_contract::kGpsPort
 #define GPS_REPORT_NODE "/sys/devices/platform/report/gps"
 
 enum {

@@ -24,10 +24,8 @@
 #include "hal/vorel/hal_capture.h"
 #include "msg_codes.h"
 #include "system/system_config.h"
+#include "system/system_log.h"
 
-#define RED "\033[1;31m"
-#define CYAN "\033[1;36m"
-#define NORMAL "\033[0m"
 #define SRC "event/event.gsensor"
 
 namespace {
@@ -167,8 +165,7 @@ void trigger_state(bool parking, int level, int threshold) {
 }
 
 void* gsensor_thread(void*) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", SRC, "gsensor_thread",
-           (long)syscall(SYS_gettid));
+    log_thread_start(SRC, "gsensor_thread");
     gsensor_init_state();
     while (g_gs.run.load() && gsensor_setup_device() != 0)
         evt_env().sleep_ms(GSENSOR_SETUP_RETRY_MS);

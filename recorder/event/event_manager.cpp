@@ -20,12 +20,11 @@
 #include "event/event_motion.h"
 #include "msg_codes.h"
 #include "msgq.h"
-#include "record/record_manager.h"
+#include "record/record_mailbox.h"
 #include "system/system_config.h"
+#include "system/system_log.h"
 #include "system/system_malloc.h"
 
-#define RED "\033[1;31m"
-#define NORMAL "\033[0m"
 #define SRC "event/event.manager"
 
 namespace {
@@ -75,8 +74,7 @@ void clear_times(event_record* r) {
 }
 
 void* t_event_manager(void*) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", SRC, "t_event_manager",
-           (long)syscall(SYS_gettid));
+    log_thread_start(SRC, "t_event_manager");
     if (!g_mgr) return nullptr;
     msgq_flush(MSG_TYPE_EVENT);
     while (g_run.load() == 1) {

@@ -17,10 +17,9 @@
 #include "hal/vorel/hal_capture.h"
 #include "msg_codes.h"
 #include "system/system_config.h"
+#include "system/system_log.h"
 #include "system/system_malloc.h"
 
-#define RED "\033[1;31m"
-#define NORMAL "\033[0m"
 #define SRC "event/event.motion"
 
 namespace {
@@ -119,8 +118,7 @@ void triggered_pass() {
 }
 
 void* thread_proc_detect_motion(void*) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", SRC, "thread_proc_detect_motion",
-           (long)syscall(SYS_gettid));
+    log_thread_start(SRC, "thread_proc_detect_motion");
     while (g_run.load()) {
         motion_pass();
         evt_env().sleep_ms(MOTION_PERIOD_MS);

@@ -7,8 +7,8 @@
 #include "board_path.h"
 
 namespace {
-const char kSource[] = "jpu_pmap";
-}
+#define SRC "jpu_pmap"
+}  // namespace
 
 int jpu_pmap_parse(const char* text, const char* name, uint32_t* base, uint32_t* size) {
     if (!text || !name) return -1;
@@ -37,7 +37,7 @@ int jpu_pmap_find(const char* name, uint32_t* base, uint32_t* size) {
         fclose(f);
     }
     if (!f || jpu_pmap_parse(text.c_str(), name, base, size) != 0) {
-        printf("[%s:%d] can't get physical memory '%s'\n", kSource, __LINE__, name ? name : "");
+        printf("[%s:%d] can't get physical memory '%s'\n", SRC, __LINE__, name ? name : "");
         return -1;
     }
     return 0;

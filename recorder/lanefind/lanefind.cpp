@@ -17,6 +17,7 @@
 #include "msgq.h"
 #include "record/record_manager.h"
 #include "system/system_config.h"
+#include "system/system_log.h"
 #include "system/system_time.h"
 #include "system/system_util.h"
 
@@ -49,8 +50,7 @@ void clear_calib_request() {
 }
 
 void* t_lanefind_check(void*) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", "lanefind/lanefind",
-           "t_lanefind_check", (long)syscall(SYS_gettid));
+    log_thread_start("lanefind/lanefind", "t_lanefind_check");
     LaneFind& lf = *g_lane;
     lf.out.send_ui = lanefind_send_ui;
     lf.out.send_alert = lanefind_send_alert;

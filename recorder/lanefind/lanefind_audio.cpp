@@ -9,10 +9,11 @@
 #include "hal/vorel/audio/hal_audio_output.h"
 #include "msg_codes.h"
 #include "msgq.h"
+#include "system/system_log.h"
 
 namespace {
 
-const char kSource[] = "lanefind/audio";
+#define SRC "lanefind/audio"
 pthread_t player;
 bool player_started = false;
 
@@ -26,7 +27,7 @@ void play(play_audio_clip_id id) {
 int init_play_audio_manager(void) {
     int err = pthread_create(&player, nullptr, t_play_audio_manager, nullptr);
     if (err != 0) {
-        printf("%s:%d:: ERROR. t_play_audio_manager Loop : TH_CREATE\n", kSource, 119);
+        printf("%s:%d:: ERROR. t_play_audio_manager Loop : TH_CREATE\n", SRC, 119);
         return err;
     }
     player_started = true;
@@ -34,8 +35,7 @@ int init_play_audio_manager(void) {
 }
 
 void* t_play_audio_manager(void*) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", kSource, "t_play_audio_manager",
-           (long)syscall(SYS_gettid));
+    log_thread_start(SRC, "t_play_audio_manager");
     for (;;) {
         msgq_msg msg;
         if (msgq_recv(&msg, MSG_TYPE_PLAY_AUDIO, 0) <= 0) continue;  // pauses after an error
@@ -59,7 +59,7 @@ int stop_play_audio_manager(void) {
     msgq_msg msg = {};
     msg.mtype = MSG_TYPE_PLAY_AUDIO;
     msg.code = MSG_PLAY_AUDIO_QUIT;
-    if (msgq_send(&msg) != 0) fprintf(stderr, "%s:%d::msgsnd error : \n", kSource, 51);
+    if (msgq_send(&msg) != 0) fprintf(stderr, "%s:%d::msgsnd error : \n", SRC, 51);
     return 1;
 }
 

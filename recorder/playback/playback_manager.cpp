@@ -27,13 +27,14 @@
 #include "record/record_manager.h"
 #include "system/system_config.h"
 #include "system/system_debug.h"
+#include "system/system_log.h"
 #include "system/system_malloc.h"
 #include "system/system_time.h"
 #include "system/system_util.h"
 
 namespace {
 
-const char kSource[] = "playback/playback_manager";
+#define SRC "playback/playback_manager"
 const char kCard[] = "/mnt/SD0";
 
 enum { ST_STOPPED = 0, ST_PLAYING = 1, ST_PAUSED = 2 };
@@ -91,12 +92,8 @@ struct Playback {
 
 Playback g;
 
-long thread_id() {
-    return (long)syscall(SYS_gettid);
-}
-
 void thread_line(const char* name) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", kSource, name, thread_id());
+    log_thread_start(SRC, name);
 }
 
 int scaled(double ms) {
@@ -248,7 +245,7 @@ bool card_file(const char* text, std::string* out) {
              S_ISREG(st.st_mode);
     }
     if (ok) *out = real;
-    if (!ok) printf("[%s:%d] not a recording on the card: %s\n", kSource, __LINE__, path);
+    if (!ok) printf("[%s:%d] not a recording on the card: %s\n", SRC, __LINE__, path);
     free(real);
     free(card);
     return ok;
@@ -336,12 +333,12 @@ void playback_setup_fps(play_manager* pm) {
     const char* p = g.path.c_str();
     if (pm->streams == 1) {
         front = __get_fps_of_decoderfile(p, 0, nullptr);
-        printf("......... [%s:%d] avi, front fps:%d ........\n", kSource, __LINE__, front);
+        printf("......... [%s:%d] avi, front fps:%d ........\n", SRC, __LINE__, front);
     } else if (pm->avi || g.last_fps.load() != (pm->channel ? g.rear_fps : g.front_fps)) {
         front = __get_fps_of_decoderfile(p, 0, nullptr);
         rear = __get_fps_of_decoderfile(p, 1, nullptr);
-        printf("......... [%s:%d] avi, front fps:%d, rear fps:%d ........\n", kSource, __LINE__,
-               front, rear);
+        printf("......... [%s:%d] avi, front fps:%d, rear fps:%d ........\n", SRC, __LINE__, front,
+               rear);
     }
     g.front_fps = front;
     g.rear_fps = rear;
@@ -752,7 +749,7 @@ bool playback_video_pause_requested(void) {
 }
 
 int playback_send_ui(long type, int code, int value) {
-    msgq_send_code(type, code, value, 0, kSource, __LINE__);
+    msgq_send_code(type, code, value, 0, SRC, __LINE__);
     return 1;
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kSource[] = "playback_reader";
+#define SRC "playback_reader"
 
 int64_t stream_size(FILE* fp) {
     struct stat st;
@@ -166,8 +166,7 @@ int pb_avi_skip_data(FILE* fp, uint32_t len) {
 
 long pb_avi_read_data(FILE* fp, uint32_t len, void* buf, size_t cap) {
     if (len > cap) {
-        printf("[%s:%d] chunk of %u bytes does not fit %zu: skipped\n", kSource, __LINE__, len,
-               cap);
+        printf("[%s:%d] chunk of %u bytes does not fit %zu: skipped\n", SRC, __LINE__, len, cap);
         return pb_avi_skip_data(fp, len) == 0 ? 0 : -1;
     }
     size_t n = fread(buf, 1, len, fp);
@@ -208,7 +207,7 @@ int pb_avi_fps_of_file(const char* path, int camera, int* resolution) {
             if (pb_avi_skip_data(fp, len) != 0) break;
         }
     }
-    printf("[%s:%d] video:: end of play_file. ftell=%ld\n", kSource, __LINE__, (long)ftello(fp));
+    printf("[%s:%d] video:: end of play_file. ftell=%ld\n", SRC, __LINE__, (long)ftello(fp));
     fclose(fp);
     return ret;
 }
@@ -279,8 +278,8 @@ int pb_raw_next_record(int fd, uint64_t end, uint8_t* hdr) {
     }
     // The payload must be what the header says it is; anything else cannot be stepped over.
     if (fsh::len(hdr) != FSH_SIZE + fsh::vl(hdr) + fsh::al(hdr)) {
-        printf("[%s:%d] record at %lld has an impossible length %u: end of file\n", kSource,
-               __LINE__, (long long)pos, fsh::len(hdr));
+        printf("[%s:%d] record at %lld has an impossible length %u: end of file\n", SRC, __LINE__,
+               (long long)pos, fsh::len(hdr));
         return PB_RAW_DONE;
     }
     return PB_RAW_RECORD;
@@ -299,7 +298,7 @@ int pb_raw_fps_of_file(const char* path, int camera, int* resolution) {
     uint8_t sfh[PB_RAW_HEADER_SIZE];
     size_t n = fread(sfh, 1, sizeof sfh, fp);
     if (n != sizeof sfh) {
-        printf(">>>>> [%s:%d] read SFH failed:%d\n", kSource, __LINE__, (int)n);
+        printf(">>>>> [%s:%d] read SFH failed:%d\n", SRC, __LINE__, (int)n);
         fclose(fp);
         return -1;
     }
@@ -309,7 +308,7 @@ int pb_raw_fps_of_file(const char* path, int camera, int* resolution) {
     while ((uint64_t)ftello(fp) < end) {
         n = fread(h, 1, FSH_SIZE, fp);
         if (n != FSH_SIZE) {
-            printf(">>>>> [%s:%d] read FSH failed:%d\n", kSource, __LINE__, (int)n);
+            printf(">>>>> [%s:%d] read FSH failed:%d\n", SRC, __LINE__, (int)n);
             break;
         }
         if (fsh::start_code(h) != FSH_START_CODE ||

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "clock.h"
 #include "fsh.h"
 
 int AVI_error_code = 0;
@@ -41,12 +42,7 @@ thread_local int g_sys_errno = 0;
 std::atomic<int> g_sync_interval_ms{AVI_SYNC_DEFAULT_MS};
 std::atomic<uint64_t> g_sync_calls{0};
 
-int64_t monotonic_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
-std::atomic<int64_t (*)(void)> g_sync_clock{monotonic_ms};
+std::atomic<int64_t (*)(void)> g_sync_clock{platform_monotonic_ms};
 
 // The stream must be flushed first.
 bool sync_data(avi_t* a) {
@@ -399,6 +395,15 @@ int rebuild_index(avi_t* a, int64_t size, scan_times* times = nullptr) {
     a->audio.chunks = 0, a->audio.bytes = 0, a->data.chunks = 0;
     char tag2[5] = {0};
     if (a->data.stream >= 0) make_tag(tag2, a->data.stream + 1, "tx");
+    // A repair cut while it left an empty rear stream out (drop_empty_video2) has renumbered
+    // some audio and frame-header chunks already: they are taken under the header's numbers,
+    // as long as the rear stream stays empty.
+    char audio1[5] = {0}, data1[5] = {0};
+    if (declared_v2(a)) {
+        if (declared_audio(a) && a->audio.channels) make_tag(audio1, a->audio.stream - 1, "wb");
+        if (declared_data(a)) make_tag(data1, a->data.stream - 1, "tx");
+    }
+    bool renumbered = false;
     int64_t off = a->movi_start;
     a->pos = off;
     uint8_t h[28];
@@ -418,17 +423,21 @@ int rebuild_index(avi_t* a, int64_t size, scan_times* times = nullptr) {
             int cam = !strcmp(id, a->video[0].tag)                     ? 0
                       : declared_v2(a) && !strcmp(id, a->video[1].tag) ? 1
                                                                        : -1;
-            if (cam < 0) break;
+            if (cam < 0 || (cam == 1 && renumbered)) break;
             uint32_t want = len < 8 ? len : 8;
             if (want && !read_at(a->fp, off + 8, h, want)) break;
             if (want >= 5 && h[4] == 0x67) flags = AVI_KEY_FRAME;
             a->video[cam].frames++;
         } else if (!strcmp(kind, "wb")) {
-            if (!declared_audio(a) || strcmp(id, a->audio.tag)) break;
+            bool moved = audio1[0] && !strcmp(id, audio1) && a->video[1].frames == 0;
+            if (!declared_audio(a) || (strcmp(id, a->audio.tag) && !moved)) break;
+            if (moved) memcpy(id, a->audio.tag, 4), renumbered = true;
             flags = AVI_KEY_FRAME;
             a->audio.chunks++;
             a->audio.bytes += len;
         } else if (!strcmp(kind, "tx")) {
+            bool moved = data1[0] && !strcmp(id, data1) && a->video[1].frames == 0;
+            if (moved) memcpy(id, a->data.tag, 4), renumbered = true;
             bool cam1 = declared_data(a) && !strcmp(id, a->data.tag);
             if (!cam1 && !(declared_data(a) && !strcmp(id, tag2))) break;
             if (len < 28 || !read_at(a->fp, off + 8, h, 28)) break;
@@ -451,6 +460,30 @@ int rebuild_index(avi_t* a, int64_t size, scan_times* times = nullptr) {
         off += 8 + pad2(len);
         a->pos = off;
     }
+    return AVI_ERR_NONE;
+}
+
+// Leaves an empty rear stream out of a scanned recording: no reader can tell the format of an
+// H.264 stream without a picture. The chunks after it take the numbers of a one-camera
+// recording, on the card before the header says so; a cut in between is finished by the next
+// scan, which takes either number.
+int drop_empty_video2(avi_t* a) {
+    a->video[1] = avi_video_stream{};
+    a->video[1].stream = -1;
+    if (declared_audio(a)) a->audio.stream--;
+    if (declared_data(a)) a->data.stream--;
+    a->stream_count--;
+    make_tags(a);
+    for (uint32_t i = 0; i < a->n_idx; i++) {
+        avi_index_entry& e = a->idx[i];
+        const char* tag = !memcmp(e.id + 2, "wb", 2)   ? a->audio.tag
+                          : !memcmp(e.id + 2, "tx", 2) ? a->data.tag
+                                                       : nullptr;
+        if (!tag || !memcmp(e.id, tag, 4)) continue;
+        memcpy(e.id, tag, 4);
+        if (!seek_to(a->fp, e.offset) || !write_all(a->fp, tag, 2)) return AVI_ERR_WRITE;
+    }
+    if (fflush(a->fp) != 0 || !sync_data(a)) return AVI_ERR_WRITE;
     return AVI_ERR_NONE;
 }
 
@@ -538,7 +571,7 @@ uint64_t AVI_sync_calls(void) {
 }
 
 void AVI_set_sync_clock(int64_t (*now_ms)(void)) {
-    g_sync_clock = now_ms ? now_ms : monotonic_ms;
+    g_sync_clock = now_ms ? now_ms : platform_monotonic_ms;
 }
 
 uint32_t AVI_usec_per_frame(double fps, int width1, double fallback_fps) {
@@ -864,11 +897,6 @@ int AVI_finish_file(avi_t* a) {
     return ret;
 }
 
-int64_t AVI_bytes_remain(const avi_t* a) {
-    if (!a || a->mode == AVI_MODE_READ) return 0;
-    return 1999999992 - a->pos - 16 * (int64_t)a->n_idx;
-}
-
 int AVI_audio_sample_size(const avi_t* a) {
     int s = a->audio.channels * ((a->audio.bits + 7) / 8);
     return s < 1 ? 1 : s;
@@ -921,6 +949,8 @@ avi_t* AVI_open_scan_file(const char* path, int index_wanted, int rebuild) {
             return scan_fail(a, AVI_ERR_NO_HDRL);
         scan_times times;
         err = rebuild_index(a, size, &times);
+        if (!err && declared_v2(a) && a->video[1].frames == 0 && times.first[1] < 0)
+            err = drop_empty_video2(a);
         if (err) return scan_fail(a, err);
         // A file never closed carries the rate asked of the camera; the frame headers hold what
         // it delivered, which a proper close stores (and flags with the index bit).

@@ -25,7 +25,9 @@
 //   its own idx table; AVI_finish_file then writes the index there and truncates.
 // - AVI_finish_file writes idx1 and the header, truncates, flushes and fdatasyncs before it
 //   closes, so a caller may rename the file as soon as it returns.
-// - Repair at start-up: ctx = AVI_open_scan_file(path, 1, 1); then AVI_finish_file(ctx).
+// - Repair at start-up: ctx = AVI_open_scan_file(path, 1, 1); then AVI_finish_file(ctx). A
+//   declared rear stream that holds no picture (a cut just after a split) is left out: the file
+//   becomes a one-camera recording, which every reader takes.
 //   Playback: AVI_open_scan_file(path, 0, 0) for the header, AVI_read_video_index for key frames.
 #pragma once
 
@@ -202,8 +204,6 @@ int AVI_write_index_and_header(avi_t* avi);
 // Writing context: index, header, truncation, flush and fdatasync; then for every context the
 // stream is closed and the context freed. -1 when any step failed.
 int AVI_finish_file(avi_t* avi);
-// Bytes a chunk may still take before the size limit.
-int64_t AVI_bytes_remain(const avi_t* avi);
 
 int AVI_audio_sample_size(const avi_t* avi);
 long AVI_video_frame_count(const avi_t* avi);

@@ -7,8 +7,8 @@
 #include "event/event_manager.h"
 #include "event/event_motion.h"
 #include "system/system_device.h"
-#include "system/system_manager.h"
 #include "system/system_time.h"
+#include "system/system_util.h"
 
 namespace {
 

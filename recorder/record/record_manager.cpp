@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clock.h"
 #include "fsh.h"
 #include "msg_codes.h"
 #include "msgq.h"
@@ -19,12 +20,11 @@
 #include "record/record_deps.h"
 #include "record/record_writer.h"
 #include "system/system_config.h"
+#include "system/system_log.h"
 #include "system/system_malloc.h"
 #include "system/system_wdt.h"
 
 #define SRC "record/record.manager"
-#define RED "\033[1;31m"
-#define RESET "\33[0m"
 
 namespace {
 
@@ -91,19 +91,12 @@ void event_close(void) {
     if (g_rm->event_close) g_rm->event_close();
 }
 
-int64_t monotonic_ms(void) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Waits for a pop step to take the last unit of the event file. An encoder that stopped never
 // delivers it: after the time-out the file is closed here.
 void wait_flush(void) {
-    int64_t until = monotonic_ms() + g_flush_timeout_ms;
-    while ((status() & RECORD_STATUS_FLUSHING) && monotonic_ms() < until) {
-        timespec ms = {0, 10 * 1000000};
-        nanosleep(&ms, nullptr);
+    int64_t until = platform_monotonic_ms() + g_flush_timeout_ms;
+    while ((status() & RECORD_STATUS_FLUSHING) && platform_monotonic_ms() < until) {
+        platform_sleep_ms(10);
     }
     if (status() & RECORD_STATUS_FLUSHING) {
         printf("[%s:%d] event flush timed out after %d ms: closing the event file\n", SRC, __LINE__,
@@ -304,8 +297,7 @@ int recording_normal_with_event(void) {
 }
 
 void* pop_thread(const char* name, int (*step)(void)) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", SRC, name,
-           (long)syscall(SYS_gettid));
+    log_thread_start(SRC, name);
     for (;;)
         if (step() == 0) rec_deps().sleep_ms(500);
     return nullptr;
@@ -322,19 +314,13 @@ void* t_recording_net(void*) {
 }
 
 void* t_record_manager(void*) {
-    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", SRC, "t_record_manager",
-           (long)syscall(SYS_gettid));
+    log_thread_start(SRC, "t_record_manager");
     if (!g_rm) return nullptr;
     for (;;) {
         msgq_msg m;
         if (msgq_recv(&m, MSG_TYPE_RECORD, 0) > 0) record_manager_handle(&m);
     }
     return nullptr;
-}
-
-int send600(int code, int spare, int line) {
-    msgq_send_code(MSG_TYPE_RECORD, code, 0, spare, SRC, line);
-    return 1;
 }
 
 }  // namespace
@@ -509,14 +495,8 @@ int record_get_rec_mode(void) {
 int record_get_voice(void) {
     return g_rm ? g_rm->voice : 0;
 }
-int record_is_normal_on(void) {
-    return status() & RECORD_STATUS_NORMAL;
-}
 int record_is_event_on(void) {
     return (status() & RECORD_STATUS_EVENT) ? 1 : 0;
-}
-int record_is_event_flushing(void) {
-    return (status() & RECORD_STATUS_FLUSHING) ? 1 : 0;
 }
 void record_set_flush_timeout_ms(int ms) {
     g_flush_timeout_ms = ms;
@@ -554,20 +534,4 @@ void dump_fsh(const uint8_t* h, const char* label) {
         label ? label : "FSH", (unsigned long)fsh::start_code(h), (int)fsh::ch(h), (int)fsh::res(h),
         (int)fsh::len(h), (int)fsh::vl(h), (int)fsh::al(h), (int)fsh::fps(h), (int)fsh::vop(h),
         (int)fsh::fc(h), (long)fsh::sec(h), (int)fsh::msec(h), (int)fsh::codectype(h), (int)h[7]);
-}
-
-int send_record_ready(void) {
-    return send600(MSG_RECORD_READY, 0, __LINE__);
-}
-int send_record_event_start(void) {
-    return send600(MSG_RECORD_EVENT_START, 0, __LINE__);
-}
-int send_record_event_stop(int arg) {
-    return send600(MSG_RECORD_EVENT_STOP, arg, __LINE__);
-}
-int send_record_change_mode(unsigned int mode) {
-    return send600(MSG_RECORD_CHANGE_MODE, (int)mode, __LINE__);
-}
-int send_record_close(void) {
-    return send600(MSG_RECORD_CLOSE, 0, __LINE__);
 }

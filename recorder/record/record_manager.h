@@ -26,9 +26,7 @@ int record_manager_exists(void);
 int record_is_active(void);
 int record_get_rec_mode(void);
 int record_get_voice(void);
-int record_is_normal_on(void);
 int record_is_event_on(void);
-int record_is_event_flushing(void);
 // Audio recording on or off (type 500 to the audio recorder). Returns on.
 int record_set_voice(int on);
 // Printer of a frame stream header ("FSH" when label is null).
@@ -36,12 +34,8 @@ void dump_fsh(const uint8_t* header, const char* label);
 // `sec` of the first key frame waiting in the event writer's pop queue; 0 when none.
 uint32_t record_event_first_iframe_time(void);
 
-// Senders on type 600. Each returns 1.
-int send_record_ready(void);
-int send_record_event_start(void);
-int send_record_event_stop(int arg);
-int send_record_change_mode(unsigned int mode);
-int send_record_close(void);
+// Senders on type 600.
+#include "record/record_mailbox.h"
 
 // --- Pieces of the threads, and test seams.
 // Builds the record manager and the writers; with `threads` false no thread is started (tests

@@ -15,12 +15,10 @@
 #include "record/record_deps.h"
 #include "record/record_manager.h"
 #include "system/system_config.h"
+#include "system/system_log.h"
 
 #define SRC_N "record/record.write_avi1"
 #define SRC_E "record/record.write_avi1_event"
-#define GREEN "\033[1;32m"
-#define RED "\033[1;31m"
-#define RESET "\33[0m"
 
 namespace {
 

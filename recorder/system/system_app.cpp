@@ -11,13 +11,11 @@
 #include "msg_codes.h"
 #include "system/system_config.h"
 #include "system/system_device.h"
+#include "system/system_log.h"
 #include "system/system_manager.h"
 #include "system/system_ops.h"
 
 #define SRC "system/system.app"
-#define RED "\033[1;31m"
-#define GREEN "\033[1;32m"
-#define NORMAL "\33[0m"
 
 namespace {
 
@@ -226,17 +224,6 @@ void system_set_handshake_timeout_ms(int ms) {
 void SET_SYSTEM_ACC(int acc) {
     printf(RED "%s :ACC = %s\n" NORMAL, "SET_SYSTEM_ACC", acc ? "HI" : "LO");
     cfg_set_acc(acc);
-}
-
-int rear_camera_is_connected(void) {
-    std::string path = board_path("/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/check");
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) return 0;
-    char buf[8] = {0};
-    size_t n = fread(buf, 1, 7, f);
-    fclose(f);
-    buf[n] = '\0';
-    return (int)strtol(buf, nullptr, 10);
 }
 
 void SystemSetChannelCount(int force, int parking) {

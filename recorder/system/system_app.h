@@ -26,8 +26,6 @@ void app_poll_urgent(void);
 
 void SET_SYSTEM_ACC(int acc);
 void SystemSetChannelCount(int force, int parking);
-// The rear sensor's check node as an integer; 0 when it cannot be read.
-int rear_camera_is_connected(void);
 
 void capture_stop(void);
 void capture_stop_for_mode(void);

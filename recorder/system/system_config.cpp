@@ -171,38 +171,6 @@ int SaveConfigToStorage(const system_config* c, const char* dir) {
     return 0;
 }
 
-int LoadConfigFromStroage(system_config* buffer, const char* dir) {
-    if (!dir) {
-        printf("[%s:%d] Unsupported config FILE PATH (%s)\n", SRC, __LINE__, "(null)");
-        return -1;
-    }
-    if (!buffer) return -1;
-    memset(buffer, 0, sizeof *buffer);
-    std::string path = config_path(dir);
-    printf("[%s:%d] Load config FILE PATH = %s\n", SRC, __LINE__, path.c_str());
-    FILE* f = fopen(path.c_str(), "r+b");
-    if (!f) {
-        printf("[%s:%d] ERROR. open : %s/Configs : %s\n", SRC, __LINE__, dir, strerror(errno));
-        return -1;
-    }
-    size_t n = fread(buffer, 1, SYSTEM_CONFIG_SIZE, f);
-    fclose(f);
-    if (n == 0) {
-        printf("read p_config file from SDcard\n");
-        return -1;
-    }
-    printf("[%s:%d] Read Config file size = %d:%d\n", SRC, __LINE__, (int)n, SYSTEM_CONFIG_SIZE);
-    const device_config* dev = DeviceConfigGet();
-    size_t len = strnlen(dev->modelName, MODEL_NAME_SIZE);
-    if (memcmp(buffer->modelName, dev->modelName, len) != 0) {
-        printf("[%s:%d] Not Equal Model Name(\"%.*s\" : \"%.*s\") \n", SRC, __LINE__,
-               MODEL_NAME_SIZE, buffer->modelName, MODEL_NAME_SIZE, dev->modelName);
-        return -1;
-    }
-    printf("[%s:%d]LoadConfigFromStroage : %s, size:%d\n", SRC, __LINE__, path.c_str(), (int)n);
-    return 0;
-}
-
 // --- Per-camera.
 int cfg_camera_index_ok(int ch) {
     return ch >= 0 && ch <= cfg_get_channel_count() + 2 && ch < CAMERA_CONFIG_COUNT;

@@ -159,8 +159,6 @@ system_config* SystemConfigInit(void);
 int SystemConfigDefault(system_config* c, int pal, int parkResol);
 // Writes the raw record to "<dir>/Configs/config.dat" ("/nand1" when dir is null). 0 or -1.
 int SaveConfigToStorage(const system_config* c, const char* dir);
-// Reads config.dat of `dir` into `buffer` when its model name matches the profile's. 0 or -1.
-int LoadConfigFromStroage(system_config* buffer, const char* dir);
 
 // Channel count MAX_CAMERA_CHANNEL (0 at load; 1 or 2 once the cameras are known).
 unsigned char cfg_get_channel_count(void);

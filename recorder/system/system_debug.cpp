@@ -1,9 +1,14 @@
 #include "system/system_debug.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+
+#include "system/system_log.h"
 
 namespace {
 std::atomic<int> g_levels[10];
@@ -35,4 +40,9 @@ unsigned int dbg_get_mask(void) {
     for (int i = 0; i < 10; i++)
         if (g_levels[i]) m |= 1u << i;
     return m;
+}
+
+void log_thread_start(const char* src, const char* name) {
+    printf("[%s:%s] >>>>>>>>>>> thread id : %ld <<<<<<<<<<<<<<\n", src, name,
+           (long)syscall(SYS_gettid));
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "board_contract.h"
 #include "board_path.h"
 #include "command.h"
 #include "hal/vorel/hal_capture.h"
@@ -386,4 +387,15 @@ int write_string_to_file(const char* path, const char* text) {
 int file_exists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0;
+}
+
+int rear_camera_is_connected(void) {
+    std::string path = board_path(zr::board_contract::kRearCameraCheck);
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return 0;
+    char buf[8] = {0};
+    size_t n = fread(buf, 1, 7, f);
+    fclose(f);
+    buf[n] = '\0';
+    return (int)strtol(buf, nullptr, 10);
 }

@@ -83,3 +83,6 @@ int read_file_to_buffer(const char* path, char* buffer, size_t size);
 // 1 on success, else 0 after a line on stderr.
 int write_string_to_file(const char* path, const char* text);
 int file_exists(const char* path);
+
+// The rear sensor's check node as an integer; 0 when it cannot be read.
+int rear_camera_is_connected(void);

@@ -141,11 +141,6 @@ void zra_malloc_free(void* ptr, const char* file, int line) {
     g_free_done++;
 }
 
-void* zra_malloc_realloc(void* ptr, size_t size, const char* file, int line) {
-    if (ptr) zra_malloc_free(ptr, file, line);
-    return zra_malloc_alloc(size, file, line);
-}
-
 int zra_malloc_dump(void) {
     if (g_alloc_try == 0) return 0;
     pthread_mutex_lock(&g_lock);

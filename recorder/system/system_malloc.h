@@ -12,8 +12,6 @@ void* zra_malloc_alloc(size_t size, const char* file, int line);
 // Releases a block of zra_malloc_alloc. An unknown address or a damaged block is reported and
 // left alone.
 void zra_malloc_free(void* ptr, const char* file, int line);
-// Releases `ptr` (when given) and returns a new zeroed block; the contents are not copied.
-void* zra_malloc_realloc(void* ptr, size_t size, const char* file, int line);
 // Leak report and statistics; releases every remaining block. Returns 0.
 int zra_malloc_dump(void);
 

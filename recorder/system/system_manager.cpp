@@ -13,9 +13,12 @@
 #include "board_path.h"
 #include "disk/disk_manager.h"
 #include "encoder/encoder_audio.h"
+#include "encoder/encoder_data_queue.h"
 #include "encoder/encoder_overlay.h"
 #include "encoder/encoder_video.h"
+#include "event/event_env.h"
 #include "event/event_manager.h"
+#include "event/event_motion.h"
 #include "lanefind/lanefind.h"
 #include "lanefind/lanefind_audio.h"
 #include "msg_codes.h"
@@ -27,6 +30,7 @@
 #include "system/system_debug.h"
 #include "system/system_device.h"
 #include "system/system_io_speaker.h"
+#include "system/system_log.h"
 #include "system/system_ops.h"
 #include "system/system_signal.h"
 #include "system/system_time.h"
@@ -34,13 +38,8 @@
 #include "system/system_wdt.h"
 
 #define SRC "system/system.manager"
-#define RED "\033[1;31m"
-#define GREEN "\033[1;32m"
-#define NORMAL "\33[0m"
 
 namespace {
-
-std::atomic<int> g_running{1};
 
 const system_ops& ops() {
     return sys_ops();
@@ -94,13 +93,6 @@ void claim_shutdown() {
 
 }  // namespace
 
-void system_set_running(int running) {
-    g_running = running;
-}
-int system_is_running(void) {
-    return g_running;
-}
-
 int firmware_version_string(char* buf) {
     if (!buf) return -1;
     snprintf(buf, 16, "%d.%d.%d/%02d%02d%02d", 2, 3, 3, 14, 3, 13);
@@ -134,6 +126,7 @@ int SystemSetVmTunables(void) {
 }
 
 int SystemInit(int, char**) {
+    SystemLinkModules();
     SystemPrintBanner();
     // Before any thread that reads the queue (the audio recorder among them) starts.
     msgq_init();
@@ -165,7 +158,15 @@ int SystemInit(int, char**) {
     return 1;
 }
 
+void SystemLinkModules(void) {
+    data_queue_set_mode_source(record_get_system_mode);
+    event_link_record({record_get_status, record_get_system_mode, record_get_suspend});
+    encoder_video_set_motion_start(create_motion_thread);
+    disk_link_event_iframe_time(record_event_first_iframe_time);
+}
+
 void SystemEarlyInit(void) {
+    SystemLinkModules();
     // GLib threads are always initialised since GLib 2.32: nothing to do for them here.
     run_system_command(echo_command(" 10000", "/proc/sys/vm/vfs_cache_pressure"));
     run_system_command(echo_command("noop", "/sys/block/mmcblk0/queue/scheduler"));

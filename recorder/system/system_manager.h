@@ -3,9 +3,8 @@
 
 #include <cstddef>
 
-// Recorder-running flag (1 from the start, 0 once a shutdown path runs).
-void system_set_running(int running);
-int system_is_running(void);
+// The recorder-running flag (system_is_running: 1 from the start, 0 once a shutdown path runs).
+#include "system/system_util.h"
 
 // "2.3.3/140313" into buf (at least 16 bytes). 0, or -1 for a null buffer.
 int firmware_version_string(char* buf);
@@ -15,6 +14,11 @@ void SystemPrintBanner(void);
 int SystemSetVmTunables(void);
 // Recorder-wide initialisation, settings handshake, drivers, camera choice. 1.
 int SystemInit(int argc, char** argv);
+// Links the calls of lower modules into the ones above them (the record manager's state into the
+// frame queue, the event sources and the disk manager; the motion detector's start into the
+// encoder). SystemEarlyInit and SystemInit call it; a program that runs modules without them
+// (the power-cut rig) links what it uses itself.
+void SystemLinkModules(void);
 // The start of main before SystemInit: VM settings of the first moment and the handlers.
 void SystemEarlyInit(void);
 // main's steps after SystemInit, up to the command loop (which does not return).

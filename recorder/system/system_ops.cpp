@@ -14,6 +14,7 @@
 #include "playback/playback_manager.h"
 #include "record/record_manager.h"
 #include "system/system_app.h"
+#include "system/system_device.h"
 #include "system/system_time.h"
 
 namespace {

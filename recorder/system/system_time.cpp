@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "clock.h"
+
 int get_tick_ms(void) {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
@@ -22,11 +24,7 @@ int get_elapsed_ms(int start, int now) {
 }
 
 void sleep_ms(int ms) {
-    if (ms < 0) ms = 0;
-    struct timeval tv;
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms * 1000L) % 1000000;
-    select(0, nullptr, nullptr, nullptr, &tv);
+    platform_sleep_ms(ms);
 }
 
 bool thread_stop_init(thread_stop* s) {

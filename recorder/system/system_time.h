@@ -7,7 +7,7 @@
 int get_tick_ms(void);
 // now - start, corrected once for the wrap of get_tick_ms.
 int get_elapsed_ms(int start, int now);
-// Sleeps with select(); a signal ends it early.
+// The platform sleep (platform_sleep_ms, which tests may replace); a signal ends it early.
 void sleep_ms(int ms);
 
 // A stop request that a thread's sleeps and waits end on at once, so the close paths can stop

@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "board_path.h"
@@ -34,4 +35,15 @@ void* get_shm(int key, size_t size) {
 
 void release_shm(void* address) {
     if (!address || shmdt(address) != 0) printf("Could not close memory segment.\n");
+}
+
+namespace {
+std::atomic<int> g_running{1};
+}  // namespace
+
+void system_set_running(int running) {
+    g_running = running;
+}
+int system_is_running(void) {
+    return g_running;
 }

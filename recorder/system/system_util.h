@@ -13,3 +13,7 @@ std::string echo_command(const std::string& value, const std::string& node);
 // Attaches an existing segment (the UI creates them). Address, or null after a line.
 void* get_shm(int key, size_t size);
 void release_shm(void* address);
+
+// Recorder-running flag: 1 from the start, 0 once a shutdown path runs.
+void system_set_running(int running);
+int system_is_running(void);

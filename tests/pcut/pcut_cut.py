@@ -234,7 +234,10 @@ def main():
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else int(time.time())
     KERNEL = os.environ["ZR_KIMAGE"]
     rnd = random.Random(seed)
-    kinds = ["split", "event", "close", "any"]
+    # ZR_PCUT_KINDS picks the cut moments (comma-separated), in turn; all four by default.
+    kinds = os.environ.get("ZR_PCUT_KINDS", "split,event,close,any").split(",")
+    if not kinds or any(k not in ("split", "event", "close", "any") for k in kinds):
+        sys.exit(f"pcut: ZR_PCUT_KINDS takes split, event, close, any: {kinds}")
     print(f"pcut: {cuts} cuts, seed {seed}")
     results = []
     for n in range(cuts):

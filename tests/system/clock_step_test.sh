@@ -3,10 +3,8 @@
 # on the board): the event file open at the step ends, and the event starts again, so the rest
 # of the window is recorded in an event file whose frames carry the stepped time.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-clockstep-XXXXXX)
-trap '[ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp"' EXIT
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp clockstep
 
 impact=20 step_at=30 step=3600 post=30
 cat >"$tmp/drive.scn" <<SCN

@@ -3,11 +3,9 @@
 # GPS fix sets the board's clock to the receiver's time + 8 h, and the board's clock then reads
 # it (recordings are named by it).
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-zone-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
 export ZR_UI=dashui
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp zone
 
 r=$tmp/root
 "$src/board/mkroot" "$r" >/dev/null

@@ -4,11 +4,9 @@
 # clock once from the GPS (UTC + 9 h) and switches the board off from its exit button or when
 # the supply jack goes.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-factory-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
 export ZR_UI=dashui
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp factory
 
 # The rows fill in (the G-sensor's ten tries take 2.5 s), then the exit button is pressed.
 cat > "$tmp/exit.scn" <<'SCN'

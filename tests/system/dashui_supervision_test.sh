@@ -2,11 +2,9 @@
 # dashui supervises the recorder it started: a recorder killed outright is logged with its
 # signal, 5 s later "Dravix Process Died", and the board is rebooted.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-superv-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
 export ZR_UI=dashui
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp superv
 
 r=$tmp/root
 "$src/board/run" --root "$r" --seconds 20 >"$tmp/out" 2>&1 &

@@ -3,11 +3,9 @@
 # seconds before and after the shock, all named as the card's folders expect and read cleanly
 # by ffprobe with both cameras and the sound.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-drive-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
 export ZR_UI=dashui  # the product: dashui starts and closes the recorder
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp drive
 
 cat > "$tmp/drive.scn" <<'SCN'
 at 0s scene road

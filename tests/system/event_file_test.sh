@@ -2,12 +2,11 @@
 # Events on the simulated board, checked in the recordings themselves: after 90 s of quiet
 # driving an impact gives one event file whose frame headers (the file's data stream) start at
 # least the pre-event seconds before the impact and end the post-event seconds after it; the
-# manual key then gives a manual file.
+# manual key, a tap on dashui's event button, then gives a manual file.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-evfile-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-. "$src/tests/system/lib.sh"
+export ZR_UI=dashui
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp evfile
 
 impact=90 manual=135 pre=5 post=30
 cat >"$tmp/drive.scn" <<SCN
@@ -19,14 +18,16 @@ SCN
 "$src/board/run" --root "$tmp/root" --scenario "$tmp/drive.scn" --seconds 175 --headless \
   >"$tmp/out" 2>&1 || { cat "$tmp/out" >&2; fail "board/run failed"; }
 r=$tmp/root
-grep -aqF "run ended:    time; dravix exited (status 0)" "$tmp/out" || { cat "$tmp/out" >&2; fail "run"; }
-n=$(grep -ac "Gsensor Triggered" "$r/run/dravix.log" || true)
+recorder_closed "$tmp/out" || { cat "$tmp/out" >&2; fail "run"; }
+grep -qF "manual event key: a tap on rec" "$r/run/boardd.log" || fail "the key was not a tap"
+n=$(grep -ac "Gsensor Triggered" "$(recorder_log "$r")" || true)
 [ "$n" = 1 ] || fail "$n G-sensor triggers, not 1 (one impact in quiet driving)"
 
-python3 - "$r" "$impact" "$manual" "$pre" "$post" <<'PY'
+python3 - "$r" "$impact" "$manual" "$pre" "$post" "$(recorder_log "$r")" <<'PY'
 import glob, os, struct, sys, time
 
-root, impact, manual, pre, post = sys.argv[1], *map(float, sys.argv[2:])
+root, impact, manual, pre, post = sys.argv[1], *map(float, sys.argv[2:6])
+recorder_log = sys.argv[6]
 
 def fail(msg):
     sys.exit("FAIL: " + msg)
@@ -76,7 +77,7 @@ if at - first < pre:
 if not (post - 1.2 <= last - at <= post + 3):
     fail("the event file ends %.2f s after the impact, not %d" % (last - at, post))
 # The frames of the window's end second are written, and none after it.
-ends = [int(l.rsplit(":", 1)[1]) for l in open(os.path.join(root, "run/dravix.log"), errors="replace")
+ends = [int(l.rsplit(":", 1)[1]) for l in open(recorder_log, errors="replace")
         if ">>MSG_RECORD_EVENT_STOP: end time:" in l]
 ends = [e for e in ends if e > 0]
 if not ends or int(last) != ends[0]:

@@ -2,10 +2,8 @@
 # The scenario's shock and manual key reach the recorder: road vibration never counts as a
 # shock, the impact does once, and the manual key is taken.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-events-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp events
 
 cat > "$tmp/drive.scn" <<'SCN'
 at 0s speed 90

@@ -3,9 +3,8 @@
 # the recorder keeps running, leaves no empty files behind, and the recording it could not
 # finish is still whole and plays at the rate it was recorded at.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export ZR_UI=dashui  # the product: dashui starts and closes the recorder
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # The small card is a tmpfs, mounted in a private mount namespace.
 if [ -z "${ZR_FULL_CARD_NS:-}" ]; then

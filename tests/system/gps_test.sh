@@ -2,11 +2,9 @@
 # The recorder reads the simulated GPS receiver: the fix is gained, lost and gained again, the
 # report node follows, and the clock is set once per fix period in the UI's zone (83, UTC+9).
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-gps-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
 export ZR_UI=dashui  # the product: dashui starts the recorder with the stored zone
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp gps
 
 # The fix is lost well after the recorder has started, even on a busy machine.
 cat > "$tmp/drive.scn" <<'SCN'

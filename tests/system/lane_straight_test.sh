@@ -4,10 +4,8 @@
 # runs twice as fast, and the cameras' road with it: faster, a drift would cross the lane
 # between two of the pictures a busy machine analyses, which no car does.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-lane-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp lane
 
 cat > "$tmp/straight.scn" <<'SCN'
 at 0s speed 90

@@ -4,10 +4,8 @@
 # at 90 km/h gives 7013 with that side (and 7012 after it) and the alert in run/speaker.wav;
 # the same drifts at 50 km/h give nothing, and one more at 90 km/h gives its warning again.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-lane-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp lane
 
 cat > "$tmp/fast.scn" <<'SCN'
 at 0s speed 90

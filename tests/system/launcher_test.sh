@@ -2,11 +2,8 @@
 # board/run starts the peripherals and the system, plays a scenario, closes the recorder
 # with 202 and reports where everything is; switching the board off ends the run.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-launcher-XXXXXX)
-run=""
-trap '[ -z "$run" ] || { kill "$run" 2>/dev/null; wait "$run" 2>/dev/null; }; rm -rf "$tmp"' EXIT
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp launcher
 has() { grep -qF -- "$2" "$1" || { echo "--- $1:" >&2; cat "$1" >&2; fail "$1 lacks '$2'"; }; }
 
 cat > "$tmp/drive.scn" <<'SCN'

@@ -1,6 +1,28 @@
-# Shared by the end-to-end scenarios: sourced, not run.
+# Shared by the end-to-end scenarios: sourced, not run. A scenario opens with
+#   set -euo pipefail
+#   export ZR_UI=dashui          # only when it chooses the UI
+#   . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+#   scenario_tmp NAME            # when it needs a temporary directory
+# and finds the tree in $src.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+
+# $tmp: a fresh /tmp/zr-NAME-XXXXXX, removed at the exit (kept when ZR_KEEP is set). A
+# background board/run whose pid the scenario keeps in $run is stopped first.
+run=""
+scenario_tmp() {
+  tmp=$(mktemp -d "/tmp/zr-$1-XXXXXX")
+  trap scenario_cleanup EXIT
+}
+scenario_cleanup() {
+  if [ -n "$run" ]; then
+    kill "$run" 2>/dev/null || true
+    wait "$run" 2>/dev/null || true
+  fi
+  [ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp" || true
+}
 
 # board/run runs dashui by default; a scenario that checks the scripted peer's doings (or
 # rules dashui does not have yet: ignition, power) keeps the peer unless it chose otherwise.

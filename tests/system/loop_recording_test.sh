@@ -4,11 +4,9 @@
 # recordings browser both accept, two video streams, audio and data in each; the oldest file
 # goes when the region is full, recording never stops, myfolder is left alone.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-loop-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
 export ZR_UI=dashui  # the product: dashui starts and closes the recorder
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp loop
 
 r=$tmp/root
 "$src/board/mkroot" "$r" >/dev/null

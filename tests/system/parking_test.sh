@@ -3,10 +3,8 @@
 # gives an event file and a passer-by a parking file; the ignition comes back on and loop
 # recording resumes in the normal folder.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-park-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp park
 
 cat > "$tmp/park.scn" <<'SCN'
 at 0s scene road

@@ -3,11 +3,9 @@
 # UI's 2042) while the cameras go on recording, and it takes as long as its frames span; the
 # live cameras must not push the decoder ahead (it once played 2.6 times too fast).
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-play-XXXXXX)
-trap '[ -z "$run" ] || { kill "$run" 2>/dev/null; wait "$run" 2>/dev/null; }; rm -rf "$tmp" || true' EXIT
 run=
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp play
 printf 'at 0s scene road\nat 0s speed 60\n' >"$tmp/drive.scn"
 r=$tmp/root
 "$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 35 --headless >"$tmp/out" 2>&1 ||

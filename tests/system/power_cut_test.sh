@@ -3,12 +3,9 @@
 # repair rebuilds the unfinished file's index and gives it its final name; what it holds ends
 # at most a second before the cut.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-cut-XXXXXX)
-run=""
-trap '[ -z "$run" ] || { kill "$run" 2>/dev/null; wait "$run" 2>/dev/null; }; [ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp"' EXIT
 export ZR_UI=dashui  # the product: the recorder runs under dashui
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp cut
 
 r=$tmp/root
 printf 'at 0s scene road\nat 0s speed 60\n' > "$tmp/drive.scn"

@@ -2,10 +2,8 @@
 # The recorder on the simulated board: it loads its drivers, completes the UI's start-up
 # handshake, takes its clock from the GPS receiver and closes cleanly on the UI's 202.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-recstart-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp recstart
 has() { grep -qF -- "$2" "$1" || { echo "--- $1:" >&2; tail -60 "$1" >&2; fail "$1 lacks '$2'"; }; }
 
 "$src/board/run" --root "$tmp/root" --seconds 4 >"$tmp/out" 2>&1 ||

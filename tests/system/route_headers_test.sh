@@ -4,11 +4,9 @@
 # once the fix is lost, by void reports or by a receiver that falls silent
 # (route_headers.py checks them against the scenario and boardd's reports).
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-route-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
 export ZR_UI=dashui  # the product: dashui starts and closes the recorder
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp route
 
 cat > "$tmp/route.scn" <<'SCN'
 at 0s route -34.6000,-58.4000 -34.6000,-58.3000

@@ -3,10 +3,8 @@
 # sees it (800 x 480) while the run lasts, says how many, and leaves nothing running; the last
 # shows the live camera view. board/snapshot --panel gives the panel's own 480 x 800 memory.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-snapshots-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp snapshots
 
 r=$tmp/root
 "$src/board/run" --root "$r" --seconds 8 --snapshot-every 2 --headless >"$tmp/out" 2>&1 ||

@@ -10,11 +10,9 @@
 #  - no update on the card: the splash in the record's language, "Creator ... Complete", the
 #    reset frame, and no flasher run.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp upgrader
 build=${ZR_BUILD_DIR:-$src/build}
-tmp=$(mktemp -d /tmp/zr-upgrader-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-. "$src/tests/system/lib.sh"
 share=$build/ui/assets/share
 
 # A board root whose NAND holds a record in `language`, a card with the update on it.

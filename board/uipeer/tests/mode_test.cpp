@@ -64,6 +64,8 @@ TEST(ModeSwitch, CommandsFollowTheRecorderStateAndTheRearParkingSetting) {
     EXPECT_EQ(codes(mode_switch(true, ready_park, rear_off)), (P{{2034, 0}}));
     EXPECT_EQ(codes(mode_switch(true, not_ready, rear_on)), (P{{2009, 1}}));
     EXPECT_EQ(codes(mode_switch(true, ready_drive, rear_on)), P{});
+    EXPECT_EQ(codes(rear_camera_change(ready_drive)), (P{{2005, 0}, {2007, 1}}));
+    EXPECT_EQ(codes(rear_camera_change(not_ready)), (P{{2007, 1}}));
 }
 
 TEST(UiPeerMode, IgnitionOffSwitchesToParkingOnceAndWaitsForTheConfirmation) {

@@ -10,6 +10,7 @@
 
 #include <thread>
 
+#include "board_contract.h"
 #include "board_fixture.h"
 #include "msg_codes.h"
 #include "msgq.h"
@@ -56,7 +57,7 @@ TEST(UiPeerSettings, ValuesFollowTheUisRules) {
 TEST(UiPeerSettings, BoardStateGivesIgnitionAndRearCamera) {
     std::string root = zr::testing::make_board_root("uipeer");
     zr::testing::write_file(root + "/run/board.state", "ignition=0\nsupply=1\n");
-    zr::testing::write_file(root + "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/check", "0\n");
+    zr::testing::write_file(root + zr::board_contract::kRearCameraCheck, "0\n");
     PeerSettings s;
     settings_from_board(root, &s);
     EXPECT_EQ(s.acc_state, 0);

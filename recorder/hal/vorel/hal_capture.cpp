@@ -19,7 +19,7 @@
 
 namespace {
 
-const char kSource[] = "hal/vorel/hal_capture";
+#define SRC "hal/vorel/hal_capture"
 
 // Multiplexer requests and blocks (plain numbers, little-endian blocks).
 enum : unsigned long {
@@ -114,7 +114,7 @@ int mux_fd(void) {
 int mux_ioctl(unsigned long req, void* arg, const char* op) {
     int fd = mux_fd();
     if (fd < 0) {
-        printf("[%s:%s] not opened mux fd\n", kSource, op);
+        printf("[%s:%s] not opened mux fd\n", SRC, op);
         return -1;
     }
     return dev_ioctl(fd, req, arg);
@@ -166,10 +166,10 @@ void open_device(capture_device* c, const char* path) {
     void* map =
         dev_mmap(nullptr, HAL_MUX_MAP_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, c->mux_fd, 0);
     if (map == MAP_FAILED) {
-        printf("[%s:%d] snapshot mmap failed\n", kSource, __LINE__);
+        printf("[%s:%d] snapshot mmap failed\n", SRC, __LINE__);
         exit(1);
     }
-    printf("[%s:%d] snapshot mmap ok, size:%d\n", kSource, __LINE__, (int)HAL_MUX_MAP_SIZE);
+    printf("[%s:%d] snapshot mmap ok, size:%d\n", SRC, __LINE__, (int)HAL_MUX_MAP_SIZE);
     // The mapping is published before the descriptor: readers wait for the descriptor.
     mux_map_global.store(map);
     mux_fd_global.store(c->mux_fd);
@@ -184,28 +184,27 @@ void close_device(capture_device* c) {
             b.index = i;
             dev_ioctl(c->fd, VIDIOC_QUERYBUF, &b);
         }
-        printf(">>>>> [%s:%d] ID:%d close capture fd(%d)\n", kSource, __LINE__, c->id,
-               c->fd.load());
+        printf(">>>>> [%s:%d] ID:%d close capture fd(%d)\n", SRC, __LINE__, c->id, c->fd.load());
         dev_close(c->fd);
     }
     c->fd = -1;
     c->req.count = 0;
     if (c->id != 0) return;
     if (c->fb_fd > 0) {
-        printf(">>>>> app[%s:%d] ID:%d close LDC fd(%d)\n", kSource, __LINE__, c->id, c->fb_fd);
+        printf(">>>>> app[%s:%d] ID:%d close LDC fd(%d)\n", SRC, __LINE__, c->id, c->fb_fd);
         dev_close(c->fb_fd);
     }
     if (c->overlay_fd > 0) {
-        printf(">>>>> app[%s:%d] ID:%d close overlay fd(%d)\n", kSource, __LINE__, c->id,
+        printf(">>>>> app[%s:%d] ID:%d close overlay fd(%d)\n", SRC, __LINE__, c->id,
                c->overlay_fd);
         dev_close(c->overlay_fd);
     }
     if (c->viqe_fd > 0) {
-        printf(">>>>> app[%s:%d] ID:%d close VIQE fd(%d)\n", kSource, __LINE__, c->id, c->viqe_fd);
+        printf(">>>>> app[%s:%d] ID:%d close VIQE fd(%d)\n", SRC, __LINE__, c->id, c->viqe_fd);
         dev_close(c->viqe_fd);
     }
     if (c->composite_fd > 0) {
-        printf(">>>>> app[%s:%d] ID:%d close composite fd(%d)\n", kSource, __LINE__, c->id,
+        printf(">>>>> app[%s:%d] ID:%d close composite fd(%d)\n", SRC, __LINE__, c->id,
                c->composite_fd);
         dev_close(c->composite_fd);
     }
@@ -218,7 +217,7 @@ void lcd_vsync_on(void) {
     dev_ioctl(fb_fd(), kFbVsyncOn1, nullptr);
     fb_output_block zero{};  // an int 0; the block's size, as the same request also takes it
     dev_ioctl(fb_fd(), kFbVsyncOn2, &zero);
-    printf(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> [%s:%d] LCD vsync on\n", kSource,
+    printf(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> [%s:%d] LCD vsync on\n", SRC,
            __LINE__);
 }
 
@@ -227,12 +226,12 @@ void lcd_vsync_off(void) {
     dev_ioctl(fb_fd(), kFbVsyncOff1, nullptr);
     fb_output_block zero{};
     dev_ioctl(fb_fd(), kFbVsyncOff2, &zero);
-    printf(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> [%s:%d] LCD vsync off\n", kSource,
+    printf(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> [%s:%d] LCD vsync off\n", SRC,
            __LINE__);
 }
 
 int composite_start(void) {
-    printf("[%s:%d] mode : %d\n", kSource, __LINE__, composite_pal);
+    printf("[%s:%d] mode : %d\n", SRC, __LINE__, composite_pal);
     uint8_t start[2] = {1, (uint8_t)composite_pal};
     fb_output_block out{};
     out.kind = 2;
@@ -247,7 +246,7 @@ int composite_start(void) {
 }
 
 int composite_stop(void) {
-    printf("[%s:%d] mode : %d\n", kSource, __LINE__, composite_pal);
+    printf("[%s:%d] mode : %d\n", SRC, __LINE__, composite_pal);
     uint8_t stop[2] = {0, (uint8_t)composite_pal};
     if (dev_ioctl(dev_ctx[0].composite_fd, kCompositeStop, stop) < 0) {
         printf("can't end composite mode\n");
@@ -264,7 +263,7 @@ int composite_stop(void) {
 
 void composite_init(int pal) {
     composite_pal = pal;
-    printf("[%s:%d] CVBS init mode : %d\n", kSource, __LINE__, pal);
+    printf("[%s:%d] CVBS init mode : %d\n", SRC, __LINE__, pal);
     const int32_t h = pal ? 576 : 480;
     int32_t block[17] = {2, 1, 720, h, 720, h, 0, 0, 0, 0, 0, 24, 0, 0, h, 0, 720};
     dev_ioctl(dev_ctx[0].composite_fd, kCompositeInit, block);
@@ -286,7 +285,7 @@ void lcd_setup(void) {
     dev_ioctl(c->fb_fd, FBIOGET_VSCREENINFO, &var);
     c->width = (int)var.xres;
     c->height = (int)var.yres;
-    printf("[%s:%d] LCD resolution[w:%d, h:%d]\n", kSource, __LINE__, c->width, c->height);
+    printf("[%s:%d] LCD resolution[w:%d, h:%d]\n", SRC, __LINE__, c->width, c->height);
     c->overlay_win[0] = 0;
     c->overlay_win[1] = 0;
     c->overlay_win[2] = c->width;
@@ -308,7 +307,7 @@ void setup_context(int dev) {
     char path[32];
     snprintf(path, sizeof path, "/dev/video%d", dev);
     open_device(c, path);
-    if (c->state == 1) printf(">>>>> [%s:%d] already start capture[%d]\n", kSource, __LINE__, dev);
+    if (c->state == 1) printf(">>>>> [%s:%d] already start capture[%d]\n", SRC, __LINE__, dev);
     printf(">>>>> app(capture init) : idx:%d, width:%d, height:%d\n", dev, c->width, c->height);
 }
 
@@ -401,10 +400,10 @@ int hal_capture_start(int dev) {
     }
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (dev_ioctl(c->fd, VIDIOC_STREAMON, &type) < 0)
-        printf(">>>>> [%s:%d] ERROR :: Can't VIDIOC_STREAMON\n", kSource, __LINE__);
+        printf(">>>>> [%s:%d] ERROR :: Can't VIDIOC_STREAMON\n", SRC, __LINE__);
     else
         c->state = 1;
-    printf("[ %s:%d][capture start:%d, %dx%d]\n", kSource, __LINE__, dev, w, h);
+    printf("[ %s:%d][capture start:%d, %dx%d]\n", SRC, __LINE__, dev, w, h);
     return 0;
 }
 
@@ -414,7 +413,7 @@ int hal_capture_stop(int dev) {
     if (c->state != 1) return 0;
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (dev_ioctl(c->fd, VIDIOC_STREAMOFF, &type) < 0) {
-        printf(">>>>> [%s:%d] ERROR :: Can't VIDIOC_STREAMOFF\n", kSource, __LINE__);
+        printf(">>>>> [%s:%d] ERROR :: Can't VIDIOC_STREAMOFF\n", SRC, __LINE__);
         exit(1);
     }
     c->state = 2;
@@ -454,10 +453,10 @@ int hal_capture_set_camera_frame(int dev, int src_w, int src_h, int out_w, int o
     printf("%s", line);
     int fd = dev_ctx[dev].fd;
     if (fd != 0 && fd != -1) {
-        printf(">>>>> [%s:%d] already open device g_dev[%d]:%d\n", kSource, __LINE__, dev, fd);
+        printf(">>>>> [%s:%d] already open device g_dev[%d]:%d\n", SRC, __LINE__, dev, fd);
         dev_ioctl(fd, CAP_SET_CAMERA_FRAME, &b);
     } else {
-        printf(">>>>> [%s:%d] open device file, g_dev[%d]:%d\n", kSource, __LINE__, dev, fd);
+        printf(">>>>> [%s:%d] open device file, g_dev[%d]:%d\n", SRC, __LINE__, dev, fd);
         char path[32];
         snprintf(path, sizeof path, "/dev/video%d", dev);
         int tmp = dev_open(path, O_RDWR);
@@ -475,7 +474,7 @@ int hal_capture_set_camera_frame(int dev, int src_w, int src_h, int out_w, int o
 
 int hal_capture_write_osd(int first, int kind, int x, int y, int w, int h, const uint8_t* image) {
     if (kind < 0 || kind >= CAP_OSD_KINDS) {
-        printf("[%s:%d] out of range(%d)\n", kSource, __LINE__, kind);
+        printf("[%s:%d] out of range(%d)\n", SRC, __LINE__, kind);
         return -1;
     }
     capture_device* c = &dev_ctx[0];
@@ -540,7 +539,7 @@ int hal_capture_set_debug_message(int on) {
         if (dev_ctx[d].fd < 0) continue;
         int v = on;
         dev_ioctl(dev_ctx[d].fd, CAP_SET_DEBUG, &v);
-        printf("[%s:%d][..... capture debug message[%d] : %s .....\n", kSource, __LINE__, d,
+        printf("[%s:%d][..... capture debug message[%d] : %s .....\n", SRC, __LINE__, d,
                v == 1 ? "ON" : "OFF");
     }
     return 0;
@@ -611,7 +610,7 @@ int hal_display_set_rotate(int r) {
 int hal_display_set_cvbs_res(int pal) {
     mux_res_block b{0, 0, 720, (uint16_t)(pal ? 576 : 480)};
     mux_ioctl(kMuxCvbsRes, &b, "hal_display_set_cvbs_res");
-    printf(">>>>>[%s:%d] CVBS :%s\n", kSource, __LINE__, pal ? "PAL" : "NTSC");
+    printf(">>>>>[%s:%d] CVBS :%s\n", SRC, __LINE__, pal ? "PAL" : "NTSC");
     return 0;
 }
 
@@ -645,7 +644,7 @@ int hal_display_set_mode(int mode) {
 
 int hal_display_alphablend_set_colorkey(int r, int g, int b) {
     if (fb_fd() < 0) {
-        printf("[%s:%s] not opened mux fd\n", kSource, "hal_display_alphablend_set_colorkey");
+        printf("[%s:%s] not opened mux fd\n", SRC, "hal_display_alphablend_set_colorkey");
         return -1;
     }
     int key[3] = {r, g, b};
@@ -655,7 +654,7 @@ int hal_display_alphablend_set_colorkey(int r, int g, int b) {
 
 int hal_display_alphablend_set_onoff(int on) {
     if (fb_fd() < 0) {
-        printf("[%s:%s] not opened fb_fd0 fd\n", kSource, "hal_display_alphablend_set_onoff");
+        printf("[%s:%s] not opened fb_fd0 fd\n", SRC, "hal_display_alphablend_set_onoff");
         return -1;
     }
     dev_ioctl(fb_fd(), kFbAlphaOnOff, &on);
@@ -664,7 +663,7 @@ int hal_display_alphablend_set_onoff(int on) {
 
 int hal_display_alphablend_set_level(int level) {
     if (fb_fd() < 0) {
-        printf("[%s:%s] not opened fb_fd0 fd\n", kSource, "hal_display_alphablend_set_level");
+        printf("[%s:%s] not opened fb_fd0 fd\n", SRC, "hal_display_alphablend_set_level");
         return -1;
     }
     dev_ioctl(fb_fd(), kFbAlphaLevel, &level);

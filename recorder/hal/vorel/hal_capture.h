@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "encoder/encoder_video.h"
+#include "hal/vorel/hal_stream.h"
 
 enum {
     DISPLAY_MODE_LCD_ON = 0,

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kSource[] = "hal/vorel/hal_encoder";
+#define SRC "hal/vorel/hal_encoder"
 const char kMgrPath[] = "/dev/vpu_mgr";
 const char kEncPath[] = "/dev/vpu_enc";
 
@@ -36,7 +36,7 @@ void send_clock(int width, int height) {
 // The commands that need an open encoder and only log otherwise.
 bool enc_open(int line) {
     if (enc_fd >= 0) return true;
-    printf("[%s:%d] open yet\n", kSource, line);
+    printf("[%s:%d] open yet\n", SRC, line);
     return false;
 }
 
@@ -44,7 +44,7 @@ void print_entry(int i, const enc_channel_param& e, int substream) {
     printf(
         "\033[1;32m>>>>> app[%s:%d] enc[%d]: res:%dx%d, fps:%d, bitrate:%d, gop:%d, "
         "substream:%d, init_quant:%d, min_quant:%d, max_quant:%d <<<<<\n\33[0m",
-        kSource, __LINE__, i, e.src_width, e.src_height, e.frame_rate, e.bitrate, e.gop, substream,
+        SRC, __LINE__, i, e.src_width, e.src_height, e.frame_rate, e.bitrate, e.gop, substream,
         e.init_quant, e.min_quant, e.max_quant);
 }
 
@@ -71,7 +71,7 @@ int hal_encoder_open(void) {
     if (ctx) return 1;
     auto* c = static_cast<enc_param_block*>(ZRA_MALLOC(sizeof(enc_param_block)));
     if (!c) {
-        printf("[%s:%d] MALLOC FAIL\n", kSource, __LINE__);
+        printf("[%s:%d] MALLOC FAIL\n", SRC, __LINE__);
         return 0;
     }
     memset(c, 0, sizeof *c);
@@ -84,7 +84,7 @@ int hal_encoder_open(void) {
             ZRA_FREE(c);
             return 0;
         }
-        printf("[%s:%d] >>>>> encoder management open success fd=%d\n", kSource, __LINE__, mgr_fd);
+        printf("[%s:%d] >>>>> encoder management open success fd=%d\n", SRC, __LINE__, mgr_fd);
         if (mgr_fd > 0) send_clock(1920, 1080);
     }
     enc_fd = dev_open(kEncPath, O_RDWR);
@@ -95,7 +95,7 @@ int hal_encoder_open(void) {
         ZRA_FREE(c);
         return 0;
     }
-    printf("[%s:%d] >>>>> encoder open success fd=%d\n", kSource, __LINE__, enc_fd.load());
+    printf("[%s:%d] >>>>> encoder open success fd=%d\n", SRC, __LINE__, enc_fd.load());
     ctx = c;
     return 1;
 }
@@ -106,68 +106,68 @@ int hal_encoder_set_params(int n, const encoder_param_t* params) {
     if (n < 0) n = 0;
     if (2 * n > (int)VPU_ENC_ENTRIES) n = VPU_ENC_ENTRIES / 2;
     int mode = params[0].pal > 1 ? 0 : params[0].pal;
-    printf("[%s:%d] set video mode : %d\n", kSource, __LINE__, mode);
+    printf("[%s:%d] set video mode : %d\n", SRC, __LINE__, mode);
     hal_encoder_set_video_mode(mode);
     ctx->count = VPU_ENC_ENTRIES;
     for (int c = 0; c < n; c++) {
         enc_channel_param& main = ctx->entry[c];
         if (!get_default_encoder_parameter(&main, c, 1, params[c])) {
-            printf("%s:%d:: get_default_encoder_parameter() fail.\n", kSource, __LINE__);
+            printf("%s:%d:: get_default_encoder_parameter() fail.\n", SRC, __LINE__);
             return 0;
         }
         print_entry(c, main, params[c].substream);
         int sub_on = params[c].substream == 1;
         enc_channel_param& sub = ctx->entry[n + c];
         if (!get_default_encoder_parameter(&sub, n + c, sub_on, params[2 + c])) {
-            printf("%s:%d:: get_default_encoder_parameter() fail.\n", kSource, __LINE__);
+            printf("%s:%d:: get_default_encoder_parameter() fail.\n", SRC, __LINE__);
             return 0;
         }
         if (sub_on) print_entry(n + c, sub, params[2 + c].substream);
     }
     dev_ioctl(enc_fd, VPU_ENC_SET_PARAM, ctx);
-    printf("HAL:: %s => OK\n", kSource);
+    printf("HAL:: %s => OK\n", SRC);
     return enc_fd;
 }
 
 void hal_encoder_start(void) {
     if (!hal_encoder_open()) {
-        printf("[%s:%d] >>>>> start encoder failed\n", kSource, __LINE__);
+        printf("[%s:%d] >>>>> start encoder failed\n", SRC, __LINE__);
         return;
     }
     if (dev_ioctl(enc_fd, VPU_ENC_START, ctx) < 0)
-        printf("[%s:%d] >>>>> start encoder failed\n", kSource, __LINE__);
+        printf("[%s:%d] >>>>> start encoder failed\n", SRC, __LINE__);
     else
-        printf("[%s:%d] >>>>> Start Encoder\n", kSource, __LINE__);
+        printf("[%s:%d] >>>>> Start Encoder\n", SRC, __LINE__);
 }
 
 int hal_encoder_stop(void) {
     if (!hal_encoder_open() || dev_ioctl(enc_fd, VPU_ENC_STOP, ctx) < 0) {
-        printf("[%s:%d] >>>>> stop encoder failed\n", kSource, __LINE__);
+        printf("[%s:%d] >>>>> stop encoder failed\n", SRC, __LINE__);
         return 0;
     }
-    printf("[%s:%d] >>>>> stop Encoder\n", kSource, __LINE__);
+    printf("[%s:%d] >>>>> stop Encoder\n", SRC, __LINE__);
     return 1;
 }
 
 int hal_encoder_reset(void) {
     sleep_ms(200);
     if (!hal_encoder_open() || dev_ioctl(enc_fd, VPU_ENC_RESET, ctx) < 0) {
-        printf("[%s:%d] >>>>> reset encoder failed\n", kSource, __LINE__);
+        printf("[%s:%d] >>>>> reset encoder failed\n", SRC, __LINE__);
         return 0;
     }
-    printf("[%s:%d] >>>>> reset Encoder\n", kSource, __LINE__);
+    printf("[%s:%d] >>>>> reset Encoder\n", SRC, __LINE__);
     return 1;
 }
 
 int hal_encoder_set_clock(int level) {
     if (mgr_fd <= 0) {
-        printf("[%s:%d] Not open vpu fd\n", kSource, __LINE__);
+        printf("[%s:%d] Not open vpu fd\n", SRC, __LINE__);
         return 0;
     }
     int w = level == 0 ? 1920 : level == 1 ? 1280 : 0;
     int h = level == 0 ? 1080 : level == 1 ? 1024 : 0;
     send_clock(w, h);
-    printf("[%s:%d] set clock [%dx%d]\n", kSource, __LINE__, w, h);
+    printf("[%s:%d] set clock [%dx%d]\n", SRC, __LINE__, w, h);
     return 0;
 }
 
@@ -185,7 +185,7 @@ int hal_encoder_set_audio_size(int bytes) {
 
 int hal_encoder_push_audio(const void* buffer) {
     if (enc_fd < 0) {
-        printf("[%s:%d] open yet\n", kSource, __LINE__);
+        printf("[%s:%d] open yet\n", SRC, __LINE__);
         return -1;
     }
     std::unique_lock<std::mutex> lk(audio_lock, std::try_to_lock);
@@ -201,7 +201,7 @@ int hal_encoder_set_video_mode(int mode) {
 int hal_encoder_set_debug_message(int on) {
     if (!enc_open(__LINE__)) return 1;
     dev_ioctl(enc_fd, VPU_ENC_SET_DEBUG, &on);
-    printf("[%s:%d][..... encoder debug message : %s .....\n", kSource, __LINE__,
+    printf("[%s:%d][..... encoder debug message : %s .....\n", SRC, __LINE__,
            on == 1 ? "ON" : "OFF");
     return 1;
 }

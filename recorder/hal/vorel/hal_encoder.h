@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "encoder/encoder_video.h"
+#include "hal/vorel/hal_stream.h"
 #include "vpu_abi.h"
 
 // Opens both devices once (at once 1 when already open). 1, or 0 on failure.

@@ -358,25 +358,81 @@ TEST(AviRepair, FileCutAnywhereKeepsEveryWholeChunkAndNothingElse) {
         write_all(p, whole.substr(0, (size_t)at));
         ASSERT_EQ(repair(p), 0) << AVI_strerror();
         std::string b = read_all(p);
-        ASSERT_EQ(check_layout(b, Expect{}), std::vector<std::string>{});
         size_t n = whole_chunks(r, at);
+        // Before the rear camera's first picture the file becomes a one-camera recording.
+        Expect e;
+        e.two_cameras = count_id(r, n, "01dc") > 0;
+        ASSERT_EQ(check_layout(b, e), std::vector<std::string>{});
         ASSERT_EQ(u32_at(b, 2040), (uint32_t)(b.size() - 16 * n - 8 - 2044));
         EXPECT_EQ(u32_at(b, 48), count_id(r, n, "00dc"));
-        EXPECT_EQ(u32_at(b, 220 + 52), count_id(r, n, "01dc"));
-        EXPECT_EQ(u32_at(b, 460 + 52), count_id(r, n, "03tx"));
-        EXPECT_EQ(u32_at(b, 220 + 48), r.rear_start) << "rear start kept";
+        if (e.two_cameras) {
+            EXPECT_EQ(u32_at(b, 220 + 52), count_id(r, n, "01dc"));
+            EXPECT_EQ(u32_at(b, 460 + 52), count_id(r, n, "03tx"));
+            EXPECT_EQ(u32_at(b, 220 + 48), r.rear_start) << "rear start kept";
+        } else {
+            EXPECT_EQ(u32_at(b, 328 + 52), count_id(r, n, "03tx"));
+        }
         if (++probed % 12 == 1 && count_id(r, n, "00dc") > 0) {
             auto m = ffprobe(p);
             EXPECT_EQ(m["streams.stream.0.nb_read_packets"],
                       std::to_string(count_id(r, n, "00dc")));
-            std::string rear = m["streams.stream.1.nb_read_packets"];
-            EXPECT_EQ(rear == "N/A" ? "0" : rear, std::to_string(count_id(r, n, "01dc")));
+            if (e.two_cameras) {
+                EXPECT_EQ(m["streams.stream.1.nb_read_packets"],
+                          std::to_string(count_id(r, n, "01dc")));
+            }
             EXPECT_EQ(m["streams.stream.0.nb_frames"], m["streams.stream.0.nb_read_packets"]);
         }
         // A second repair of the repaired file changes nothing.
         ASSERT_EQ(repair(p), 0);
         EXPECT_TRUE(read_all(p) == b);
     }
+}
+
+// A cut just after a split can come before the rear camera's first picture reached the new
+// file. No reader can tell the format of an empty H.264 stream, so the repaired file is a
+// one-camera recording: the rear stream left out and the chunks after it renumbered. A repair
+// itself cut halfway through the renumbering is finished by the next one.
+TEST(AviRepair, FileCutBeforeTheRearCamerasFirstPictureBecomesAOneCameraRecording) {
+    RecPlan plan;
+    plan.front_frames = 40;  // the header is rewritten at frame 30, with the rear declared
+    plan.rear_frames = 5;
+    plan.rear_delay = 35;
+    plan.finish = false;
+    Recording r = write_recording(tmp_path("rearlate.avi"), plan);
+    ASSERT_FALSE(r.chunks.empty());
+    size_t first_rear = 0;
+    while (first_rear < r.chunks.size() && r.chunks[first_rear].id != "01dc") first_rear++;
+    ASSERT_LT(first_rear, r.chunks.size());
+    std::string cut = read_all(r.path).substr(0, (size_t)r.chunks[first_rear].offset + 20);
+    std::string p = tmp_path("rearlate_cut.avi");
+    write_all(p, cut);
+    ASSERT_EQ(repair(p), 0) << AVI_strerror();
+    std::string b = read_all(p);
+    Expect one;
+    one.two_cameras = false;
+    ASSERT_EQ(check_layout(b, one), std::vector<std::string>{});
+    EXPECT_EQ(u32_at(b, 48), count_id(r, first_rear, "00dc"));
+    EXPECT_EQ(u32_at(b, 328 + 52), count_id(r, first_rear, "03tx"));
+    std::string out;
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -xerror -i '" + p + "' -map 0:v -f null -", &out), 0)
+        << out;
+    auto m = ffprobe(p);
+    EXPECT_EQ(m["streams.stream.0.nb_read_packets"],
+              std::to_string(count_id(r, first_rear, "00dc")));
+    EXPECT_EQ(m["streams.stream.1.codec_type"], "audio");
+    ASSERT_EQ(repair(p), 0);
+    EXPECT_TRUE(read_all(p) == b) << "a second repair changes nothing";
+
+    // The first repair cut after it renumbered some chunks, before the header was rewritten.
+    std::string half = cut;
+    for (size_t i = 0; i < first_rear / 2; i++) {
+        const Chunk& c = r.chunks[i];
+        if (c.id == "02wb") half.replace((size_t)c.offset, 2, "01");
+        if (c.id == "03tx") half.replace((size_t)c.offset, 2, "02");
+    }
+    write_all(p, half);
+    ASSERT_EQ(repair(p), 0) << AVI_strerror();
+    EXPECT_TRUE(read_all(p) == b) << "the interrupted repair ends as the whole one";
 }
 
 TEST(AviRepair, KeepsRatesStartAndEventMarkerAsFound) {

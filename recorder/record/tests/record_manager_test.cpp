@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "clock.h"
 #include "disk/disk_manager.h"
 #include "msg_codes.h"
 #include "msgq.h"
@@ -52,6 +54,16 @@ class Manager : public ::testing::Test {
         m.code = code;
         m.spare = spare;
         record_manager_handle(&m);
+    }
+    // An event stopped after the encoder stopped: nothing is popped any more, so the stop waits
+    // out the flush time-out and closes the event file itself.
+    void stop_an_event_nothing_pops() {
+        send(MSG_RECORD_READY);
+        g_flags = 2;
+        send(MSG_RECORD_EVENT_START);
+        ASSERT_EQ(record_get_status(), 3u);
+        send(MSG_RECORD_EVENT_STOP, 1);
+        EXPECT_EQ(record_get_status(), 1u);
     }
     std::vector<int> notices() {
         std::vector<int> v;
@@ -162,16 +174,25 @@ TEST_F(Manager, EventStartStopAndFlushOnTheWritersThreads) {
 }
 
 TEST_F(Manager, FlushWaitIsBoundedWhenTheEncoderStopped) {
-    send(MSG_RECORD_READY);
-    g_flags = 2;
-    send(MSG_RECORD_EVENT_START);
-    ASSERT_EQ(record_get_status(), 3u);
-    send(MSG_RECORD_EVENT_STOP, 1);  // nothing is popped any more
-    EXPECT_EQ(record_get_status(), 1u);
+    stop_an_event_nothing_pops();
     EXPECT_EQ(event_writer()->open, 0);
     send(MSG_RECORD_EVENT_START);
     send(MSG_RECORD_CLOSE);
     EXPECT_EQ(record_get_raw_status(), 0u);
+}
+
+// The wait is measured on the platform clock: a test clock that the sleeps advance runs the
+// whole 15 s time-out at once.
+TEST_F(Manager, FlushWaitRunsOnThePlatformClock) {
+    static std::atomic<int64_t> now{1000};
+    static const platform_clock_source clock = {[] { return now.load(); },
+                                                [](int ms) { now += ms; }};
+    platform_set_clock_source(&clock);
+    record_set_flush_timeout_ms(15000);
+    stop_an_event_nothing_pops();
+    EXPECT_GE(now.load(), 1000 + 15000);
+    platform_set_clock_source(nullptr);
+    send(MSG_RECORD_CLOSE);
 }
 
 // The end of an event reopens the normal file in drive mode, but not while the UI has recording

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board_contract.h"
 #include "board_fixture.h"
 #include "child_run.h"
 #include "fake_ops.h"
@@ -448,7 +449,7 @@ TEST_F(AppTest, ChannelCountFollowsTheRearCameraAndParkingRule) {
 
 TEST_F(AppTest, RearCameraCheckNodeIsReadAsANumber) {
     system_set_ops(nullptr);
-    std::string node = root_ + "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/check";
+    std::string node = root_ + zr::board_contract::kRearCameraCheck;
     zr::testing::write_file(node, "1\n");
     EXPECT_EQ(rear_camera_is_connected(), 1);
     zr::testing::write_file(node, "0\n");

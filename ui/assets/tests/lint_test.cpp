@@ -106,6 +106,13 @@ std::vector<std::string> filesTheCodeNames() {
     for (const char* l : {"English", "Japan", "Korea"})
         for (const char* i : {"sysup", "sysdown", "sysfail"})
             f.push_back(std::string("share/images/popup/upgrade/") + l + "/" + i + ".png");
+    // The live screen's images by state, in both themes, and its boot logo.
+    for (const char* d : {"share/images/live/", "share/silver_images/live/"})
+        for (const char* b : {"btn_bbx_ready_rec", "btn_bbx_mic"})
+            for (const char* st : {"_00_n", "_00_p", "_01_n", "_01_p"})
+                f.push_back(std::string(d) + b + st + ".png");
+    for (const char* i : {"live/rec.png", "live/rec_on.png", "player/logo.png"})
+        f.push_back(std::string("share/images/") + i);
     for (int n : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 24, 41, 42}) {
         char p[64];
         snprintf(p, sizeof p, "share/themes/default/sound/%03d.pcm", n);

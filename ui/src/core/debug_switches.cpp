@@ -62,6 +62,8 @@ bool named(xmlNodePtr n, const char* name) {
 
 }  // namespace
 
+DebugConfig debugConfig;
+
 void setDebugFunc(DebugConfig& cfg, const std::string& name, const std::string& value,
                   const std::function<int()>& countKdump) {
     const bool on = value == "true";

@@ -17,6 +17,9 @@ struct DebugConfig {
     int32_t debugWatchDog = 0;
 };
 
+// The switches in force, read once at boot (loadDebugConfig); all off until then.
+extern DebugConfig debugConfig;
+
 // Bounds of the number keys: the divisor keeps the power rules at 1 to 20 samples, the timer
 // periods stay between 1 s and a day (0 would make a 0 ms timer).
 constexpr int32_t TEMP_CHECK_MIN = 250, TEMP_CHECK_MAX = 5000;

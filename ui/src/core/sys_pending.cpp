@@ -8,9 +8,11 @@
 
 #include "base/base_ctrl.h"
 #include "core/core_services.h"
+#include "core/debug_switches.h"
 #include "core/popup_ctrl.h"
 #include "core/rcam_link.h"
 #include "core/sys_ctrl.h"
+#include "core/ui_state.h"
 #include "ui_env.h"
 #include "ui_log.h"
 
@@ -61,7 +63,9 @@ void checkMemoryCardBootSys() {
 }
 
 void loadDebugConfig() {
-    UI_LOG("SysCtrl", "debug.xml %s", kLater);
+    // The switches the screens read; the power rules' own words come with those rules.
+    if (loadDebugConfigFile(uiPath(DEBUG_XML_PATH), debugConfig, nullptr))
+        debugIntegrate = debugConfig.debugIntegrate;
 }
 
 // --- adapters onto the core's services ----------------------------------------------------

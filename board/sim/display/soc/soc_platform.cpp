@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "board_path.h"
 #include "display/sim_display.h"
 #include "display/soc/soc_pixels.h"
 #include "display/soc/soc_sim.h"
@@ -332,6 +333,18 @@ void compose_panel(uint8_t* out) {
 
 namespace {
 
+// The panel is dark while the backlight node reads 0 (the UI switched it off): the image is
+// what the driver sees. A board root without the node keeps the light on.
+bool backlight_off() {
+    char c = 0;
+    int fd = ::open(board_path("/sys/devices/platform/keru-gpio/backlight").c_str(),
+                    O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool off = ::read(fd, &c, 1) == 1 && c == '0';
+    ::close(fd);
+    return off;
+}
+
 // Writes run/lcd with `compose` filling the RGB rows; readers see a whole image or retry.
 bool write_lcd(void (*compose)(uint8_t*)) {
     Soc& s = soc();
@@ -358,6 +371,7 @@ bool write_lcd(void (*compose)(uint8_t*)) {
     h->width = PANEL_W;
     h->height = PANEL_H;
     compose(map + sizeof(LcdHeader));
+    if (backlight_off()) memset(map + sizeof(LcdHeader), 0, size_t{PANEL_W} * PANEL_H * 3);
     __atomic_store_n(&h->sequence, ++seq, __ATOMIC_RELEASE);
     return true;
 }

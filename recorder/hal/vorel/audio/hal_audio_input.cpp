@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kSource[] = "hal_audio_input";
+#define SRC "hal_audio_input"
 const char kAdcElement[] = "ADC PCM";
 // After an overrun the stream is prepared again; a device that keeps refusing is given up
 // after this many tries, 1 ms apart.
@@ -114,7 +114,7 @@ int hal_audio_input_read(int16_t* buffer) {
             snd_pcm_wait(pcm, 1000);
             continue;
         }
-        printf("[%s:%d]read error: %s. cnt=%d\n", kSource, __LINE__, snd_strerror((int)r), (int)r);
+        printf("[%s:%d]read error: %s. cnt=%d\n", SRC, __LINE__, snd_strerror((int)r), (int)r);
         if ((r != -EBADFD && r != -EPIPE) || !prepare_again(pcm)) return -1;
     }
     return 0;
@@ -143,8 +143,8 @@ int SetAlsaADCPCMVolume(long value) {
             snd_mixer_selem_get_capture_volume_range(elem, &min, &max);
             if (snd_mixer_selem_set_capture_volume(elem, SND_MIXER_SCHN_FRONT_LEFT, value) == 0)
                 result = 0;
-            printf(">>>>> [%s:%d] devname:%s, SetAlsaADCPCMVolume(%ld), min:%ld, max:%ld\n",
-                   kSource, __LINE__, kAdcElement, value, min, max);
+            printf(">>>>> [%s:%d] devname:%s, SetAlsaADCPCMVolume(%ld), min:%ld, max:%ld\n", SRC,
+                   __LINE__, kAdcElement, value, min, max);
         } else {
             printf(" snd_mixer_find_selem Fail : %s\n", kAdcElement);
         }

@@ -1,8 +1,8 @@
 #include "hal_audio_pcm.h"
 
-#include <chrono>
 #include <cstdio>
 
+#include "clock.h"
 #include "hal_audio_params.h"
 
 int hal_audio_pcm_set_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
@@ -14,22 +14,12 @@ int hal_audio_pcm_set_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
     return 0;
 }
 
-namespace {
-
-long long monotonic_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
-
 void hal_audio_open_stamp(long long* last_ms) {
-    *last_ms = monotonic_ms();
+    *last_ms = platform_monotonic_ms();
 }
 
 bool hal_audio_reopen_due(const long long* last_ms) {
-    return monotonic_ms() - *last_ms >= HAL_AUDIO_REOPEN_INTERVAL_MS;
+    return platform_monotonic_ms() - *last_ms >= HAL_AUDIO_REOPEN_INTERVAL_MS;
 }
 
 snd_pcm_t* hal_audio_pcm_open(snd_pcm_stream_t stream, bool (*configure)(snd_pcm_t*),

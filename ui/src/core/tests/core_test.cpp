@@ -371,27 +371,6 @@ TEST(Clock, ResetOnlyBeforeJuly2013) {
     EXPECT_TRUE(clockNeedsReset(t));
 }
 
-TEST(LiveStandIn, AnswersTheRecordersModeNoticesSoItsModeChangeEnds) {
-    SystemMsgQ q;
-    q.open();
-    systemMsgQ = &q;
-    LiveCtrl live;
-    ASSERT_TRUE(live.wantsRecorderEvents());
-    live.runRecordEvent("parking", "");
-    EXPECT_EQ(recordMode.load(), 2);
-    live.runRecordEvent("drive", "");
-    EXPECT_EQ(recordMode.load(), 1);
-    alphaCache = 0xFF;
-    live.runRecordEvent("ready", "");
-    EXPECT_EQ(recordingActive.load(), 1);
-    EXPECT_EQ(drainCommands(), (std::vector<std::pair<int, int>>{{MSG_UI_SWITCH_PARK_CFM, 0},
-                                                                 {MSG_UI_SWITCH_NOR_CFM, 0},
-                                                                 {MSG_UI_SET_COLORKEY, 0},
-                                                                 {MSG_UI_SET_ALPHA, 1}}));
-    systemMsgQ = nullptr;
-    liveCtrl = nullptr;
-}
-
 // The display time-out waits for a dispatch to end; called from a screen inside that dispatch
 // (the event thread) it must post instead of waiting for itself.
 TEST(DisplayTimeOut, InsideADispatchItPostsWithoutWaitingForItself) {

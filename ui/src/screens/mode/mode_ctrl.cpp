@@ -81,6 +81,8 @@ void ModeCtrl::runRecordEvent(std::string status, std::string) {
 }
 
 void ModeCtrl::send(int code, int value) {
+    // Each command in the log: a scenario's commands can be laid beside the UI peer's.
+    UI_LOG(name.c_str(), "send %d %d", code, value);
     if (systemMsgQ) systemMsgQ->sendQ(MSG_TYPE_SYSTEM, code, value);
 }
 

@@ -37,6 +37,11 @@ bool QueueingThread::start() {
     return MMSThread::start();  // returns once threadMain has begun
 }
 
+bool QueueingThread::isIdle() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return queue.empty() && busy == 0;
+}
+
 void QueueingThread::pause() {
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -27,6 +27,8 @@ class QueueingThread : public MMSThread {
     void stop();
     // 1 while the worker hands codes to the signal.
     bool isBusy() const { return busy.load() != 0; }
+    // Nothing queued and nothing being handled.
+    bool isIdle();
     const std::string& getName() const { return name; }
 
     sigc::signal<void(int)> signal;  // each code, on the worker

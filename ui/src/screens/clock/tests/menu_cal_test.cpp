@@ -36,6 +36,8 @@ class CalPage : public ::testing::Test {
         page = new MenuCalCtrl();
     }
     void TearDown() override {
+        // A closing tap's action ends on the timer's thread after the window has gone.
+        EXPECT_TRUE(fwtest::waitFor([&] { return !page->isBusy(); }));
         page->show(false);
         delete page;
     }

@@ -15,6 +15,7 @@
 #include "core/ui_state.h"
 #include "msg_codes.h"
 #include "msgq.h"
+#include "screens/mode/tests/driving_state.h"
 #include "ui_env.h"
 
 namespace {
@@ -95,14 +96,8 @@ struct ModeFixture : ::testing::Test {
         };
         env.path = [](const std::string& p) { return "/b" + p; };
         uiSetEnv(&env);
-        restoreDefaultSysInfo();
-        recordingActive = 1;
-        recordMode = 1;
-        accState = 1;
-        rearLedActive = 1;
+        setDrivingState();
         liveVisible = 1;
-        cameraSettingChanged = 0;
-        alphaCache = 1;
     }
     void TearDown() override {
         mode.reset();

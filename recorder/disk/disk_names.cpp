@@ -12,10 +12,9 @@
 #include "disk/disk_internal.h"
 #include "msg_codes.h"
 #include "msgq.h"
+#include "system/system_log.h"
 
 #define SRC "disk/disk.keru"
-#define GREEN "\033[1;32m"
-#define RESET "\33[0m"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clock.h"
 #include "record/record_writer.h"
+#include "system/system_log.h"
 #include "system/system_malloc.h"
 
 #define SRC "record/record.write_avi1"
-#define GREEN "\033[1;32m"
-#define RESET "\33[0m"
 
 namespace {
 
@@ -19,12 +19,6 @@ resize_snapshot g_ring[RESIZE_RING_SLOTS];
 int g_ring_index;
 std::atomic<int64_t> g_target{0};
 std::atomic<bool> g_target_set{false};
-
-int64_t monotonic_ms(void) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 
@@ -110,10 +104,9 @@ void resize_clear_target(void) {
 
 bool resize_snapshot_find(resize_snapshot* out) {
     // The event writer sets the target on the event file's first front frame.
-    int64_t until = monotonic_ms() + 1000;
-    while (!g_target_set.load() && monotonic_ms() < until) {
-        timespec ms = {0, 1000000};
-        nanosleep(&ms, nullptr);
+    int64_t until = platform_monotonic_ms() + 1000;
+    while (!g_target_set.load() && platform_monotonic_ms() < until) {
+        platform_sleep_ms(1);
     }
     int64_t target = g_target.load();
     bool found = false;
