@@ -103,6 +103,7 @@ void startDeafRecorder(const std::string& root) {
     pid_t pid = fork();
     if (pid == 0) {
         signal(SIGTERM, SIG_IGN);
+        alarm(120);  // never outlives a failed test for long
         for (;;) pause();
     }
     recorderPid = pid;
