@@ -78,7 +78,7 @@ def value_svg(p, label, value, pressed, w=CELL_W, h=CELL_H):
 
 def push_svg(p, label, pressed, w=CELL_W, h=CELL_H, arrow=True):
     fg = p["pressed_text"] if pressed else p["button_text"]
-    _fits(label, 24, 0.6, w - 70, "label")
+    _fits(label, 24, 0.6, w - (70 if arrow else 44), "label")
     body = _frame(p, w, h, pressed)
     body += gen.text(22, h / 2 + 9, label, 24, fg, "bold")
     if arrow:
@@ -141,10 +141,11 @@ def _button(name, rect, n, pr):
             f'{gen.attrs(**gen.image_attrs(n, pr))}/>\n')
 
 
-def dialog(m, theme, file, title, widgets, back=True, save=True, window=None):
+def dialog(m, theme, file, title, widgets, back=True, save=True, window=None, extra=""):
     """A settings screen: the title bar, back and save, then `widgets`, each (name, cell index
     or (x, y, w, h), image base[, (normal suffix, pressed suffix)]); a base without suffixes is
-    a value button's index picture, "_n"/"_p" are added."""
+    a value button's index picture, "_n"/"_p" are added. `extra`: more widget elements (labels,
+    pictures), written last."""
     script, img = dirs(theme)
     p = gen.PALETTES[theme]
     root = f"share/{img}/"
@@ -161,6 +162,7 @@ def dialog(m, theme, file, title, widgets, back=True, save=True, window=None):
         n, pr = wdg[3] if len(wdg) > 3 else ("_n", "_p")
         rect = CELLS[where] if isinstance(where, int) else where
         inner += _button(name, rect, f"{root}{base}{n}.png", f"{root}{base}{pr}.png")
+    inner += extra
     name = window or file[:-4]
     m.write(f"{script}/{file}", gen.dialog(
         f'<childwindow{gen.attrs(name=name, x=0, y=0, w=W, h=H)} bgcolor="{p["panel"]}" '

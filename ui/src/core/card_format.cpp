@@ -10,11 +10,9 @@ namespace {
 
 const char* const kObj = "CardFormat";
 
-struct Split {
-    const char *n, *p, *e;
-};
+}  // namespace
 
-Split splitFor(int mmcRatio) {
+CardSplit cardSplit(int mmcRatio) {
     switch (mmcRatio) {
         case 1:
             return {"20", "60", "10"};
@@ -31,19 +29,17 @@ Split splitFor(int mmcRatio) {
     }
 }
 
-}  // namespace
-
 std::string formatCommandLine(int mmcRatio, const std::string& label, const std::string& device) {
-    Split s = splitFor(mmcRatio);
+    CardSplit s = cardSplit(mmcRatio);
     return std::string(CARD_FORMATTER) + " -n " + label + " -F 32 -s 128 " + device + "  -N " +
-           s.n + " -P " + s.p + " -E " + s.e + " -U 5 -K 5";
+           s.normal + " -P " + s.parking + " -E " + s.event + " -U 5 -K 5";
 }
 
 std::vector<std::string> formatArgv(int mmcRatio, const std::string& label,
                                     const std::string& device) {
-    Split s = splitFor(mmcRatio);
-    return {CARD_FORMATTER, "-n", label, "-F", "32", "-s", "128", device, "-N", s.n,
-            "-P",           s.p,  "-E",  s.e,  "-U", "5",  "-K",  "5"};
+    CardSplit s = cardSplit(mmcRatio);
+    return {CARD_FORMATTER, "-n", label,     "-F", "32",    "-s", "128", device, "-N",
+            s.normal,       "-P", s.parking, "-E", s.event, "-U", "5",   "-K",   "5"};
 }
 
 CardFormatResult formatCard(const std::string& device, int mmcRatio, const CardFormatOps& ops) {
@@ -94,6 +90,7 @@ CardFormatResult runCardFormat(const std::string& device, int mmcRatio, bool set
         ops.sleepMs(150);
     }
     steps.showNotice();
+    if (steps.storeSettings) steps.storeSettings();
     long long start = steps.nowMs();
     if (settingsScreen) {
         steps.backupConfigs();
@@ -105,16 +102,14 @@ CardFormatResult runCardFormat(const std::string& device, int mmcRatio, bool set
         if (left > 0) ops.sleepMs(int(left));
     };
     CardFormatResult r = formatCard(device, mmcRatio, ops);
-    // From the settings screen the recorder is stopped and the card unmounted by now: a
-    // formatter that does not start still needs the card back and the reboot.
     if (r == CardFormatResult::NotStarted && !settingsScreen) return r;
-    const bool unmounted = r != CardFormatResult::NoDevice && r != CardFormatResult::StillMounted;
-    waitFromStart(steps.holdMs);
-    if (settingsScreen && unmounted) {
+    waitFromStart(steps.noticeMs);
+    // The recorder is stopped already: whatever the formatter did, remount, restore, reboot.
+    if (settingsScreen && r != CardFormatResult::NoDevice) {
         if (steps.mountCard()) steps.restoreConfigs();
-        waitFromStart(steps.holdMs);
+        waitFromStart(steps.noticeMs);
     }
-    steps.showShutdown();
+    if (steps.showShutdown) steps.showShutdown();
     steps.resetAndReboot();
     return r;
 }

@@ -10,6 +10,13 @@
 constexpr const char* CARD_FORMATTER = "/nand1/zentrova/bin/mkfs.fat";
 constexpr const char* CARD_LABEL = "ZENTROVA";
 
+// The normal, parking and event percentages of a split index (any other index: the default
+// split's, 20/50/20); the user and keep regions get 5 % each in every split.
+struct CardSplit {
+    const char *normal, *parking, *event;
+};
+CardSplit cardSplit(int mmcRatio);
+
 // The format line for a split index of the tiny-storage record (any other index: the default
 // split), exactly as the board's formatter has always been called.
 std::string formatCommandLine(int mmcRatio, const std::string& label, const std::string& device);
@@ -44,20 +51,21 @@ struct CardFormatSteps {
     std::function<void()> stopRecording;  // recorderStopFlag = 1
     std::function<bool()> quitLogger;     // LoggerCtrl::quit: true once the writer has ended
     std::function<void()> showNotice;     // "popup_start_format" and the loading animation
+    std::function<void()> storeSettings;  // optional: the tiny-storage record's new values
     std::function<long long()> nowMs;
     std::function<void()> backupConfigs;   // settings screen: Configs to /tmp, sync
     std::function<void()> closeRecorder;   // settings screen: 202 and the wait for its end
     std::function<bool()> mountCard;       // settings screen: mountMmc after the format
     std::function<void()> restoreConfigs;  // settings screen: Configs back, sync, umount
-    std::function<void()> showShutdown;    // LCD refresh off, "popup_shutdown" for 120 s, on
+    std::function<void()> showShutdown;    // optional: LCD refresh off, "popup_shutdown", on
     std::function<void()> resetAndReboot;  // serial_m3reset and "/sbin/reboot", for ever
-    // How long the notice stays up from the start (the factory reset holds it longer).
-    int holdMs = 5000;
+    int noticeMs = 5000;                   // the notice stays up this long from the start
 };
 
-// Runs the operation; returns only when the formatter could not be started at boot
-// (NotStarted, no reboot) or when resetAndReboot returns (tests). A card with no device or one
-// that stays mounted is not formatted: the board reboots as after a format. From the settings
-// screen a formatter that does not start still remounts the card, restores and reboots.
+// Runs the operation; returns only when the formatter could not be started at boot (NotStarted,
+// no reboot) or when resetAndReboot returns (tests). A card with no device or one that stays
+// mounted is not formatted: the board reboots as after a format. From the settings screen the
+// card is remounted and the settings restored whenever a device was there, so a formatter that
+// failed, did not start or was skipped still ends in a reboot with the settings in place.
 CardFormatResult runCardFormat(const std::string& device, int mmcRatio, bool settingsScreen,
                                const CardFormatOps& ops, const CardFormatSteps& steps);

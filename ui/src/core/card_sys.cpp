@@ -231,7 +231,7 @@ void factoryResetCard(int mmcRatio) {
         popupCtrl->popup_set_factory(120);
         popupCtrl->showloadingWindow(100);
     };
-    steps.holdMs = 8000;
+    steps.noticeMs = 8000;
     settingsFormat(mmcRatio, steps);
 }
 

@@ -276,7 +276,8 @@ TEST(CardFormat, OperationStepsForBothFormats) {
          9,
          0,
          "/dev/mmcblk0p1",
-         {"stop", "quit", "quit", "notice", "backup", "close", "shutdown", "reboot"},
+         {"stop", "quit", "quit", "notice", "backup", "close", "mount", "restore", "shutdown",
+          "reboot"},
          CardFormatResult::StillMounted},
         {"settings screen, formatter missing",
          true,
@@ -292,6 +293,15 @@ TEST(CardFormat, OperationStepsForBothFormats) {
          -1,
          "/dev/mmcblk0p1",
          {"stop", "quit", "quit", "notice", "run"},
+         CardFormatResult::NotStarted},
+        // The recorder is stopped already: returning would leave the device without recording.
+        {"settings screen, formatter missing",
+         true,
+         1,
+         -1,
+         "/dev/mmcblk0p1",
+         {"stop", "quit", "quit", "notice", "backup", "close", "run", "mount", "restore",
+          "shutdown", "reboot"},
          CardFormatResult::NotStarted},
     };
     for (const Case& c : cases) {
@@ -332,6 +342,35 @@ TEST(CardFormat, OperationStepsForBothFormats) {
         EXPECT_EQ(runCardFormat(c.device, 0, c.settings, ops, s), c.result) << c.what;
         EXPECT_EQ(log, c.want) << c.what;
     }
+}
+
+// The settings screens' extra steps: the tiny-storage record before the backup, and a longer
+// notice (the factory reset's 8 s) held before the remount and before the reboot.
+TEST(CardFormat, StoredSettingsAndLongerNotice) {
+    FakeFormatBoard b;
+    std::vector<std::string> log;
+    long long now = 0;
+    CardFormatOps ops = b.ops();
+    ops.sleepMs = [&](int ms) { now += ms; };
+    CardFormatSteps s;
+    s.stopRecording = [] {};
+    s.quitLogger = [] { return true; };
+    s.showNotice = [&] { log.push_back("notice"); };
+    s.storeSettings = [&] { log.push_back("tiny"); };
+    s.nowMs = [&] { return now; };
+    s.backupConfigs = [&] { log.push_back("backup"); };
+    s.closeRecorder = [] {};
+    s.mountCard = [&] {
+        log.push_back("mount@" + std::to_string(now));
+        return true;
+    };
+    s.restoreConfigs = [&] { now += 1000; };
+    s.resetAndReboot = [&] { log.push_back("reboot@" + std::to_string(now)); };
+    s.noticeMs = 8000;
+    EXPECT_EQ(runCardFormat("/dev/mmcblk0p1", 4, true, ops, s), CardFormatResult::Done);
+    // 500 ms of unmounting, then the wait to 8 s; the restore's 1 s, then nothing more to wait.
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"notice", "tiny", "backup", "mount@8000", "reboot@9000"}));
 }
 
 // The board as the boot check sees it; every call is logged as one word.

@@ -567,7 +567,7 @@ void LiveCtrl::updateInfoLabel() {
         setVisible(gpsSpeed, true);
         setSelected(tavrelIcon, true);
     } else if (debugSwitches.debugDumpCount != 0) {
-        snprintf(buf, sizeof buf, "%2d", debugSwitches.debugDumpCount);
+        snprintf(buf, sizeof buf, "%2d", debugSwitches.debugDumpCount.load());
         gpsSpeed->setText(buf, false);
         setVisible(gpsSpeed, true);
         setSelected(tavrelIcon, true);
