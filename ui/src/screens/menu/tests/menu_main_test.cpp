@@ -30,7 +30,8 @@ class Hub : public screentest::ScreenTest {
   protected:
     void tap(const char* tile) { screentest::tap(hub, tile); }
 
-    MenuMainCtrl hub;
+    // Screens are never destroyed (the registry keeps them): the browser's player lives on.
+    MenuMainCtrl& hub = *new MenuMainCtrl();
 };
 
 }  // namespace

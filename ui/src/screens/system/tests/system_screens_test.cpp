@@ -141,7 +141,7 @@ TEST_F(SystemScreens, EachPageSavesWhatChangedAndNothingElse) {
 }
 
 TEST_F(SystemScreens, EveryPageOpensTwentyTimesInEachThemeAndReleasesItsImages) {
-    MenuMainCtrl hub;
+    MenuMainCtrl& hub = *new MenuMainCtrl();  // never destroyed, as on the board
     MenuSystemCtrl& system = *static_cast<MenuSystemCtrl*>(hub.screenOf(MenuMainCtrl::SYSTEM));
     MMSImageManager* images = mmsImageManager();
     struct Page {
