@@ -160,7 +160,8 @@ struct Access {
     // Composition. Windows on the screen, bottom to top: main windows, then popups, each
     // followed by its shown children.
     static void collect(MMSWindow* w, std::vector<MMSWindow*>& out);
-    static void compose(const MMSFBRectangle& screen);
+    // Composes `screen` into the layer; with `painted`, first repaints that window's part of it.
+    static void compose(const MMSFBRectangle& screen, MMSWindow* painted = nullptr);
     static void paintWindow(MMSWindow* w, const MMSFBRectangle& r);
     static void updateWindowRect(MMSWindow* w, const MMSFBRectangle& r);
     static bool onScreen(MMSWindow* w);

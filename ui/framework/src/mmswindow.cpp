@@ -108,10 +108,12 @@ void Access::updateWindowRect(MMSWindow* w, const MMSFBRectangle& r) {
         w->dirty = true;
         return;
     }
-    paintWindow(w, r);
+    const MMSFBRectangle all = {0, 0, w->geom.w, w->geom.h};
+    const MMSFBRectangle wr = w->dirty ? all : intersect(r, all);
+    w->dirty = false;
+    if (isEmpty(wr)) return;
     MMSFBRectangle s = screenRect(w);
-    MMSFBRectangle wr = intersect(r, {0, 0, w->geom.w, w->geom.h});
-    compose({s.x + wr.x, s.y + wr.y, wr.w, wr.h});
+    compose({s.x + wr.x, s.y + wr.y, wr.w, wr.h}, w);
 }
 
 std::shared_ptr<MMSWindow::Signals> Access::hideLocked(MMSWindow* w) {

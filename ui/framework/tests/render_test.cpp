@@ -9,6 +9,7 @@
 #include "board_path.h"
 #include "fw_fixture.h"
 #include "mms.h"
+#include "mms_internal.h"
 
 namespace {
 
@@ -161,6 +162,43 @@ TEST_F(RenderTest, WindowGeometryOperations) {
     EXPECT_EQ(at(fwtest::fbLayer(), 99, 399), rgb565(0, 255, 0));
     screen->setBgImage("");
     EXPECT_EQ(at(fwtest::fbLayer(), 99, 399), rgb565(255, 0, 255));
+}
+
+// A repaint of a window partly off the screen paints its hidden rows too: moved back, they
+// show the new look.
+TEST_F(RenderTest, RowsOffTheScreenArePaintedForLater) {
+    screen->moveTo(50, 300);
+    screen->setBgColor({255, 0, 255, 255});
+    screen->moveTo(50, 40);
+    const std::vector<uint16_t> l = fwtest::fbLayer();
+    EXPECT_EQ(at(l, 60, 200), rgb565(255, 0, 255));  // on the screen while painted
+    EXPECT_EQ(at(l, 60, 430), rgb565(255, 0, 255));  // below the screen while painted
+}
+
+// Pictures blend exactly as the pixel formula, for every alpha, over opaque and over
+// half-transparent pixels, at every length the vector loops split.
+TEST(RenderBlend, PicturesBlendAsThePixelFormulaForEveryAlpha) {
+    mmsgui::Image img;
+    img.w = 259;
+    img.h = 2;
+    for (int i = 0; i < img.w * img.h; i++)
+        img.px.push_back(uint32_t(i % 256) << 24 | (uint32_t(i * 7919u) & 0xFFFFFFu));
+    for (uint32_t under : {0xFF000000u, 0x80000000u}) {
+        std::vector<uint32_t> px(300 * 2), want(300 * 2);
+        for (size_t i = 0; i < px.size(); i++) px[i] = under | (uint32_t(i * 104729u) & 0xFFFFFFu);
+        for (int w : {259, 67, 13, 3}) {
+            SCOPED_TRACE(w);
+            std::vector<uint32_t> got = px;
+            for (int y = 0; y < 2; y++)
+                for (int x = 0; x < 300; x++)
+                    want[y * 300 + x] =
+                        x >= 1 && x < 1 + w
+                            ? mmsgui::blend(px[y * 300 + x], img.px[y * img.w + x - 1])
+                            : px[y * 300 + x];
+            mmsgui::drawImage(got.data(), 300, img, {1, 0, img.w, 2}, {1, 0, w, 2});
+            EXPECT_EQ(got, want);
+        }
+    }
 }
 
 TEST_F(RenderTest, OverlayDrawsExactColoursInsideItsClip) {
