@@ -63,6 +63,7 @@ enum Cover { kClear, kOpaque, kMixed };
 // The machine's vectors (SSE2 on the PC, NEON on the board), through the compiler's own types.
 typedef uint16_t U16x8 __attribute__((vector_size(16)));
 typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint64_t U64x2 __attribute__((vector_size(16)));
 
 Cover cover(const uint32_t* p, int n) {
     U32x4 vall = {~0u, ~0u, ~0u, ~0u}, vany = {0, 0, 0, 0};
@@ -150,6 +151,14 @@ void overOpaque(uint32_t* dst, const uint32_t* src, int n) {
     for (; i + 4 <= n; i += 4) {
         U32x4 s, d;
         memcpy(&s, src + i, 16);
+        // Four opaque pixels are the result, four clear ones leave it (pictures are mostly one
+        // or the other).
+        const U64x2 alpha = reinterpret_cast<U64x2>(s & 0xFF000000u);
+        if ((alpha[0] & alpha[1]) == 0xFF000000FF000000ull) {
+            memcpy(dst + i, &s, 16);
+            continue;
+        }
+        if ((alpha[0] | alpha[1]) == 0) continue;
         memcpy(&d, dst + i, 16);
         const U32x4 a = s >> 24;
         const U16x8 sa = reinterpret_cast<U16x8>(a | (a << 16)), ia = 255 - sa;

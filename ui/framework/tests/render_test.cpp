@@ -175,14 +175,21 @@ TEST_F(RenderTest, RowsOffTheScreenArePaintedForLater) {
     EXPECT_EQ(at(l, 60, 430), rgb565(255, 0, 255));  // below the screen while painted
 }
 
-// Pictures blend exactly as the pixel formula, for every alpha, over opaque and over
-// half-transparent pixels, at every length the vector loops split.
+// Pictures blend exactly as the pixel formula, for every alpha and for runs of opaque and
+// clear pixels, over opaque and over half-transparent pixels, at every length the vector loops
+// split.
 TEST(RenderBlend, PicturesBlendAsThePixelFormulaForEveryAlpha) {
     mmsgui::Image img;
     img.w = 259;
     img.h = 2;
-    for (int i = 0; i < img.w * img.h; i++)
-        img.px.push_back(uint32_t(i % 256) << 24 | (uint32_t(i * 7919u) & 0xFFFFFFu));
+    // Runs of eight opaque, eight clear and eight mixed pixels, then every alpha.
+    for (int i = 0; i < img.w * img.h; i++) {
+        const uint32_t a = i < 96 ? (i / 8 % 3 == 0   ? 255
+                                     : i / 8 % 3 == 1 ? 0
+                                                      : i * 37 % 256)
+                                  : i % 256;
+        img.px.push_back(a << 24 | (uint32_t(i * 7919u) & 0xFFFFFFu));
+    }
     for (uint32_t under : {0xFF000000u, 0x80000000u}) {
         std::vector<uint32_t> px(300 * 2), want(300 * 2);
         for (size_t i = 0; i < px.size(); i++) px[i] = under | (uint32_t(i * 104729u) & 0xFFFFFFu);
