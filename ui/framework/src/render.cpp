@@ -188,6 +188,12 @@ void overOpaque(uint32_t* dst, const uint32_t* src, int n) {
 void blendRow(uint32_t* dst, const uint32_t* src, int n) {
     for (int x = 0; x < n; x += kSpan) {
         const int k = std::min(kSpan, n - x);
+        // Over an opaque background the vector blend serves every picture: it copies and skips
+        // what it can four pixels at a time.
+        if (cover(dst + x, k) == kOpaque) {
+            overOpaque(dst + x, src + x, k);
+            continue;
+        }
         switch (cover(src + x, k)) {
             case kClear:
                 break;
@@ -195,11 +201,7 @@ void blendRow(uint32_t* dst, const uint32_t* src, int n) {
                 memcpy(dst + x, src + x, static_cast<size_t>(k) * 4);
                 break;
             case kMixed:
-                if (cover(dst + x, k) == kOpaque) {
-                    overOpaque(dst + x, src + x, k);
-                } else {
-                    for (int i = x; i < x + k; i++) dst[i] = blend(dst[i], src[i]);
-                }
+                for (int i = x; i < x + k; i++) dst[i] = blend(dst[i], src[i]);
                 break;
         }
     }
