@@ -257,6 +257,7 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
     publishTree(stack);
     const MMSFBRectangle s = intersect(screen, {0, 0, kScreenW, kScreenH});
     struct Piece {
+        MMSWindow* w;
         const uint32_t* px;
         int pitch;
         MMSFBRectangle r;  // screen
@@ -267,11 +268,37 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
         if (w->dirty) paintWindow(w, {0, 0, w->geom.w, w->geom.h});
         MMSFBRectangle wr = screenRect(w);
         MMSFBRectangle r = intersect(wr, s);
-        if (!isEmpty(r)) pieces.push_back({w->pixels.data(), w->geom.w, r, wr.x, wr.y});
+        if (!isEmpty(r)) pieces.push_back({w, w->pixels.data(), w->geom.w, r, wr.x, wr.y});
     }
     Layer& l = layer();
     uint32_t line[kSpan];
     std::vector<uint8_t> seen(pieces.size());  // per piece: Cover, or 255 for not in the span
+    // A window alone in a span: from its RGB565 copy of the row (converted first when the row
+    // changed) where the row is opaque throughout, else converted here.
+    const auto fromCopy = [](const Piece& p, int y, int x0, int n, uint16_t* out) {
+        MMSWindow* w = p.w;
+        if (w->rgb565Rows.empty()) {
+            w->rgb565.resize(w->pixels.size());
+            w->rgb565Rows.assign(static_cast<size_t>(w->geom.h), 0);
+            w->rgb565Changed.assign(static_cast<size_t>(w->geom.h) * 2, 0);
+        }
+        const size_t wy = static_cast<size_t>(y - p.oy);
+        uint8_t& state = w->rgb565Rows[wy];
+        uint16_t* changedCols = &w->rgb565Changed[wy * 2];
+        uint16_t* row = w->rgb565.data() + wy * p.pitch;
+        const uint32_t* src = p.px + wy * p.pitch;
+        if (state == 0 || (changedCols[0] == 0 && changedCols[1] >= p.pitch)) {
+            state = toRGB565Row(src, row, p.pitch) == kOpaque ? 1 : 2;
+        } else if (changedCols[0] < changedCols[1]) {
+            // Only the changed columns; a row that may have shown through somewhere stays so.
+            const int a = changedCols[0];
+            if (toRGB565Row(src + a, row + a, changedCols[1] - a) != kOpaque) state = 2;
+        }
+        changedCols[0] = changedCols[1] = 0;
+        if (state == 2) return toRGB565Row(src + (x0 - p.ox), out, n);
+        memcpy(out, row + (x0 - p.ox), static_cast<size_t>(n) * 2);
+        return kOpaque;
+    };
     const auto composeRow = [&](int y) {
         uint16_t* out = l.offscreen.data() + static_cast<size_t>(y) * kScreenW;
         for (int x0 = s.x; x0 < s.x + s.w; x0 += kSpan) {
@@ -287,7 +314,8 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
                 if (y < p.r.y || y >= p.r.y + p.r.h || a >= b) continue;
                 const uint32_t* src = p.px + static_cast<size_t>(y - p.oy) * p.pitch + (a - p.ox);
                 const bool full = a == x0 && b == x1;
-                const Cover c = !above && full ? toRGB565Row(src, out + x0, n) : cover(src, b - a);
+                const Cover c =
+                    !above && full ? fromCopy(p, y, x0, n, out + x0) : cover(src, b - a);
                 seen[i] = c;
                 if (c == kOpaque && full) {
                     base = i;
@@ -335,6 +363,20 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
         for (int y = s.y; y < s.y + s.h; y++)
             memcpy(l.base + static_cast<size_t>(y) * l.pitch + s.x * 2,
                    l.offscreen.data() + static_cast<size_t>(y) * kScreenW + s.x, s.w * 2);
+    }
+}
+
+void Access::changed(MMSWindow* w, const MMSFBRectangle& r0) {
+    if (w->rgb565Rows.empty()) return;  // nothing converted yet
+    const MMSFBRectangle r = intersect(r0, {0, 0, w->geom.w, w->geom.h});
+    for (int y = r.y; y < r.y + r.h; y++) {
+        uint16_t* c = &w->rgb565Changed[static_cast<size_t>(y) * 2];
+        if (c[0] >= c[1]) {
+            c[0] = static_cast<uint16_t>(r.x), c[1] = static_cast<uint16_t>(r.x + r.w);
+        } else {
+            c[0] = std::min<uint16_t>(c[0], static_cast<uint16_t>(r.x));
+            c[1] = std::max<uint16_t>(c[1], static_cast<uint16_t>(r.x + r.w));
+        }
     }
 }
 

@@ -175,6 +175,26 @@ TEST_F(RenderTest, RowsOffTheScreenArePaintedForLater) {
     EXPECT_EQ(at(l, 60, 430), rgb565(255, 0, 255));  // below the screen while painted
 }
 
+// Pixels drawn straight into a window that was composed before come out at the next
+// composition, an opaque spot and a hole alike; the rest of the window stays as it was.
+TEST_F(RenderTest, DrawingIntoAComposedWindowShowsAtTheNextComposition) {
+    MMSFBSurface* s = screen->getSurface();
+    s->setColor(255, 0, 0, 255);
+    s->fillRectangle(10, 300, 20, 5);
+    s->setClip({300, 300, 309, 309});
+    s->clear(0, 0, 0, 0);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        screen->moveTo(50, 40);  // composed again, nothing repainted
+        const std::vector<uint16_t> l = fwtest::fbLayer();
+        EXPECT_EQ(at(l, 60, 342), rgb565(255, 0, 0));
+        EXPECT_EQ(at(l, 355, 345), rgb565(86, 87, 87));  // the main window through the hole
+        EXPECT_EQ(at(l, 349, 345), rgb565(0x10, 0x20, 0x30));
+        EXPECT_EQ(at(l, 360, 345), rgb565(0x10, 0x20, 0x30));
+        EXPECT_EQ(at(l, 60, 300), rgb565(0x10, 0x20, 0x30));
+    }
+}
+
 // Pictures blend exactly as the pixel formula, for every alpha and for runs of opaque and
 // clear pixels, over opaque and over half-transparent pixels, at every length the vector loops
 // split.
