@@ -11,9 +11,9 @@ if(ZR_BOARD STREQUAL "target")
   add_compile_definitions(_TIME_BITS=64 _FILE_OFFSET_BITS=64)
 endif()
 # ThreadSanitizer build (build-tsan/ of scripts/test): the target tsan_tests builds the
-# recorder's and the board's test programs, whose cases carry the label "tsan". What is
-# unlocked by design is suppressed in cmake/tsan_suppressions.txt (zr_test_main points TSan
-# at it, for the test and the programs it starts).
+# recorder's, the board's and the multiplexer module's test programs, whose cases carry the
+# label "tsan". What is unlocked by design is suppressed in cmake/tsan_suppressions.txt
+# (zr_test_main points TSan at it, for the test and the programs it starts).
 option(ZR_TSAN "Build with ThreadSanitizer instead of AddressSanitizer and UBSan" OFF)
 if(ZR_TSAN)
   set(ZR_SANITIZE OFF CACHE BOOL "" FORCE)
@@ -55,9 +55,7 @@ endif()
 # One GoogleTest program; its cases become CTest tests named PREFIX<case> with LABEL ("" none).
 function(zr_gtest_program name sources libs prefix label)
   add_executable(${name} ${sources})
-  # The SoC display tests are pixel work through the multiplexer, whose concurrency is the
-  # module's own (uninstrumented here): under TSan they cost minutes and check little.
-  if(ZR_TSAN AND name MATCHES "^(recorder|board)_" AND NOT name STREQUAL "board_sim_display_soc_tests")
+  if(ZR_TSAN AND name MATCHES "^(recorder|board|zr_mux)_")
     set(label tsan)
     add_dependencies(tsan_tests ${name})
   endif()

@@ -21,6 +21,25 @@
 #define WRITE_ONCE(x, v) (ACCESS_ONCE(x) = (v))
 #endif
 
+/*
+ * smp_store_release and smp_load_acquire came in 3.14: a full barrier serves, before the
+ * store (what was written before goes first) and after the load (what is read after comes
+ * later).
+ */
+#ifndef smp_store_release
+#define smp_store_release(p, v) /* a barrier, then the store */    \
+	do {                                                       \
+		smp_mb(); /* what was written before goes first */ \
+		WRITE_ONCE(*(p), (v));                             \
+	} while (0)
+#define smp_load_acquire(p) /* the load, then a barrier */     \
+	({                                                     \
+		typeof(*(p)) ___v = READ_ONCE(*(p));           \
+		smp_mb(); /* what is read after comes later */ \
+		___v;                                          \
+	})
+#endif
+
 /* Proc files: struct proc_ops since 5.6, file_operations before. */
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 6, 0)
 #define ZR_PROC_OPS struct proc_ops

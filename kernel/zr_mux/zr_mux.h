@@ -128,8 +128,22 @@ static inline void mux_output_size(u32 *w, u32 *h)
 	*h = o->height;
 }
 
-/* Empties both rings and restarts the pacing period. */
+/* Empties both rings and restarts the pacing period; with the pipeline locked. */
 void mux_reset_rings(void);
+
+/*
+ * zr_mux_compose.c: the pipeline lock. The composing thread holds it for each pass and the
+ * display thread for its work after each vsync; a command changes what they read only with it
+ * held, so neither ever sees a layout, a ring or an output half switched.
+ */
+void mux_pipeline_lock(void);
+void mux_pipeline_unlock(void);
+
+/* Statistics: each counter has one writer; the timer reads and clears them lock-free. */
+static inline void mux_stat_inc(u32 *c)
+{
+	WRITE_ONCE(*c, READ_ONCE(*c) + 1);
+}
 
 /* zr_mux_ioctl.c: pausing the pipeline (nests) and switching it while paused or not. */
 void mux_pause_begin(void);

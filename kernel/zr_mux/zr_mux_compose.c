@@ -58,17 +58,20 @@ static int mux_dec_waits(void)
 static void mux_push_frame(struct zr_frame_desc *desc, int decoder)
 {
 	const u32 ch = desc->ch;
-	const u32 main_ch = zr_mux.mux_disp.ch[0], pip_ch = zr_mux.mux_disp.ch[1];
+	/* The channels a command sets meanwhile count from the next frame on. */
+	const u32 main_ch = READ_ONCE(zr_mux.mux_disp.ch[0]),
+		  pip_ch = READ_ONCE(zr_mux.mux_disp.ch[1]);
 	unsigned long flags, until;
 
-	if (!zr_mux.mux_onoff || ch >= ZR_MUX_CHANNELS || (ch != main_ch && ch != pip_ch))
+	if (!READ_ONCE(zr_mux.mux_onoff) || ch >= ZR_MUX_CHANNELS ||
+	    (ch != main_ch && ch != pip_ch))
 		return;
 	/*
 	 * In decoder mode the decoder's picture fills the screen: a camera still streaming (on
 	 * channel 0 too) must not take or drop its slots, which would let the decoder run ahead
 	 * of the display and lose its frames.
 	 */
-	if (zr_mux.mux_dec_mode == 1 && !decoder)
+	if (READ_ONCE(zr_mux.mux_dec_mode) == 1 && !decoder)
 		return;
 
 	spin_lock_irqsave(&zr_mux.queue_push_lock, flags);
@@ -78,10 +81,10 @@ static void mux_push_frame(struct zr_frame_desc *desc, int decoder)
 		/* Drop the oldest complete slot: the display never lags by more than two frames. */
 		zr_mux.mux_queueing_mask = 0;
 		zr_mux.mux_queueing_pop = (zr_mux.mux_queueing_pop + 1) % MUX_RING_SLOTS;
-		zr_mux.mux_queueing_valid--;
+		WRITE_ONCE(zr_mux.mux_queueing_valid, zr_mux.mux_queueing_valid - 1);
 	} else if (zr_mux.mux_queueing_mask & (1u << main_ch)) {
 		zr_mux.mux_queueing_push = (zr_mux.mux_queueing_push + 1) % MUX_RING_SLOTS;
-		zr_mux.mux_queueing_valid++;
+		WRITE_ONCE(zr_mux.mux_queueing_valid, zr_mux.mux_queueing_valid + 1);
 		zr_mux.mux_queueing_mask = 0;
 		spin_unlock_irqrestore(&zr_mux.queue_push_lock, flags);
 		/*
@@ -97,9 +100,9 @@ static void mux_push_frame(struct zr_frame_desc *desc, int decoder)
 	spin_unlock_irqrestore(&zr_mux.queue_push_lock, flags);
 count:
 	if (ch == main_ch)
-		zr_mux.mux_cnt[0]++;
+		mux_stat_inc(&zr_mux.mux_cnt[0]);
 	if (ch == pip_ch)
-		zr_mux.mux_cnt[1]++;
+		mux_stat_inc(&zr_mux.mux_cnt[1]);
 }
 
 /* Keeps the frames of the two shown channels in the input ring, unless the module unloads. */
@@ -263,7 +266,7 @@ static void mux_compose_locked(struct zr_frame_desc *main, struct zr_frame_desc 
 	u32 ow, oh, sl, st, sr, sb, dl, dt, dr, db, b, bu, bv, g, gu, gv, img, iu, iv;
 	const u32 src_h = frame_height(main);
 
-	if (!zr_mux.mux_onoff) {
+	if (!READ_ONCE(zr_mux.mux_onoff)) {
 		pr_info("mux display off");
 		return;
 	}
@@ -311,7 +314,7 @@ static void mux_compose_locked(struct zr_frame_desc *main, struct zr_frame_desc 
 			0, flip_op());
 		img = to;
 	}
-	zr_mux.mux_pop[0]++;
+	mux_stat_inc(&zr_mux.mux_pop[0]);
 
 	if (pip) {
 		int *p = zr_mux.mux_disp.pip;
@@ -330,7 +333,7 @@ static void mux_compose_locked(struct zr_frame_desc *main, struct zr_frame_desc 
 		if (mux_scale(pip, 0, 0, pip->width, frame_height(pip), img, iu, iv, ow, oh, pl, pt,
 			      pl + p[2], pt + p[3]) < 0)
 			pr_info("Error : if(scaler_ioctl((struct file *)&scaler_filp, TCC_SCALER_IOCTRL_KERENL, &fbscaler_temp) < 0)\n");
-		zr_mux.mux_pop[1]++;
+		mux_stat_inc(&zr_mux.mux_pop[1]);
 	}
 rotate:
 	if (rotate) {
@@ -438,7 +441,7 @@ static void jpeg_copy_buffer(u32 c, const struct zr_frame_desc *d)
 	msleep(100);
 	zr_mux.jpeg_done_mask |= 1u << c;
 	zr_mux.jpeg_push_mask &= ~(1u << c);
-	zr_mux.jpeg_snap_req &= ~(1u << c);
+	WRITE_ONCE(zr_mux.jpeg_snap_req, zr_mux.jpeg_snap_req & ~(1u << c));
 }
 
 /*
@@ -588,7 +591,7 @@ static void mux_advance_pop(void)
 	spin_lock_irqsave(&zr_mux.queue_push_lock, flags);
 	zr_mux.mux_queueing_pop = (zr_mux.mux_queueing_pop + 1) % MUX_RING_SLOTS;
 	if (zr_mux.mux_queueing_valid)
-		zr_mux.mux_queueing_valid--;
+		WRITE_ONCE(zr_mux.mux_queueing_valid, zr_mux.mux_queueing_valid - 1);
 	else
 		pr_info("MUX Queueing Error!!!!!!!!!!!\n");
 	spin_unlock_irqrestore(&zr_mux.queue_push_lock, flags);
@@ -616,9 +619,24 @@ static void mux_check_drift(int lines)
 			hash_line();
 		zr_mux.mux_queueing_push = 0;
 		zr_mux.mux_queueing_pop = 0;
-		zr_mux.mux_queueing_valid = 0;
+		WRITE_ONCE(zr_mux.mux_queueing_valid, 0);
 	}
 	spin_unlock_irqrestore(&zr_mux.queue_push_lock, flags);
+}
+
+/* A PIP pass without its main frame: the ring's indices, as the hooks left them. */
+static void mux_report_ring(void)
+{
+	unsigned long flags;
+	u32 mask, push, pop, valid;
+
+	spin_lock_irqsave(&zr_mux.queue_push_lock, flags);
+	mask = zr_mux.mux_queueing_mask;
+	push = zr_mux.mux_queueing_push;
+	pop = zr_mux.mux_queueing_pop;
+	valid = zr_mux.mux_queueing_valid;
+	spin_unlock_irqrestore(&zr_mux.queue_push_lock, flags);
+	pr_info("X POP CH%d(%02X) : I%d, P%d, V%d\n", 0, mask, push, pop, valid);
 }
 
 /* Takes channel `ch`'s slot at the read index into mux_cur; false when it is empty. */
@@ -641,12 +659,18 @@ static int mux_take_slot(u32 ch)
 
 static int slot_empty(u32 ch)
 {
-	return !READ_ONCE(zr_mux.mux_queue[ch][zr_mux.mux_queueing_pop % MUX_RING_SLOTS].y);
+	unsigned long flags;
+	int empty;
+
+	spin_lock_irqsave(&zr_mux.queue_push_lock, flags);
+	empty = !zr_mux.mux_queue[ch][zr_mux.mux_queueing_pop % MUX_RING_SLOTS].y;
+	spin_unlock_irqrestore(&zr_mux.queue_push_lock, flags);
+	return empty;
 }
 
 static void mux_lane_image(void)
 {
-	if (zr_mux.mux_disp.ch[0] == 2 && zr_mux.mux_onoff && zr_mux.mux_cur[2].y)
+	if (zr_mux.mux_disp.ch[0] == 2 && READ_ONCE(zr_mux.mux_onoff) && zr_mux.mux_cur[2].y)
 		mux_copy_algorithum_image(&zr_mux.mux_cur[2]);
 }
 
@@ -668,10 +692,12 @@ static int mux_queueing_step(void)
 {
 	u32 main_ch, pip_ch, c;
 
-	if (READ_ONCE(zr_mux.gui_rotate_req)) {
+	/* The rectangle came with the request (the ioctl's release). */
+	if (smp_load_acquire(&zr_mux.gui_rotate_req)) {
 		mux_rotate_offset(zr_mux.gui_rect.x, zr_mux.gui_rect.y, zr_mux.gui_rect.w,
 				  zr_mux.gui_rect.h);
-		WRITE_ONCE(zr_mux.gui_rotate_req, 0);
+		/* The rotated GUI goes with the answer. */
+		smp_store_release(&zr_mux.gui_rotate_req, 0);
 	}
 	if (READ_ONCE(zr_mux.fbrefresh_req) == 1) {
 		WRITE_ONCE(zr_mux.fbrefresh_req, 0);
@@ -684,7 +710,7 @@ static int mux_queueing_step(void)
 		if (zr_mux.jpeg_push_mask & (1u << c))
 			jpeg_copy_buffer(c, &zr_mux.jpeg_desc[c]);
 	for (c = 0; c < ZR_MUX_CHANNELS; c++)
-		if (zr_mux.jpeg_snap_req & (1u << c))
+		if (READ_ONCE(zr_mux.jpeg_snap_req) & (1u << c))
 			jpeg_copy_buffer(c, &zr_mux.mux_cur[c]);
 
 	if (!READ_ONCE(zr_mux.mux_queueing_valid)) {
@@ -694,7 +720,7 @@ static int mux_queueing_step(void)
 		}
 		return MUX_POLL_US;
 	}
-	if (!zr_mux.mux_onoff ||
+	if (!READ_ONCE(zr_mux.mux_onoff) ||
 	    atomic_read(&zr_mux.mux_disp_out.valid) > (zr_mux.mux_dec_mode ? 2 : 1))
 		return MUX_POLL_US;
 
@@ -734,14 +760,22 @@ static int mux_queueing_step(void)
 					   zr_mux.mux_cur[pip_ch].y ? &zr_mux.mux_cur[pip_ch]
 								    : NULL);
 		else
-			pr_info("X POP CH%d(%02X) : I%d, P%d, V%d\n", 0, zr_mux.mux_queueing_mask,
-				zr_mux.mux_queueing_push, zr_mux.mux_queueing_pop,
-				zr_mux.mux_queueing_valid);
+			mux_report_ring();
 		mux_lane_image();
 		mux_advance_pop();
 		mux_check_drift(1);
 	}
 	return 0;
+}
+
+void mux_pipeline_lock(void)
+{
+	mutex_lock(&mux_compose_lock);
+}
+
+void mux_pipeline_unlock(void)
+{
+	mutex_unlock(&mux_compose_lock);
 }
 
 int mux_disp_queueing(void *arg)

@@ -41,7 +41,7 @@ void mux_pause_begin(void)
 {
 	mutex_lock(&mux_pause_lock);
 	if (mux_pause_depth++ == 0) {
-		mux_pause_saved = zr_mux.mux_onoff;
+		mux_pause_saved = READ_ONCE(zr_mux.mux_onoff);
 		WRITE_ONCE(zr_mux.mux_onoff, 0);
 	}
 	mutex_unlock(&mux_pause_lock);
@@ -66,8 +66,8 @@ void mux_set_onoff(u32 on)
 }
 
 /*
- * The threads skip their work while mux_onoff is 0; the sleep lets a frame in flight finish
- * before a layout changes under it.
+ * The threads skip their work while mux_onoff is 0; the sleep lets a frame in flight reach
+ * the screen, and the pipeline lock keeps the threads out while the layout changes.
  */
 static void mux_pause(const char *name)
 {
@@ -75,10 +75,12 @@ static void mux_pause(const char *name)
 	if (name)
 		MUX_DBG("%s\n", name);
 	msleep(MUX_PAUSE_MS);
+	mux_pipeline_lock();
 }
 
 static void mux_resume(void)
 {
+	mux_pipeline_unlock();
 	mux_pause_end();
 }
 
@@ -179,7 +181,8 @@ static int mux_set_jpeg(unsigned long arg)
 	for (i = 0; i < 2; i++)
 		if (!fits_half(block.desc[chs[i]].width, block.desc[chs[i]].height))
 			return -EINVAL;
-	zr_mux.mux_disp.ch[0] = 0;
+	mux_pipeline_lock();
+	WRITE_ONCE(zr_mux.mux_disp.ch[0], 0);
 	zr_mux.mux_disp.mode = ZR_MUX_MODE_FULL;
 	memcpy(zr_mux.jpeg_desc, block.desc, sizeof(zr_mux.jpeg_desc));
 	for (i = 0; i < 2; i++) {
@@ -190,6 +193,7 @@ static int mux_set_jpeg(unsigned long arg)
 		d->u = d->y + wh;
 		d->v = d->u + wh / 4;
 	}
+	mux_pipeline_unlock();
 	if (zr_mux._mmap_phy_buf)
 		mux_display_image(&zr_mux.jpeg_desc[0], NULL);
 	return 0;
@@ -208,8 +212,8 @@ static int mux_set_disp(unsigned long arg)
 		return -EINVAL;
 	mux_pause("IOCTL_SET_MUX_DISP");
 	zr_mux.mux_disp.mode = l.mode;
-	zr_mux.mux_disp.ch[0] = l.ch[0];
-	zr_mux.mux_disp.ch[1] = l.ch[1];
+	WRITE_ONCE(zr_mux.mux_disp.ch[0], l.ch[0]);
+	WRITE_ONCE(zr_mux.mux_disp.ch[1], l.ch[1]);
 	pip.x = l.pip_x < 0 ? 0 : min_t(s32, l.pip_x, 0xffff);
 	pip.y = l.pip_y < 0 ? 0 : min_t(s32, l.pip_y, 0xffff);
 	pip.w = l.pip_w < 0 ? 0 : min_t(s32, l.pip_w, 0xfffe);
@@ -321,7 +325,9 @@ static void mux_disp_onoff(int on)
 		memset(zr_mux.fb_scaler_vbuf[i] + s, 128, s / 2);
 	}
 	pr_info("-> VIDEO BUFFER CLEAR.\n");
+	mux_pipeline_lock();
 	mux_reset_rings();
+	mux_pipeline_unlock();
 }
 
 static void mux_set_rotate(int v)
@@ -342,10 +348,12 @@ static void mux_gui_rotate(const struct zr_mux_rect *r)
 
 	clamp_window(&x, &y, &w, &h, zr_mux.lcd.width, zr_mux.lcd.height);
 	zr_mux.gui_rect = (struct zr_mux_rect){ x, y, w, h };
-	WRITE_ONCE(zr_mux.gui_rotate_req, 1);
+	/* The rectangle goes with the request: the composer reads it once it sees the flag. */
+	smp_store_release(&zr_mux.gui_rotate_req, 1);
 	/* Against a deadline: on a 100 Hz tick 60 sleeps of 5 ms would take over a second. */
 	until = jiffies + msecs_to_jiffies(MUX_GUI_ROTATE_WAIT_MS);
-	while (READ_ONCE(zr_mux.gui_rotate_req)) {
+	/* Pairs with the composer's release: its rotation is done when the flag is clear. */
+	while (smp_load_acquire(&zr_mux.gui_rotate_req)) {
 		if (time_after(jiffies, until)) {
 			pr_info("IOCTL_SET_MUX_GUI_ROTATE Time out!!!!! 300ms over!!!\n");
 			return;
@@ -371,8 +379,8 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 	switch (cmd) {
 	case IOCTL_SET_MUX_LIVE:
 		mux_pause("IOCTL_SET_MUX_LIVE");
-		zr_mux.mux_dec_mode = 0;
-		zr_mux.mux_fps = 30;
+		WRITE_ONCE(zr_mux.mux_dec_mode, 0);
+		WRITE_ONCE(zr_mux.mux_fps, 30);
 		mux_reset_rings();
 		mux_resume();
 		break;
@@ -380,8 +388,8 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		mux_pause(NULL);
 		pr_info("IOCTL_SET_MUX_DEC\n");
 		mux_reset_rings();
-		zr_mux.mux_dec_mode = 1;
-		zr_mux.mux_disp.ch[0] = 0;
+		WRITE_ONCE(zr_mux.mux_dec_mode, 1);
+		WRITE_ONCE(zr_mux.mux_disp.ch[0], 0);
 		zr_mux.mux_disp.mode = ZR_MUX_MODE_FULL;
 		mux_resume();
 		break;
@@ -402,14 +410,16 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		ret = get_int(arg, &v);
 		if (ret)
 			break;
-		zr_mux.mux_fps = v;
+		WRITE_ONCE(zr_mux.mux_fps, v);
 		pr_info("IOCTL_SET_MUX_FPS = %dfps\n", v);
 		break;
 	case IOCTL_SET_MUX_JPEG_REQ:
+		mux_pipeline_lock();
 		zr_mux.jpeg_snap_req = 1;
+		mux_pipeline_unlock();
 		break;
 	case IOCTL_GET_MUX_JPEG_BUSY:
-		ret = put_int(arg, zr_mux.jpeg_snap_req == 1 ? 0 : 1);
+		ret = put_int(arg, READ_ONCE(zr_mux.jpeg_snap_req) == 1 ? 0 : 1);
 		break;
 	case IOCTL_SET_MUX_JPEG_SIZE:
 		ret = get_block(arg, &zoom, sizeof(zoom));
@@ -462,8 +472,8 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 			break;
 		mux_pause("IOCTL_SET_MUX_ZOOM");
 		apply_zoom(&zoom);
-		mux_resume();
 		zr_mux.mux_redraw |= 1u << get_mux_full_channel();
+		mux_resume();
 		break;
 	case IOCTL_SET_MUX_STOP:
 		ret = get_int(arg, &v);
@@ -474,18 +484,24 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		mux_pause("IOCTL_SET_MUX_ZOOMOUT");
 		memset(&zr_mux.mux_zoom, 0, sizeof(zr_mux.mux_zoom));
 		memset(&zr_mux.mux_full, 0, sizeof(zr_mux.mux_full));
-		mux_resume();
 		zr_mux.mux_redraw |= 1u << get_mux_full_channel();
+		mux_resume();
 		break;
 	case IOCTL_SET_MUX_LCD_ONOFF:
 		ret = get_int(arg, &v);
-		if (!ret)
+		if (!ret) {
+			mux_pipeline_lock();
 			mux_lcd_onoff(v);
+			mux_pipeline_unlock();
+		}
 		break;
 	case IOCTL_SET_MUX_CVBS_ONOFF:
 		ret = get_int(arg, &v);
-		if (!ret)
+		if (!ret) {
+			mux_pipeline_lock();
 			ret = mux_cvbs_onoff(v);
+			mux_pipeline_unlock();
+		}
 		break;
 	case IOCTL_SET_MUX_DISP_ONOFF:
 		ret = get_int(arg, &v);
@@ -564,10 +580,10 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		ret = put_int(arg, mux_shared_image_take(MUX_IMG_MOTION2));
 		break;
 	case IOCTL_CLR_MUX_MOTION1_READY:
-		zr_mux.motion_ready[0] = 0;
+		WRITE_ONCE(zr_mux.motion_ready[0], 0);
 		break;
 	case IOCTL_GET_MUX_MOTION1_READY:
-		ret = put_int(arg, zr_mux.motion_ready[0]);
+		ret = put_int(arg, READ_ONCE(zr_mux.motion_ready[0]));
 		break;
 	default:
 		pr_err("ZR_MUX[Err] : Unsupported ioctl[%d]!!!\n", cmd);

@@ -122,16 +122,16 @@ static int fbrefresh_release(struct inode *inode, struct file *filp)
 
 static ssize_t fbrefresh_write(struct file *filp, const char __user *buf, size_t count, loff_t *pos)
 {
-	zr_mux.fbrefresh_req = 1;
+	WRITE_ONCE(zr_mux.fbrefresh_req, 1);
 	return count;
 }
 
 static long fbrefresh_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 {
 	if (cmd == IOCTL_FBREFRESH_AUTO_OFF)
-		zr_mux.fbrefresh_auto = 0;
+		WRITE_ONCE(zr_mux.fbrefresh_auto, 0);
 	else if (cmd == IOCTL_FBREFRESH_AUTO_ON)
-		zr_mux.fbrefresh_auto = 1;
+		WRITE_ONCE(zr_mux.fbrefresh_auto, 1);
 	return 0;
 }
 
@@ -160,11 +160,14 @@ static ZR_TIMER_CALLBACK(kerneltimer_timeover)
 {
 	if (zr_mux.debug_msg)
 		pr_info("MUX : CH(%d) C[%2d][%2d], P[%2d][%2d], V[%2d]\n", get_mux_full_channel(),
-			zr_mux.mux_cnt[0], zr_mux.mux_cnt[1], zr_mux.mux_pop[0], zr_mux.mux_pop[1],
-			zr_mux.mux_vsync);
-	zr_mux.mux_cnt[0] = zr_mux.mux_cnt[1] = 0;
-	zr_mux.mux_pop[0] = zr_mux.mux_pop[1] = 0;
-	zr_mux.mux_vsync = 0;
+			READ_ONCE(zr_mux.mux_cnt[0]), READ_ONCE(zr_mux.mux_cnt[1]),
+			READ_ONCE(zr_mux.mux_pop[0]), READ_ONCE(zr_mux.mux_pop[1]),
+			READ_ONCE(zr_mux.mux_vsync));
+	WRITE_ONCE(zr_mux.mux_cnt[0], 0);
+	WRITE_ONCE(zr_mux.mux_cnt[1], 0);
+	WRITE_ONCE(zr_mux.mux_pop[0], 0);
+	WRITE_ONCE(zr_mux.mux_pop[1], 0);
+	WRITE_ONCE(zr_mux.mux_vsync, 0);
 	if (!READ_ONCE(mux_timer_stopping))
 		kerneltimer_reg_timer();
 }
@@ -197,7 +200,7 @@ void mux_reset_rings(void)
 	spin_lock_irqsave(&zr_mux.queue_push_lock, flags);
 	zr_mux.mux_queueing_push = 0;
 	zr_mux.mux_queueing_pop = 0;
-	zr_mux.mux_queueing_valid = 0;
+	WRITE_ONCE(zr_mux.mux_queueing_valid, 0);
 	zr_mux.mux_queueing_mask = 0;
 	spin_unlock_irqrestore(&zr_mux.queue_push_lock, flags);
 }
@@ -372,7 +375,7 @@ static void mux_close_engines(void)
 static void mux_exit(void)
 {
 	mux_restore_hooks();
-	zr_mux.mux_onoff = 0; /* lets a decoder waiting in the hook go */
+	WRITE_ONCE(zr_mux.mux_onoff, 0); /* lets a decoder waiting in the hook go */
 	mux_stop_threads();
 	mux_close_engines();
 	mux_unmap_regions();

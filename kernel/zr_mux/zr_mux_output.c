@@ -89,48 +89,62 @@ static void mux_show_frame(u32 disp)
 	}
 }
 
-static void wait_vsync(void)
+static void wait_vsync(int tv)
 {
-	if (zr_mux.cvbs.on)
+	if (tv)
 		tca_vsync1_wait();
 	else
 		tca_vsync0_wait();
 }
 
+/* The work after a vsync, with the pipeline locked. */
+static void mux_disp_step(void)
+{
+	zr_mux.disp_vsync_cnt++;
+	if (zr_mux.disp_vsync_cnt > MUX_PERIOD_VSYNCS - 1) {
+		zr_mux.disp_vsync_cnt = 0;
+		zr_mux.disp_show_cnt = 0;
+		if (!zr_mux.mux_dec_mode)
+			mux_period_check();
+	}
+	if (!mux_frame_due())
+		return;
+	if (!zr_mux.lcd.on && !zr_mux.cvbs.on) {
+		wait_vsync(0);
+		zr_mux.disp_vsync_cnt = 0;
+		zr_mux.disp_show_cnt = 0;
+		zr_mux.mux_disp_out.push = 0;
+		zr_mux.mux_disp_out.pop = 0;
+		atomic_set(&zr_mux.mux_disp_out.valid, 0);
+		return;
+	}
+	if (!atomic_read(&zr_mux.mux_disp_out.valid)) {
+		set_nocapture();
+		return;
+	}
+	mux_show_frame(zr_mux.lcd.on ? zr_mux.lcd.disp : zr_mux.cvbs.disp);
+}
+
 int mux_disp_processing(void *arg)
 {
+	int tv = 0; /* the output whose vsync paces: read with the pipeline locked */
+
 	while (!kthread_should_stop()) {
 		if (!READ_ONCE(zr_mux.mux_onoff)) {
+			mux_pipeline_lock();
 			zr_mux.disp_vsync_cnt = 0;
 			zr_mux.disp_show_cnt = 0;
+			tv = zr_mux.cvbs.on;
+			mux_pipeline_unlock();
 			usleep_range(MUX_POLL_US, 2 * MUX_POLL_US);
 			continue;
 		}
-		zr_mux.mux_vsync++;
-		wait_vsync();
-		zr_mux.disp_vsync_cnt++;
-		if (zr_mux.disp_vsync_cnt > MUX_PERIOD_VSYNCS - 1) {
-			zr_mux.disp_vsync_cnt = 0;
-			zr_mux.disp_show_cnt = 0;
-			if (!zr_mux.mux_dec_mode)
-				mux_period_check();
-		}
-		if (!mux_frame_due())
-			continue;
-		if (!zr_mux.lcd.on && !zr_mux.cvbs.on) {
-			wait_vsync();
-			zr_mux.disp_vsync_cnt = 0;
-			zr_mux.disp_show_cnt = 0;
-			zr_mux.mux_disp_out.push = 0;
-			zr_mux.mux_disp_out.pop = 0;
-			atomic_set(&zr_mux.mux_disp_out.valid, 0);
-			continue;
-		}
-		if (!atomic_read(&zr_mux.mux_disp_out.valid)) {
-			set_nocapture();
-			continue;
-		}
-		mux_show_frame(zr_mux.lcd.on ? zr_mux.lcd.disp : zr_mux.cvbs.disp);
+		mux_stat_inc(&zr_mux.mux_vsync);
+		wait_vsync(tv);
+		mux_pipeline_lock();
+		mux_disp_step();
+		tv = zr_mux.cvbs.on;
+		mux_pipeline_unlock();
 	}
 	return 0;
 }

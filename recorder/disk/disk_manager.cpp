@@ -46,7 +46,8 @@ const disk_folder_info kDiskFolders[DISK_FOLDER_COUNT] = {
 
 namespace {
 
-disk_manage_context g_ctx;
+// Never destroyed: the record manager may still name a file while exit() runs.
+disk_manage_context& g_ctx = *new disk_manage_context();
 struct disk_thread_record {
     pthread_t thread;
     int status;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -40,13 +41,22 @@ std::function<void()>& sleep_hook() {
     return *h;
 }
 
+// Calls of the hook under way: a new hook (or none) is in place only once they returned, so
+// the test object a hook works on outlives every call of it.
+std::condition_variable sleep_hook_cv;
+int sleep_hook_calls;
+
 void run_sleep_hook() {
     std::function<void()> h;
     {
         std::lock_guard<std::mutex> lk(sleep_hook_mu);
         h = sleep_hook();
+        if (!h) return;
+        sleep_hook_calls++;
     }
-    if (h) h();
+    h();
+    std::lock_guard<std::mutex> lk(sleep_hook_mu);
+    if (--sleep_hook_calls == 0) sleep_hook_cv.notify_all();
 }
 
 thread_local int spins_held;
@@ -97,6 +107,8 @@ const PhysRegion* region_of(uint32_t addr, size_t len) {
 }  // namespace
 
 extern "C" {
+
+int zr_shim_barrier_word;
 
 void zr_shim_register_param_int(const char* name, int* value) {
     params()[name] = value;
@@ -237,8 +249,9 @@ void advance_jiffies(unsigned long ticks) {
 }
 
 void set_sleep_hook(std::function<void()> hook) {
-    std::lock_guard<std::mutex> lk(sleep_hook_mu);
+    std::unique_lock<std::mutex> lk(sleep_hook_mu);
     sleep_hook() = std::move(hook);
+    sleep_hook_cv.wait(lk, [] { return sleep_hook_calls == 0; });
 }
 
 void fail_user_copies_after(int n) {

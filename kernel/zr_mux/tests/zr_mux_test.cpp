@@ -27,6 +27,13 @@ namespace {
 
 using namespace zr::shim;
 
+// Module state the test sets or reads while the module's threads run: with the pipeline
+// locked, as the module's own commands change it.
+struct PipelineLocked {
+    PipelineLocked() { mux_pipeline_lock(); }
+    ~PipelineLocked() { mux_pipeline_unlock(); }
+};
+
 bool has_call(const std::string& call) {
     auto calls = platform_calls();
     return std::find(calls.begin(), calls.end(), call) != calls.end();
@@ -84,9 +91,9 @@ TEST_F(Mux, LoadSetsTheDefaultState) {
     EXPECT_EQ(s.jpeg_snap_out.h, 480);
     EXPECT_EQ(s.gui_rect.w, 800);
     // The load's refresh request is served by the composition thread right away.
-    for (int i = 0; i < 1000 && s.fbrefresh_req; i++)
+    for (int i = 0; i < 1000 && READ_ONCE(s.fbrefresh_req); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(s.fbrefresh_req, 0u);
+    EXPECT_EQ(READ_ONCE(s.fbrefresh_req), 0u);
     EXPECT_EQ(s.fbrefresh_auto, 0u);
     EXPECT_EQ(s.algo_bottom_line, 272);
     EXPECT_EQ(s.debug_msg, 1);
@@ -304,10 +311,10 @@ TEST_F(Mux, FbrefreshRequestsARefreshAndSwitchesAutoRefresh) {
     int f = dev_open("/dev/fbrefresh", O_RDWR);
     ASSERT_GE(f, 0);
     EXPECT_EQ(log_count("Open FB-Refresh Function\n"), 1u);
-    zr_mux.fbrefresh_req = 0;
+    WRITE_ONCE(zr_mux.fbrefresh_req, 0);
     std::vector<char> big(100000);
     EXPECT_EQ(dev_write(f, big.data(), big.size()), 100000);
-    EXPECT_EQ(zr_mux.fbrefresh_req, 1u);
+    EXPECT_EQ(READ_ONCE(zr_mux.fbrefresh_req), 1u);
     EXPECT_EQ(dev_ioctl(f, IOCTL_FBREFRESH_AUTO_ON, nullptr), 0);
     EXPECT_EQ(zr_mux.fbrefresh_auto, 1u);
     EXPECT_EQ(dev_ioctl(f, 0x1234, nullptr), 0);
@@ -349,7 +356,7 @@ TEST_F(Mux, CommandsPauseThePipelineAndRestoreIt) {
     std::atomic<bool> seen_off{false};
     std::thread watch([&] {
         while (!done) {
-            if (zr_mux.mux_onoff == 0) seen_off = true;
+            if (READ_ONCE(zr_mux.mux_onoff) == 0) seen_off = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -486,7 +493,10 @@ TEST_F(Mux, ZoomBlockRoundsSizesUpToEvenAndTurnsOffOnZeroSizes) {
     zr_mux.mux_disp.ch[0] = 2;
     // Frames queued on a stopped pipeline: the composition thread leaves the redraw request
     // alone, so the test reads it before the thread takes it.
-    zr_mux.mux_queueing_valid = 1;
+    {
+        PipelineLocked l;
+        zr_mux.mux_queueing_valid = 1;
+    }
     zr_mux_zoom z{{301, 11, 301, 201}, {10, 20, 399, 239}};
     ASSERT_EQ(ioc(IOCTL_SET_MUX_ZOOM, &z), 0);
     EXPECT_EQ(zr_mux.mux_zoom.on, 1u);
@@ -579,6 +589,7 @@ TEST_F(Mux, LayoutRefusesUnknownModesAndChannels) {
 
 TEST_F(Mux, SourceSwitchesResetTheRings) {
     auto dirty = [] {
+        PipelineLocked l;
         zr_mux.mux_queueing_push = 3;
         zr_mux.mux_queueing_valid = 2;
         zr_mux.mux_queueing_mask = 4;
@@ -587,6 +598,7 @@ TEST_F(Mux, SourceSwitchesResetTheRings) {
         zr_mux.disp_vsync_cnt = 9;
     };
     auto clean = [] {
+        PipelineLocked l;
         return zr_mux.mux_queueing_push == 0 && zr_mux.mux_queueing_valid == 0 &&
                zr_mux.mux_queueing_mask == 0 && zr_mux.mux_disp_out.push == 0 &&
                atomic_read(&zr_mux.mux_disp_out.valid) == 0 && zr_mux.disp_vsync_cnt == 0;
@@ -630,7 +642,7 @@ TEST_F(Mux, IntCommandsSetTheirFields) {
          "algo_top_line = 33\n"},
         {IOCTL_SET_MUX_ALGO_BOTTOM, 250, [] { return zr_mux.algo_bottom_line == 250; },
          "algo_bottom_line = 250\n"},
-        {IOCTL_SET_MUX_JPEG_REQ, 0, [] { return zr_mux.jpeg_snap_req == 1; }, nullptr},
+        {IOCTL_SET_MUX_JPEG_REQ, 0, [] { return READ_ONCE(zr_mux.jpeg_snap_req) == 1; }, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);
@@ -674,10 +686,10 @@ TEST_F(Mux, SnapshotDoneMaskIsClearedOnlyWhenTheCallerHasSeenIt) {
     EXPECT_EQ(v, 5);
     EXPECT_EQ(zr_mux.jpeg_done_mask, 0u);
 
-    zr_mux.jpeg_snap_req = 1;
+    WRITE_ONCE(zr_mux.jpeg_snap_req, 1);
     EXPECT_EQ(ioc(IOCTL_GET_MUX_JPEG_BUSY, &v), 0);
     EXPECT_EQ(v, 0);
-    zr_mux.jpeg_snap_req = 0;
+    WRITE_ONCE(zr_mux.jpeg_snap_req, 0);
     EXPECT_EQ(ioc(IOCTL_GET_MUX_JPEG_BUSY, &v), 0);
     EXPECT_EQ(v, 1);
 }
@@ -731,7 +743,7 @@ TEST_F(Mux, LcdOnProgramsTheVideoLayerForTheRotation) {
     for (unsigned rot : {1u, 0u}) {
         SCOPED_TRACE(rot);
         zr_mux.mux_rotation = rot;
-        zr_mux.mux_queueing_valid = 2;
+        WRITE_ONCE(zr_mux.mux_queueing_valid, 2);
         clear_platform_calls();
         ASSERT_EQ(ioc_int(IOCTL_SET_MUX_LCD_ONOFF, 1), 0);
         EXPECT_EQ(zr_mux.lcd.on, 1);
@@ -771,7 +783,7 @@ TEST_F(Mux, TvOnTakesTheDisplaySizeAndRefusesOneTooLarge) {
 
 TEST_F(Mux, DisplayOffPaintsTheComposedBuffersBlack) {
     for (int i = 0; i < MUX_OUT_BUFS; i++) memset(zr_mux.fb_scaler_vbuf[i], 0x33, 622080);
-    zr_mux.mux_queueing_valid = 1;
+    WRITE_ONCE(zr_mux.mux_queueing_valid, 1);
     ASSERT_EQ(ioc_int(IOCTL_SET_MUX_DISP_ONOFF, 1), 0);
     EXPECT_EQ(zr_mux.mux_onoff, 1u);
     EXPECT_EQ(log_count("IOCTL_SET_MUX_DISP_ONOFF - DISP ON\n"), 1u);
@@ -859,7 +871,10 @@ TEST_F(Mux, ABadArgumentPointerFailsWithEfaultAndChangesNothing) {
         IOCTL_SET_MUX_DEBUG_MSG,   IOCTL_GET_MUX_ALGO_READY,    IOCTL_SET_MUX_ALGO_TOP,
         IOCTL_SET_MUX_ALGO_BOTTOM, IOCTL_GET_MUX_MOTION0_READY, IOCTL_GET_MUX_MOTION1_READY};
     zr_mux_state before;
-    memcpy(&before, &zr_mux, sizeof(before));
+    {
+        PipelineLocked l;
+        memcpy(&before, &zr_mux, sizeof(before));
+    }
     for (unsigned cmd : cmds) {
         SCOPED_TRACE(cmd);
         errno = 0;
@@ -974,6 +989,7 @@ TEST_F(Mux, InDecoderModeOnlyTheDecoderFillsTheRing) {
 
 TEST_F(Mux, HookKeepsAtMostTwoCompleteSlotsInLiveMode) {
     display_on();
+    PipelineLocked l;  // the composing thread takes no slot meanwhile
     for (uint32_t i = 1; i <= 4; i++) {
         zr_frame_desc d = frame(0, i * 0x1000);
         mux_push_queue(&d);

@@ -92,6 +92,11 @@ class MMSWindow {
     bool persistent = false;
     bool dirty = true;
     std::vector<uint32_t> pixels;  // backing store, ARGB, geom.w x geom.h
+    // The backing store in RGB565, converted when composed. Per row: 0 never converted, 1
+    // opaque throughout, 2 maybe not; and the columns changed since (from, to).
+    std::vector<uint16_t> rgb565;
+    std::vector<uint8_t> rgb565Rows;
+    std::vector<uint16_t> rgb565Changed;
     MMSFBSurface surface;
 };
 

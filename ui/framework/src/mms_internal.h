@@ -149,7 +149,18 @@ struct Access {
     // Writes the tree of `stack` (the shown windows, bottom to top) for the simulated board.
     static void publishTree(const std::vector<MMSWindow*>& stack);
     static void markDirty(MMSWindow* w);
-    static uint32_t* pixelsOf(MMSWindow* w) { return w->pixels.data(); }
+    // For drawing into the backing store: its RGB565 copy is converted again.
+    static uint32_t* pixelsOf(MMSWindow* w) {
+        changed(w, {0, 0, w->geom.w, w->geom.h});
+        return w->pixels.data();
+    }
+    // A region of the backing store changes (or, with a new size, all of it).
+    static void changed(MMSWindow* w, const MMSFBRectangle& r);
+    static void resized(MMSWindow* w) {
+        w->rgb565.clear();
+        w->rgb565Rows.clear();
+        w->rgb565Changed.clear();
+    }
     static MMSFBRectangle windowSize(MMSWindow* w) { return {0, 0, w->geom.w, w->geom.h}; }
     static MMSWidget* clickableAt(MMSWindow* w, int x, int y);
     static bool holds(MMSWindow* w, MMSWidget* widget);
@@ -160,7 +171,8 @@ struct Access {
     // Composition. Windows on the screen, bottom to top: main windows, then popups, each
     // followed by its shown children.
     static void collect(MMSWindow* w, std::vector<MMSWindow*>& out);
-    static void compose(const MMSFBRectangle& screen);
+    // Composes `screen` into the layer; with `painted`, first repaints that window's part of it.
+    static void compose(const MMSFBRectangle& screen, MMSWindow* painted = nullptr);
     static void paintWindow(MMSWindow* w, const MMSFBRectangle& r);
     static void updateWindowRect(MMSWindow* w, const MMSFBRectangle& r);
     static bool onScreen(MMSWindow* w);

@@ -55,6 +55,7 @@ void Access::setup(MMSWindow* w, const std::string& name, const MMSFBRectangle& 
     w->name = name;
     w->geom = {geom.x, geom.y, std::max(0, geom.w), std::max(0, geom.h)};
     w->pixels.assign(static_cast<size_t>(w->geom.w) * w->geom.h, 0);
+    resized(w);
     w->bgcolor = bg;
     w->focusable = focusable;
     w->bgimagePath = bgimage;
@@ -96,6 +97,7 @@ void Access::paintWindow(MMSWindow* w, const MMSFBRectangle& r0) {
         w->dirty = false;
     }
     if (isEmpty(r)) return;
+    changed(w, r);
     uint32_t* px = w->pixels.data();
     int pitch = w->geom.w;
     fillRect(px, pitch, r, argb(w->bgcolor), true);
@@ -108,10 +110,12 @@ void Access::updateWindowRect(MMSWindow* w, const MMSFBRectangle& r) {
         w->dirty = true;
         return;
     }
-    paintWindow(w, r);
+    const MMSFBRectangle all = {0, 0, w->geom.w, w->geom.h};
+    const MMSFBRectangle wr = w->dirty ? all : intersect(r, all);
+    w->dirty = false;
+    if (isEmpty(wr)) return;
     MMSFBRectangle s = screenRect(w);
-    MMSFBRectangle wr = intersect(r, {0, 0, w->geom.w, w->geom.h});
-    compose({s.x + wr.x, s.y + wr.y, wr.w, wr.h});
+    compose({s.x + wr.x, s.y + wr.y, wr.w, wr.h}, w);
 }
 
 std::shared_ptr<MMSWindow::Signals> Access::hideLocked(MMSWindow* w) {
@@ -376,6 +380,7 @@ void MMSWindow::setWidth(const std::string& width) {
     MMSFBRectangle old = Access::screenRect(this);
     geom.w = static_cast<int>(v);
     pixels.assign(static_cast<size_t>(geom.w) * geom.h, 0);
+    Access::resized(this);
     dirty = true;
     if (Access::onScreen(this)) Access::compose(mmsgui::unite(old, Access::screenRect(this)));
 }

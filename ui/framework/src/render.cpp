@@ -60,11 +60,32 @@ namespace {
 // How much of a run of pixels hides what lies under it.
 enum Cover { kClear, kOpaque, kMixed };
 
+// The machine's vectors (SSE2 on the PC, NEON on the board), through the compiler's own types.
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint64_t U64x2 __attribute__((vector_size(16)));
+
 Cover cover(const uint32_t* p, int n) {
-    uint32_t all = 0xFFFFFFFFu, any = 0;
-    for (int i = 0; i < n; i++) all &= p[i], any |= p[i];
+    U32x4 vall = {~0u, ~0u, ~0u, ~0u}, vany = {0, 0, 0, 0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        U32x4 v;
+        memcpy(&v, p + i, 16);
+        vall &= v;
+        vany |= v;
+    }
+    uint32_t all = vall[0] & vall[1] & vall[2] & vall[3],
+             any = vany[0] | vany[1] | vany[2] | vany[3];
+    for (; i < n; i++) all &= p[i], any |= p[i];
     if ((any >> 24) == 0) return kClear;
     return (all >> 24) == 255 ? kOpaque : kMixed;
+}
+
+void fillRow(uint32_t* row, int n, uint32_t color) {
+    const U32x4 v = {color, color, color, color};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) memcpy(row + i, &v, 16);
+    for (; i < n; i++) row[i] = color;
 }
 
 // Converts a run and tells how much of it hides what lies under it, in one pass.
@@ -72,29 +93,40 @@ Cover toRGB565Row(const uint32_t* src, uint16_t* dst, int n) {
     uint32_t all = 0xFFFFFFFFu, any = 0;
     int i = 0;
 #if defined(__SSE2__)
-    // SSE2 has no unsigned 32-to-16 pack: the values are moved into the signed range and back.
-    const __m128i red = _mm_set1_epi32(0xF800), green = _mm_set1_epi32(0x07E0),
-                  blue = _mm_set1_epi32(0x001F), bias = _mm_set1_epi32(0x8000),
-                  unbias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-    __m128i vall = _mm_set1_epi32(-1), vany = _mm_setzero_si128();
-    const auto conv = [&](__m128i p) {
-        const __m128i c = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), red),
-                                                    _mm_and_si128(_mm_srli_epi32(p, 5), green)),
-                                       _mm_and_si128(_mm_srli_epi32(p, 3), blue));
-        return _mm_sub_epi32(c, bias);
-    };
+    // Eight pixels at a time in 16-bit lanes: the low halves (green, blue) and the high halves
+    // (alpha, red) are packed apart. Sign-extended first, so the signed pack keeps them whole.
+    const __m128i red = _mm_set1_epi16(static_cast<int16_t>(0xF800)),
+                  green = _mm_set1_epi16(0x07E0), blue = _mm_set1_epi16(0x001F);
+    __m128i vall = _mm_set1_epi16(-1), vany = _mm_setzero_si128();
+    // Eight pixels equal to the eight before them (a plain background) give the same result.
+    __m128i pa = _mm_setzero_si128(), pb = _mm_setzero_si128(), pc = _mm_setzero_si128();
     for (; i + 8 <= n; i += 8) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
-        vall = _mm_and_si128(vall, _mm_and_si128(a, b));
-        vany = _mm_or_si128(vany, _mm_or_si128(a, b));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
-                         _mm_xor_si128(_mm_packs_epi32(conv(a), conv(b)), unbias));
+        if (i > 0 && _mm_movemask_epi8(
+                         _mm_and_si128(_mm_cmpeq_epi32(a, pa), _mm_cmpeq_epi32(b, pb))) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), pc);
+            continue;
+        }
+        pa = a, pb = b;
+        const __m128i ar = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+        const __m128i gb = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                                           _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+        vall = _mm_and_si128(vall, ar);
+        vany = _mm_or_si128(vany, ar);
+        const __m128i c = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(ar, 8), red),
+                                       _mm_or_si128(_mm_and_si128(_mm_srli_epi16(gb, 5), green),
+                                                    _mm_and_si128(_mm_srli_epi16(gb, 3), blue)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
+        pc = c;
     }
-    alignas(16) uint32_t la[4], ly[4];
+    alignas(16) uint16_t la[8], ly[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(la), vall);
     _mm_store_si128(reinterpret_cast<__m128i*>(ly), vany);
-    for (int k = 0; k < 4; k++) all &= la[k], any |= ly[k];
+    for (int k = 0; k < 8; k++) {
+        all &= static_cast<uint32_t>(la[k]) << 16;
+        any |= static_cast<uint32_t>(ly[k]) << 16;
+    }
 #endif
     for (; i < n; i++) {
         const uint32_t p = src[i];
@@ -106,13 +138,40 @@ Cover toRGB565Row(const uint32_t* src, uint16_t* dst, int n) {
 }
 
 // Columns handled together: a layer hides or shows through per span, not per pixel.
-constexpr int kSpan = 64;
+constexpr int kSpan = 256;
+// Rows a window's repaint paints before they are composed (about 50 KiB of a full-width window).
+constexpr int kBand = 16;
 
 // src over an opaque dst without branches: alpha 255 gives src, 0 gives dst, exactly as blend().
-// (t + (t >> 8)) >> 8 with t = x + 128 is (x + 127) / 255 for every x up to 255 * 255.
+// (t + (t >> 8)) >> 8 with t = x + 128 is (x + 127) / 255 for every x up to 255 * 255, and every
+// sum stays below 65536, so 16-bit lanes suffice: four pixels at a time in the vectors of the
+// machine (SSE2 on the PC, NEON on the board), the even and the odd bytes apart.
 void overOpaque(uint32_t* dst, const uint32_t* src, int n) {
-    // Every sum stays below 65536: 16-bit lanes suffice.
-    for (int i = 0; i < n; i++) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        U32x4 s, d;
+        memcpy(&s, src + i, 16);
+        // Four opaque pixels are the result, four clear ones leave it (pictures are mostly one
+        // or the other).
+        const U64x2 alpha = reinterpret_cast<U64x2>(s & 0xFF000000u);
+        if ((alpha[0] & alpha[1]) == 0xFF000000FF000000ull) {
+            memcpy(dst + i, &s, 16);
+            continue;
+        }
+        if ((alpha[0] | alpha[1]) == 0) continue;
+        memcpy(&d, dst + i, 16);
+        const U32x4 a = s >> 24;
+        const U16x8 sa = reinterpret_cast<U16x8>(a | (a << 16)), ia = 255 - sa;
+        const U16x8 s16 = reinterpret_cast<U16x8>(s), d16 = reinterpret_cast<U16x8>(d);
+        const auto mix = [&](U16x8 sc, U16x8 dc) {
+            const U16x8 t = sc * sa + dc * ia + 128;
+            return (t + (t >> 8)) >> 8;
+        };
+        const U16x8 even = mix(s16 & 255, d16 & 255), odd = mix(s16 >> 8, d16 >> 8);
+        const U32x4 out = reinterpret_cast<U32x4>(even | (odd << 8)) | 0xFF000000u;
+        memcpy(dst + i, &out, 16);
+    }
+    for (; i < n; i++) {
         const uint32_t s = src[i], d = dst[i];
         const uint16_t sa = static_cast<uint16_t>(s >> 24), ia = static_cast<uint16_t>(255 - sa);
         const auto mix = [&](int sh) {
@@ -129,6 +188,12 @@ void overOpaque(uint32_t* dst, const uint32_t* src, int n) {
 void blendRow(uint32_t* dst, const uint32_t* src, int n) {
     for (int x = 0; x < n; x += kSpan) {
         const int k = std::min(kSpan, n - x);
+        // Over an opaque background the vector blend serves every picture: it copies and skips
+        // what it can four pixels at a time.
+        if (cover(dst + x, k) == kOpaque) {
+            overOpaque(dst + x, src + x, k);
+            continue;
+        }
         switch (cover(src + x, k)) {
             case kClear:
                 break;
@@ -136,11 +201,7 @@ void blendRow(uint32_t* dst, const uint32_t* src, int n) {
                 memcpy(dst + x, src + x, static_cast<size_t>(k) * 4);
                 break;
             case kMixed:
-                if (cover(dst + x, k) == kOpaque) {
-                    overOpaque(dst + x, src + x, k);
-                } else {
-                    for (int i = x; i < x + k; i++) dst[i] = blend(dst[i], src[i]);
-                }
+                for (int i = x; i < x + k; i++) dst[i] = blend(dst[i], src[i]);
                 break;
         }
     }
@@ -155,7 +216,7 @@ void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t col
     for (int y = r.y; y < r.y + r.h; y++) {
         uint32_t* row = pixels + static_cast<size_t>(y) * pitch + r.x;
         if (copy) {
-            std::fill(row, row + r.w, color);
+            fillRow(row, r.w, color);
         } else {
             for (int x = 0; x < r.w; x++) row[x] = blend(row[x], color);
         }
@@ -187,16 +248,16 @@ void drawImage(uint32_t* pixels, int pitch, const Image& img, const MMSFBRectang
     }
 }
 
-void Access::compose(const MMSFBRectangle& screen) {
+void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
     std::vector<MMSWindow*> stack;
     for (MMSWindow* t : topLevels())
         if (t->kind == MMSWINDOW_MAIN) collect(t, stack);
     for (MMSWindow* t : topLevels())
         if (t->kind != MMSWINDOW_MAIN) collect(t, stack);
     publishTree(stack);
-    MMSFBRectangle s = intersect(screen, {0, 0, kScreenW, kScreenH});
-    if (isEmpty(s)) return;
+    const MMSFBRectangle s = intersect(screen, {0, 0, kScreenW, kScreenH});
     struct Piece {
+        MMSWindow* w;
         const uint32_t* px;
         int pitch;
         MMSFBRectangle r;  // screen
@@ -207,12 +268,38 @@ void Access::compose(const MMSFBRectangle& screen) {
         if (w->dirty) paintWindow(w, {0, 0, w->geom.w, w->geom.h});
         MMSFBRectangle wr = screenRect(w);
         MMSFBRectangle r = intersect(wr, s);
-        if (!isEmpty(r)) pieces.push_back({w->pixels.data(), w->geom.w, r, wr.x, wr.y});
+        if (!isEmpty(r)) pieces.push_back({w, w->pixels.data(), w->geom.w, r, wr.x, wr.y});
     }
     Layer& l = layer();
     uint32_t line[kSpan];
     std::vector<uint8_t> seen(pieces.size());  // per piece: Cover, or 255 for not in the span
-    for (int y = s.y; y < s.y + s.h; y++) {
+    // A window alone in a span: from its RGB565 copy of the row (converted first when the row
+    // changed) where the row is opaque throughout, else converted here.
+    const auto fromCopy = [](const Piece& p, int y, int x0, int n, uint16_t* out) {
+        MMSWindow* w = p.w;
+        if (w->rgb565Rows.empty()) {
+            w->rgb565.resize(w->pixels.size());
+            w->rgb565Rows.assign(static_cast<size_t>(w->geom.h), 0);
+            w->rgb565Changed.assign(static_cast<size_t>(w->geom.h) * 2, 0);
+        }
+        const size_t wy = static_cast<size_t>(y - p.oy);
+        uint8_t& state = w->rgb565Rows[wy];
+        uint16_t* changedCols = &w->rgb565Changed[wy * 2];
+        uint16_t* row = w->rgb565.data() + wy * p.pitch;
+        const uint32_t* src = p.px + wy * p.pitch;
+        if (state == 0 || (changedCols[0] == 0 && changedCols[1] >= p.pitch)) {
+            state = toRGB565Row(src, row, p.pitch) == kOpaque ? 1 : 2;
+        } else if (changedCols[0] < changedCols[1]) {
+            // Only the changed columns; a row that may have shown through somewhere stays so.
+            const int a = changedCols[0];
+            if (toRGB565Row(src + a, row + a, changedCols[1] - a) != kOpaque) state = 2;
+        }
+        changedCols[0] = changedCols[1] = 0;
+        if (state == 2) return toRGB565Row(src + (x0 - p.ox), out, n);
+        memcpy(out, row + (x0 - p.ox), static_cast<size_t>(n) * 2);
+        return kOpaque;
+    };
+    const auto composeRow = [&](int y) {
         uint16_t* out = l.offscreen.data() + static_cast<size_t>(y) * kScreenW;
         for (int x0 = s.x; x0 < s.x + s.w; x0 += kSpan) {
             const int x1 = std::min(x0 + kSpan, s.x + s.w), n = x1 - x0;
@@ -227,7 +314,8 @@ void Access::compose(const MMSFBRectangle& screen) {
                 if (y < p.r.y || y >= p.r.y + p.r.h || a >= b) continue;
                 const uint32_t* src = p.px + static_cast<size_t>(y - p.oy) * p.pitch + (a - p.ox);
                 const bool full = a == x0 && b == x1;
-                const Cover c = !above && full ? toRGB565Row(src, out + x0, n) : cover(src, b - a);
+                const Cover c =
+                    !above && full ? fromCopy(p, y, x0, n, out + x0) : cover(src, b - a);
                 seen[i] = c;
                 if (c == kOpaque && full) {
                     base = i;
@@ -255,13 +343,40 @@ void Access::compose(const MMSFBRectangle& screen) {
             }
             toRGB565Row(line, out + x0, n);
         }
+    };
+    if (painted) {
+        // The window's rows are painted and composed a band at a time, while the band is still
+        // in the cache; rows off the screen are painted too (the window keeps them).
+        const MMSFBRectangle wr = screenRect(painted);
+        for (int y0 = screen.y; y0 < screen.y + screen.h; y0 += kBand) {
+            const int y1 = std::min(y0 + kBand, screen.y + screen.h);
+            paintWindow(painted, {screen.x - wr.x, y0 - wr.y, screen.w, y1 - y0});
+            for (int y = std::max(y0, s.y); y < std::min(y1, s.y + s.h); y++) composeRow(y);
+        }
+    } else {
+        for (int y = s.y; y < s.y + s.h; y++) composeRow(y);
     }
+    if (isEmpty(s)) return;
     // The finished region goes to the layer in one pass, so a refresh never shows half a
     // widget.
     if (l.base) {
         for (int y = s.y; y < s.y + s.h; y++)
             memcpy(l.base + static_cast<size_t>(y) * l.pitch + s.x * 2,
                    l.offscreen.data() + static_cast<size_t>(y) * kScreenW + s.x, s.w * 2);
+    }
+}
+
+void Access::changed(MMSWindow* w, const MMSFBRectangle& r0) {
+    if (w->rgb565Rows.empty()) return;  // nothing converted yet
+    const MMSFBRectangle r = intersect(r0, {0, 0, w->geom.w, w->geom.h});
+    for (int y = r.y; y < r.y + r.h; y++) {
+        uint16_t* c = &w->rgb565Changed[static_cast<size_t>(y) * 2];
+        if (c[0] >= c[1]) {
+            c[0] = static_cast<uint16_t>(r.x), c[1] = static_cast<uint16_t>(r.x + r.w);
+        } else {
+            c[0] = std::min<uint16_t>(c[0], static_cast<uint16_t>(r.x));
+            c[1] = std::max<uint16_t>(c[1], static_cast<uint16_t>(r.x + r.w));
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "board_path.h"
 #include "fw_fixture.h"
 #include "mms.h"
+#include "mms_internal.h"
 
 namespace {
 
@@ -161,6 +162,70 @@ TEST_F(RenderTest, WindowGeometryOperations) {
     EXPECT_EQ(at(fwtest::fbLayer(), 99, 399), rgb565(0, 255, 0));
     screen->setBgImage("");
     EXPECT_EQ(at(fwtest::fbLayer(), 99, 399), rgb565(255, 0, 255));
+}
+
+// A repaint of a window partly off the screen paints its hidden rows too: moved back, they
+// show the new look.
+TEST_F(RenderTest, RowsOffTheScreenArePaintedForLater) {
+    screen->moveTo(50, 300);
+    screen->setBgColor({255, 0, 255, 255});
+    screen->moveTo(50, 40);
+    const std::vector<uint16_t> l = fwtest::fbLayer();
+    EXPECT_EQ(at(l, 60, 200), rgb565(255, 0, 255));  // on the screen while painted
+    EXPECT_EQ(at(l, 60, 430), rgb565(255, 0, 255));  // below the screen while painted
+}
+
+// Pixels drawn straight into a window that was composed before come out at the next
+// composition, an opaque spot and a hole alike; the rest of the window stays as it was.
+TEST_F(RenderTest, DrawingIntoAComposedWindowShowsAtTheNextComposition) {
+    MMSFBSurface* s = screen->getSurface();
+    s->setColor(255, 0, 0, 255);
+    s->fillRectangle(10, 300, 20, 5);
+    s->setClip({300, 300, 309, 309});
+    s->clear(0, 0, 0, 0);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        screen->moveTo(50, 40);  // composed again, nothing repainted
+        const std::vector<uint16_t> l = fwtest::fbLayer();
+        EXPECT_EQ(at(l, 60, 342), rgb565(255, 0, 0));
+        EXPECT_EQ(at(l, 355, 345), rgb565(86, 87, 87));  // the main window through the hole
+        EXPECT_EQ(at(l, 349, 345), rgb565(0x10, 0x20, 0x30));
+        EXPECT_EQ(at(l, 360, 345), rgb565(0x10, 0x20, 0x30));
+        EXPECT_EQ(at(l, 60, 300), rgb565(0x10, 0x20, 0x30));
+    }
+}
+
+// Pictures blend exactly as the pixel formula, for every alpha and for runs of opaque and
+// clear pixels, over opaque and over half-transparent pixels, at every length the vector loops
+// split.
+TEST(RenderBlend, PicturesBlendAsThePixelFormulaForEveryAlpha) {
+    mmsgui::Image img;
+    img.w = 259;
+    img.h = 2;
+    // Runs of eight opaque, eight clear and eight mixed pixels, then every alpha.
+    for (int i = 0; i < img.w * img.h; i++) {
+        const uint32_t a = i < 96 ? (i / 8 % 3 == 0   ? 255
+                                     : i / 8 % 3 == 1 ? 0
+                                                      : i * 37 % 256)
+                                  : i % 256;
+        img.px.push_back(a << 24 | (uint32_t(i * 7919u) & 0xFFFFFFu));
+    }
+    for (uint32_t under : {0xFF000000u, 0x80000000u}) {
+        std::vector<uint32_t> px(300 * 2), want(300 * 2);
+        for (size_t i = 0; i < px.size(); i++) px[i] = under | (uint32_t(i * 104729u) & 0xFFFFFFu);
+        for (int w : {259, 67, 13, 3}) {
+            SCOPED_TRACE(w);
+            std::vector<uint32_t> got = px;
+            for (int y = 0; y < 2; y++)
+                for (int x = 0; x < 300; x++)
+                    want[y * 300 + x] =
+                        x >= 1 && x < 1 + w
+                            ? mmsgui::blend(px[y * 300 + x], img.px[y * img.w + x - 1])
+                            : px[y * 300 + x];
+            mmsgui::drawImage(got.data(), 300, img, {1, 0, img.w, 2}, {1, 0, w, 2});
+            EXPECT_EQ(got, want);
+        }
+    }
 }
 
 TEST_F(RenderTest, OverlayDrawsExactColoursInsideItsClip) {

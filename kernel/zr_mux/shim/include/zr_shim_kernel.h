@@ -42,8 +42,13 @@ typedef int64_t s64;
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 #define min_t(type, a, b) ((type)(a) < (type)(b) ? (type)(a) : (type)(b))
 #define max_t(type, a, b) ((type)(a) > (type)(b) ? (type)(a) : (type)(b))
-#define READ_ONCE(x) (*(volatile __typeof__(x) *)&(x))
-#define WRITE_ONCE(x, v) (*(volatile __typeof__(x) *)&(x) = (v))
+/*
+ * Marked accesses, as the kernel's memory model reads them: each is one untorn load or store
+ * that another thread may do at the same time. Relaxed atomics say exactly that, so
+ * ThreadSanitizer takes them as the intended lock-free accesses they are.
+ */
+#define READ_ONCE(x) __atomic_load_n(&(x), __ATOMIC_RELAXED)
+#define WRITE_ONCE(x, v) __atomic_store_n(&(x), (v), __ATOMIC_RELAXED)
 
 /* Version: the shim offers the current kernel's API. */
 #define KERNEL_VERSION(a, b, c) (((a) << 16) + ((b) << 8) + ((c) > 255 ? 255 : (c)))
@@ -123,7 +128,14 @@ static inline void atomic_sub(int i, atomic_t *v) { __atomic_sub_fetch(&v->count
 static inline void atomic_inc(atomic_t *v) { atomic_add(1, v); }
 static inline void atomic_dec(atomic_t *v) { atomic_sub(1, v); }
 static inline int atomic_inc_return(atomic_t *v) { return __atomic_add_fetch(&v->counter, 1, __ATOMIC_SEQ_CST); }
-#define smp_mb() __atomic_thread_fence(__ATOMIC_SEQ_CST)
+/*
+ * A full barrier: a sequentially consistent update of one word every barrier shares (a fence
+ * alone would do on the machine, but ThreadSanitizer does not follow fences).
+ */
+extern int zr_shim_barrier_word;
+#define smp_mb() ((void)__atomic_fetch_add(&zr_shim_barrier_word, 0, __ATOMIC_SEQ_CST))
+#define smp_store_release(p, v) __atomic_store_n((p), (v), __ATOMIC_RELEASE)
+#define smp_load_acquire(p) __atomic_load_n((p), __ATOMIC_ACQUIRE)
 static inline int atomic_dec_return(atomic_t *v) { return __atomic_sub_fetch(&v->counter, 1, __ATOMIC_SEQ_CST); }
 
 /* Spinlocks check their use, and a misuse aborts at once (in the kernel it hangs the CPU

@@ -76,14 +76,14 @@ TEST_F(MuxHost, AnotherProcessesRefreshRequestsReachTheModule) {
     close(go[0]);
     const int fd = dev_open("/dev/zr_mux", O_RDWR);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(zr_mux.fbrefresh_auto, 0u);
+    ASSERT_EQ(READ_ONCE(zr_mux.fbrefresh_auto), 0u);
     ASSERT_EQ(write(go[1], "g", 1), 1);
     close(go[1]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // A forwarded call returns once the module has taken it.
-    EXPECT_EQ(zr_mux.fbrefresh_auto, 1u);
+    EXPECT_EQ(READ_ONCE(zr_mux.fbrefresh_auto), 1u);
     dev_close(fd);
 }
 

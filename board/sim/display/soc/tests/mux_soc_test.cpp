@@ -169,9 +169,9 @@ class MuxSocPanel : public MuxSoc {
         int fr = dev_open("/dev/fbrefresh", O_WRONLY);
         ASSERT_GE(fr, 0);
         ASSERT_EQ(dev_write(fr, "1", 1), 1);
-        for (int i = 0; i < 500 && zr_mux.fbrefresh_req; i++)
+        for (int i = 0; i < 500 && READ_ONCE(zr_mux.fbrefresh_req); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(zr_mux.fbrefresh_req, 0u);
+        ASSERT_EQ(READ_ONCE(zr_mux.fbrefresh_req), 0u);
         dev_close(fr);
         // The request is taken before the frame is turned: wait until the panel shows it.
         uint8_t want[3];
@@ -443,9 +443,9 @@ TEST_F(MuxSoc, UnloadWaitsForACallerInsideTheHook) {
         unload_done = ++order;
     });
     // The unload has put the hooks back; it must not end while the decoder is inside.
-    for (int i = 0; i < 1000 && fcn_tcc_dec_push; i++)
+    for (int i = 0; i < 1000 && READ_ONCE(fcn_tcc_dec_push); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(fcn_tcc_dec_push, nullptr);
+    EXPECT_EQ(READ_ONCE(fcn_tcc_dec_push), nullptr);
     for (int i = 0; i < 200 && !unload_done; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(unload_done.load(), 0);
@@ -474,15 +474,15 @@ TEST_F(MuxSoc, OnlyAnUnreadImageIsWithdrawn) {
     ASSERT_EQ(ioc_int(IOCTL_SET_MUX_STOP, 0), 0);
     // Feeds front frames until `done` holds or `frames` more were composed.
     auto feed = [&](auto done, unsigned frames) {
-        const unsigned until = zr_mux.mux_pop[0] + frames;
-        for (int i = 0; i < 2000 && !done() && zr_mux.mux_pop[0] < until; i++) {
+        const unsigned until = READ_ONCE(zr_mux.mux_pop[0]) + frames;
+        for (int i = 0; i < 2000 && !done() && READ_ONCE(zr_mux.mux_pop[0]) < until; i++) {
             push(2, front);
             zr::soc::vsync_step();
         }
         return done();
     };
-    auto lane_ready = [] { return zr_mux.algo_ready == 1; };
-    auto motion_ready = [] { return zr_mux.motion_ready[1] == 1; };
+    auto lane_ready = [] { return READ_ONCE(zr_mux.algo_ready) == 1; };
+    auto motion_ready = [] { return READ_ONCE(zr_mux.motion_ready[1]) == 1; };
     const struct { bool seen; } cases[] = {{true}, {false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seen ? "seen by its reader" : "unread");
@@ -522,12 +522,14 @@ TEST_F(MuxSoc, DecoderWaitsForTheComposerButNotForever) {
     EXPECT_GE(waited, 150);
     EXPECT_LT(waited, 1000);
     // ...and over as soon as playback ends.
-    zr_mux.mux_queueing_valid = 1;  // one slot composed meanwhile
+    WRITE_ONCE(zr_mux.mux_queueing_valid, 1);  // one slot composed meanwhile
     std::atomic<long> t{-1};
     std::thread dec([&] { t = timed_push(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(t.load(), -1);
-    zr_mux.mux_dec_mode = 0;
+    mux_pipeline_lock();  // as the command that leaves playback
+    WRITE_ONCE(zr_mux.mux_dec_mode, 0);
+    mux_pipeline_unlock();
     dec.join();
     EXPECT_LT(t.load(), 150);
 }
