@@ -63,6 +63,13 @@ class BoarddTest : public ::testing::Test {
     void TearDown() override { finish(); }
 
     std::string log() { return read_file(root + paths::kLog); }
+    // The daemon logs an action after its effect: wait for the line, bounded.
+    bool log_shows(const std::string& text) {
+        const int64_t until = ScenarioClock::monotonic_ns() + 10000000000LL;
+        while (log().find(text) == std::string::npos && ScenarioClock::monotonic_ns() < until)
+            usleep(10000);
+        return log().find(text) != std::string::npos;
+    }
     int64_t now_ms() { return board->clock().now_ms(); }
     void wait_until_ms(int64_t t) {
         while (now_ms() < t) usleep(2000);
@@ -432,7 +439,7 @@ TEST_F(BoarddTest, SkewedPanelReportsRawValues) {
     EXPECT_EQ(ev[1].code, ABS_Y);
     EXPECT_EQ(ev[1].value, 184);  // -0.05 * 400 + 0.9 * 240 - 12.4 = 183.6
     close(fd);
-    EXPECT_NE(log().find("touch: press 400 240 (raw 564 184)"), std::string::npos) << log();
+    EXPECT_TRUE(log_shows("touch: press 400 240 (raw 564 184)")) << log();
 }
 
 TEST(UiTree, FindsTheTopmostShownWidgetByName) {
