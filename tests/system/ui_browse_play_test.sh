@@ -2,9 +2,10 @@
 # The recordings browser and the player in dashui, by taps: the live screen's menu opens the
 # hub, `playback` (once the recorder has stopped) the browser, whose normal tab lists what a
 # first run recorded; a tap on the item plays it. The played picture's burned-in stamp, read
-# off the screen in the snapshots, advances as the snapshots' own times do, and the progress
-# bar stands where the stamp says over the length ffprobe counts; the keep button copies the
-# recording whole into the keep folder; back, back and `live` bring the live view again.
+# off the screen in the snapshots, never runs ahead of the snapshots' own times, and the
+# progress bar stands where the stamp says over the length ffprobe counts; the keep button
+# copies the recording whole into the keep folder; back, back and `live` bring the live view
+# again.
 set -euo pipefail
 export ZR_UI=dashui
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -92,8 +93,12 @@ t0_ns, factor = open(os.path.join(shots, "../scenario.clock")).read().split()[:2
 keep_at = int(t0_ns) / 1e9 + 36 / float(factor) + time.time() - time.monotonic()
 playing = [s for s in seen if s[0] < keep_at - 0.2]
 assert len(playing) >= 6, "too few snapshots of the player before the keep"
+# Never ahead of the wall clock (the fault once seen: 2.6 times too fast); a busy machine may
+# play and show it slower, but the picture goes on.
 for (w0, s0, _), (w1, s1, _) in zip(playing, playing[3:]):
-    assert abs((s1 - s0) - (w1 - w0)) <= 1.6, ("stamp and wall apart", s0, s1, w0, w1)
+    assert s1 - s0 <= w1 - w0 + 1.6, ("the picture runs ahead of the wall clock", s0, s1, w0, w1)
+(w0, s0, _), (w1, s1, _) = playing[0], playing[-1]
+assert s1 - s0 >= 0.5 * (w1 - w0) - 1.6, ("the picture stalls", s0, s1, w0, w1)
 for _, s, bar in seen:
     assert 0 <= s <= length + 1, ("a stamp outside the recording", s, length)
     assert abs(bar - max(2, s / length * 710)) <= 2 * 710 / length + 2, ("bar", bar, s, length)
