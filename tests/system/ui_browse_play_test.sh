@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The recordings browser and the player in dashui, by taps: the live screen's menu opens the
+# hub, `playback` (once the recorder has stopped) the browser, whose normal tab lists what a
+# first run recorded; a tap on the item plays it. The played picture's burned-in stamp, read
+# off the screen in the snapshots, never runs ahead of the snapshots' own times, and the
+# progress bar stands where the stamp says over the length ffprobe counts; the keep button
+# copies the recording whole into the keep folder; back, back and `live` bring the live view
+# again.
+set -euo pipefail
+export ZR_UI=dashui
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/power_lib.sh"
+scenario_tmp browse-play
+
+r=$tmp/root
+printf 'at 0s scene road\nat 0s speed 60\n' >"$tmp/drive.scn"
+"$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 40 --headless >"$tmp/first.out" 2>&1 ||
+  { cat "$tmp/first.out" >&2; fail "the recording run failed"; }
+rec=$(find "$r/mnt/SD0/normal" -name '*_normal.avi' | sort | head -1)
+[ -n "$rec" ] || fail "the first run recorded nothing"
+
+cat >"$tmp/play.scn" <<'SCN'
+at 0s scene road
+at 10s tap menu
+at 18s tap playback
+at 21s tap play_list_n
+at 23s touch 400 115        # the first item of the page: the oldest recording
+at 36s tap btn_keep
+at 42s tap btn_back
+at 45s tap back
+at 48s tap live
+SCN
+"$src/board/run" --root "$r" --scenario "$tmp/play.scn" --seconds 56 --snapshot-every 1 \
+  >"$tmp/play.out" 2>&1 || { cat "$tmp/play.out" >&2; fail "board/run failed"; }
+b=$r/run/boardd.log
+for w in menu playback play_list_n btn_keep btn_back back live; do
+  grep -qF "touch: $w at " "$b" || { cat "$b" >&2; fail "$w was not on the screen when tapped"; }
+done
+ui=$(ui_log "$r")
+grep -qF "MSG_UI_PLAYER_START /mnt/SD0/normal/$(basename "$rec")" <<<"$ui" ||
+  fail "the recorder was not asked to play $(basename "$rec")"
+
+# Snapshot pairs of the player: the stamp against the snapshots' times, the bar against the stamp.
+frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+  -of csv=p=0 "$rec")
+python3 - "$src/tests/system" "$r/run/snapshots" "$(name_secs "$rec")" "$frames" <<'PY' || fail "the player's picture and bar do not follow the recording"
+import datetime, os, sys, time
+sys.path.insert(0, sys.argv[1])
+from panel_scene import read_png
+import stamp_text as st
+shots, start, frames = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+length = frames / 30.0  # the recorder takes 30 fps
+glyphs = st.font()
+
+def lcd_stamp(rows):
+    # The played picture fills the panel: sample the 1280x720 frame's stamp cells from it.
+    y = bytearray(st.W * st.H)
+    for fy in range(st.Y0, st.Y0 + st.CELL):
+        ly = fy * 480 // 720
+        for fx in range(st.X0, st.W):
+            lx = fx * 800 // 1280
+            y[fy * st.W + fx] = sum(rows[ly][lx * 3:lx * 3 + 3]) // 3
+    return st.read_line(y, glyphs).replace("O", "0")
+
+def near(a, b, d=12):
+    return all(abs(p - q) <= d for p, q in zip(a, b))
+
+seen = []
+for name in sorted(os.listdir(shots)):
+    path = os.path.join(shots, name)
+    rows = read_png(path)
+    px = lambda x, y: tuple(rows[y][x * 3:x * 3 + 3])
+    # The player with its bars: the top bar's red record mark, the bar's orange start.
+    if not (near(px(36, 32), (231, 56, 49), 30) and near(px(43, 364), (255, 178, 0), 30)):
+        continue
+    words = lcd_stamp(rows).split()
+    when = next((f"{d} {t}" for d, t in zip(words, words[1:]) if d.count("/") == 2 and t.count(":") == 2), None)
+    if when is None:
+        continue
+    try:
+        at = datetime.datetime.strptime(when, "%Y/%m/%d %H:%M:%S").replace(tzinfo=datetime.timezone.utc).timestamp()
+    except ValueError:
+        continue
+    bar = 0
+    while bar < 710 and near(px(42 + bar, 364), (255, 178, 0), 30):
+        bar += 1
+    seen.append((os.stat(path).st_mtime, at - start, bar))
+print("player snapshots (wall, stamp - start, bar):", [(round(w, 1), s, b) for w, s, b in seen])
+assert len(seen) >= 6, "too few snapshots of the player"
+# The keep pauses the player while it copies: pairs from before the keep tap (at 36 s of the
+# scenario clock, CLOCK_MONOTONIC, brought to the snapshots' wall clock).
+t0_ns, factor = open(os.path.join(shots, "../scenario.clock")).read().split()[:2]
+keep_at = int(t0_ns) / 1e9 + 36 / float(factor) + time.time() - time.monotonic()
+playing = [s for s in seen if s[0] < keep_at - 0.2]
+assert len(playing) >= 6, "too few snapshots of the player before the keep"
+# Never ahead of the wall clock (the fault once seen: 2.6 times too fast); a busy machine may
+# play and show it slower, but the picture goes on.
+for (w0, s0, _), (w1, s1, _) in zip(playing, playing[3:]):
+    assert s1 - s0 <= w1 - w0 + 1.6, ("the picture runs ahead of the wall clock", s0, s1, w0, w1)
+(w0, s0, _), (w1, s1, _) = playing[0], playing[-1]
+assert s1 - s0 >= 0.5 * (w1 - w0) - 1.6, ("the picture stalls", s0, s1, w0, w1)
+for _, s, bar in seen:
+    assert 0 <= s <= length + 1, ("a stamp outside the recording", s, length)
+    assert abs(bar - max(2, s / length * 710)) <= 2 * 710 / length + 2, ("bar", bar, s, length)
+PY
+
+kept=$r/mnt/SD0/myfolder/$(basename "${rec%_normal.avi}")_mynormal.avi
+[ -f "$kept" ] || { ls -R "$r/mnt/SD0/myfolder" >&2; fail "no kept copy"; }
+cmp -s "$rec" "$kept" || fail "the kept copy differs from the recording"
+
+tree=$(cat "$r/run/ui_tree.txt")
+grep -qE "^window (menu_main|browser|player_bottom) " <<<"$tree" && fail "not back on the live view: $tree"
+grep -q "^window live_window " <<<"$tree" || fail "no live view at the end: $tree"
+n=$(grep -ac "MSG_UI_REC_READY" "$r/run/dashui.log" || true)
+[ "$n" -ge 2 ] || fail "the recorder did not record again after the player ($n ready notices)"
+echo "played and kept $(basename "$rec") ($frames frames); PASS"
