@@ -46,7 +46,7 @@ grep -aq 'rear sensor: 0x10 = 0xF1' "$b" || { grep -a 'rear sensor' "$b" >&2; fa
 # The second recording, the first opened after the live view came back: front 15 fps, rear 30 (a file's close
 # stores the rate its frames measure: within 1.5).
 mapfile -t normal < <(ls "$r/mnt/SD0/normal"/*.avi 2>/dev/null)
-[ "${#normal[@]}" -ge 2 ] || fail "normal files: ${normal[*]}"
+[ "${#normal[@]}" -ge 2 ] || fail "no recording kept after the live view came back: ${normal[*]##*/}"
 f=${normal[1]}
 rate() { ffprobe -v error -select_streams "v:$2" -show_entries stream=r_frame_rate -of csv=p=0 "$1"; }
 is_about() { awk -v r="$1" -v want="$2" 'BEGIN { split(r, q, "/"); f = q[1] / q[2]; exit !(f > want - 1.5 && f < want + 1.5) }'; }
