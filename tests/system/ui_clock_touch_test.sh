@@ -13,8 +13,9 @@ export ZR_UI=dashui
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 scenario_tmp clocktouch
 
-# The skew: raw = (a x + b y + c, d x + e y + f), raw values kept on the screen.
-skew="0.9 0.05 30 -0.04 0.92 25"
+# The skew: raw = (a x + b y + c, d x + e y + f), raw values kept on the screen; uncorrected,
+# a tap on the live screen's menu button (690, 415) would land at (496, 287), on the picture.
+skew="0.7 0.02 5 -0.02 0.7 10"
 r=$tmp/root
 make_settings_file "$r"
 {
