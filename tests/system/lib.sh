@@ -95,3 +95,10 @@ struct.pack_into("<i", b, 4 + 4 * word, value)
 open(path, "wb").write(b)
 PY
 }
+
+# The scenario's taps in order, as boardd made them ("NAME +") or found nothing to tap
+# ("NAME -"), on one line.
+board_taps() {
+  grep -aoE "touch: [a-z_0-9]+ (at|is not on the screen)" "$1/run/boardd.log" |
+    sed 's/touch: //; s/ at$/ +/; s/ is not on the screen$/ -/' | tr '\n' ' '
+}

@@ -194,6 +194,12 @@ void MenuTimeZoneCtrl::step(bool goUp) {
         setTimeZone(clockZoneStep(getTinyStorageRecord()->utcOffset, goUp));
         return;
     }
+    // One reading of the clock for both the labels stepped and the seconds kept: labels of the
+    // last refresh stepped just after a minute turned set the clock a minute back.
+    time_t now = uiEnv().wall_clock();
+    struct tm local;
+    localtime_r(&now, &local);
+    showClock(local);
     ClockFields f = readLabels();
     if (!clockStep(f, field, goUp)) return;
     char text[16];
@@ -205,15 +211,19 @@ void MenuTimeZoneCtrl::step(bool goUp) {
         snprintf(text, sizeof text, "%02d", two[i - 1]);
         labels[i]->setText(text);
     }
-    setCurrentClock();
+    setCurrentClock(local);
     refreshClockLabels();
 }
 
 int MenuTimeZoneCtrl::setCurrentClock() {
-    if (clockTimer) clockTimer->stop();
     time_t now = uiEnv().wall_clock();
     struct tm local;
     localtime_r(&now, &local);
+    return setCurrentClock(local);
+}
+
+int MenuTimeZoneCtrl::setCurrentClock(const struct tm& local) {
+    if (clockTimer) clockTimer->stop();
     time_t t = clockCompose(readLabels(), local);
     if (t < 0) {
         UI_LOG_AS(kName, "setCurrentClock", "ERROR");
@@ -240,10 +250,14 @@ void MenuTimeZoneCtrl::setTimeZone(int index) {
 }
 
 void MenuTimeZoneCtrl::refreshClockLabels() {
-    if (!window || !back) return;
     time_t now = uiEnv().wall_clock();
     struct tm local;
     localtime_r(&now, &local);
+    showClock(local);
+}
+
+void MenuTimeZoneCtrl::showClock(const struct tm& local) {
+    if (!window || !back) return;
     char text[16];
     snprintf(text, sizeof text, "%d", local.tm_year + 1900);
     labels[FIELD_YEAR]->setText(text);

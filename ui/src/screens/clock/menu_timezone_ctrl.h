@@ -29,6 +29,8 @@ class MenuTimeZoneCtrl : public SettingsCtrl {
 
     // The clock from the labels (seconds kept); -1 when it cannot be represented.
     int setCurrentClock();
+    // The same with the seconds of LOCAL (the clock's reading the labels were stepped from).
+    int setCurrentClock(const struct tm& local);
     // Applies a zone index (outside 0..97: 83): a change moves the clock and is stored at once.
     void setTimeZone(int index);
     void refreshClockLabels();
@@ -44,6 +46,7 @@ class MenuTimeZoneCtrl : public SettingsCtrl {
     bool onTimeInput(MMSWindow* w, MMSInputEvent* event);
     void step(bool up);
     ClockFields readLabels() const;
+    void showClock(const struct tm& local);
     static bool holds(MMSWidget* w, int x, int y);
 
     static constexpr int kFields = 7;

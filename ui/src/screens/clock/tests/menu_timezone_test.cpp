@@ -87,14 +87,37 @@ TEST_F(TimeZonePage, HourStepsMoveTheBoardsClockAndTheLabelsFollow) {
     EXPECT_EQ(page->selectedFieldIndex(), FIELD_HOUR);
     const std::string hour = label("hour_label");
     tap("up");
-    // The step keeps the seconds; the minute may turn over between reading and setting.
-    EXPECT_NEAR(double(boardAhead() - start), 3600, 60);
+    // The step keeps the seconds, also when the minute turns between the labels' refresh and
+    // the step.
+    EXPECT_NEAR(double(boardAhead() - start), 3600, 2);
     tap("up");
-    EXPECT_NEAR(double(boardAhead() - start), 7200, 60);
+    EXPECT_NEAR(double(boardAhead() - start), 7200, 2);
     char want[8];
     snprintf(want, sizeof want, "%02d", (atoi(hour.c_str()) + 2) % 24);
     EXPECT_EQ(label("hour_label"), want);
     EXPECT_FALSE(ran("hwclock"));  // only a zone change or back writes the hardware clock
+}
+
+static time_t g_fakeNow = 0;
+static time_t fakeNow() {
+    return g_fakeNow;
+}
+
+// The labels show 12:34 at 12:34:59 and the step comes at 12:35:00, before their next refresh:
+// the hour goes up from the clock's reading (a minute-old label set the clock 60 s back).
+TEST_F(TimeZonePage, AStepJustAfterTheMinuteTurnedKeepsTheMinute) {
+    page->show(false);
+    g_fakeNow = time(nullptr);
+    struct tm local;
+    localtime_r(&g_fakeNow, &local);
+    g_fakeNow += 59 - local.tm_sec;
+    env.wall_clock = fakeNow;
+    uiSetEnv(&env);
+    page->show(true);
+    tap("hour");
+    g_fakeNow += 1;
+    tap("up");
+    EXPECT_NEAR(double(platform_wall_clock().tv_sec), double(g_fakeNow + 3600), 2);
 }
 
 TEST_F(TimeZonePage, ZoneChangeMovesTheClockAtOnceAndBackWritesTheHardwareClock) {
