@@ -14,6 +14,7 @@
 #include "audio_play.h"
 #include "micom_frame.h"
 #include "popup_ctrl.h"
+#include "uart.h"
 #include "ui_env.h"
 #include "ui_log.h"
 #include "ui_utils.h"
@@ -117,19 +118,8 @@ void SysCtrl::runShutDownEvent() {
 // ---- the microcontroller link
 
 int SysCtrl::serial_open(const char* path, struct termios* saved, speed_t speed) {
-    int fd = open(uiPath(path).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+    int fd = uartOpenRaw(uiPath(path), speed, 7, saved);
     if (fd < 0) return -1;
-    tcgetattr(fd, saved);
-    struct termios t;
-    memset(&t, 0, sizeof t);
-    t.c_cflag = speed | CS8 | CREAD | CLOCAL;
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
-    t.c_cc[VMIN] = 7;
-    t.c_cc[VTIME] = 0;
-    tcflush(fd, TCIFLUSH);
-    tcflush(fd, TCIOFLUSH);
-    tcsetattr(fd, TCSANOW, &t);
     UI_LOG(name.c_str(), "Handle = %d", fd);
     return fd;
 }

@@ -1,11 +1,10 @@
 #include "core/card_sys.h"
 
-#include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,19 +25,16 @@
 #include "tiny_storage.h"
 #include "ui_env.h"
 #include "ui_log.h"
+#include "ui_utils.h"
 
 namespace {
 
 const char* const kTag = "SysCtrl";
 constexpr int kMountTries = 10;
 
-void shell(const std::string& tool, const std::string& args) {
-    uiEnv().run_shell(uiPath(tool) + " " + args);
-}
-
 // mount and umount take the board's own names of the card and its mount point.
 void unmountCard() {
-    shell("/bin/umount", "/mnt/SD0");
+    uiRunOk({uiPath("/bin/umount"), "/mnt/SD0"});
 }
 
 // The popups of the card check, by operation name; 0 when not shown.
@@ -66,7 +62,7 @@ void closeLayer() {
 }
 
 [[noreturn]] void rebootAndWait() {
-    uiEnv().run_shell(uiPath("/sbin/reboot"));
+    uiRunOk({uiPath("/sbin/reboot")});
     for (;;) pause();  // the board resets under us
 }
 
@@ -81,21 +77,22 @@ bool mountMmc() {
         if (isMmcMounted()) return true;
         const std::string dev = cardDevice();
         if (dev.empty()) return false;
-        shell("/bin/mount", dev + " /mnt/SD0");
+        uiRunOk({uiPath("/bin/mount"), dev, "/mnt/SD0"});
         uiEnv().sleep_ms(1000);
     }
     return isMmcMounted() != 0;
 }
 
-CardFormatOps formatOps() {
+// `maxLine`: the formatter's output is read in lines of at most this many bytes.
+CardFormatOps formatOps(size_t maxLine) {
     CardFormatOps ops;
     ops.isMounted = [] { return isMmcMounted() != 0; };
     ops.unmount = unmountCard;
     ops.playSound = [](const char* s) { BaseCtrl::queueThemeSound(s); };
-    ops.run = [](const std::vector<std::string>& argv, std::vector<std::string>& lines) {
+    ops.run = [maxLine](const std::vector<std::string>& argv, std::vector<std::string>& lines) {
         std::vector<std::string> a = argv;
         a[0] = uiPath(a[0]);
-        return platform_run(a, lines);
+        return platform_run(a, lines, maxLine);
     };
     ops.sleepMs = [](int ms) { uiEnv().sleep_ms(unsigned(ms)); };
     return ops;
@@ -115,27 +112,6 @@ CardFormatSteps formatSteps() {
         popupCtrl->showloadingWindow(100);
     };
     steps.nowMs = steadyMs;
-    steps.backupConfigs = [] {
-        shell("/bin/cp", "-a " + uiPath("/mnt/SD0/Configs") + " " + uiPath("/tmp"));
-        uiEnv().run_shell(uiPath("/bin/sync"));
-    };
-    steps.closeRecorder = [] {
-        if (recorderPid == 0) return;
-        if (systemMsgQ) systemMsgQ->sendQ(MSG_TYPE_SYSTEM, MSG_RECORDER_CLOSE, 0);
-        if (waitRecorderClosed(RECORDER_CLOSE_WAIT_MS)) return;
-        // A recorder that ignores its close must not keep the card busy for ever.
-        const pid_t pid = recorderPid;
-        UI_LOG(kTag, "recorderPID Waiting -1: killing %d", int(pid));
-        if (pid > 0) kill(pid, SIGKILL);
-        waitRecorderClosed(2000);
-    };
-    steps.mountCard = mountMmc;
-    steps.restoreConfigs = [] {
-        shell("/bin/cp", "-a " + uiPath("/tmp/Configs") + " " + uiPath("/mnt/SD0/"));
-        uiEnv().run_shell(uiPath("/bin/sync"));
-        unmountCard();
-        uiEnv().sleep_ms(1000);
-    };
     steps.showShutdown = [] {
         setLcdRefreshEnable(false);
         if (popupCtrl) {
@@ -149,7 +125,7 @@ CardFormatSteps formatSteps() {
         for (;;) {
             serial_m3reset();
             uiEnv().sleep_ms(1000);
-            uiEnv().run_shell(uiPath("/sbin/reboot"));
+            uiRunOk({uiPath("/sbin/reboot")});
             uiEnv().sleep_ms(1000);
         }
     };
@@ -159,16 +135,6 @@ CardFormatSteps formatSteps() {
 int tinyMmcRatio() {
     const TinyStorage* t = getTinyStorageRecord();
     return t ? t->mmc_ratio : 0;
-}
-
-int countKdumpFiles() {
-    DIR* d = opendir(uiPath("/mnt/SD0").c_str());
-    if (!d) return 0;
-    int n = 0;
-    while (dirent* e = readdir(d))
-        if (strstr(e->d_name, "kdump")) n++;
-    closedir(d);
-    return n;
 }
 
 }  // namespace
@@ -196,43 +162,88 @@ void checkMemoryCardBootSys() {
 }
 
 void runDiskFormatBootSys() {
-    runCardFormat(cardDevice(), tinyMmcRatio(), false, formatOps(), formatSteps());
+    runCardFormat(cardDevice(), tinyMmcRatio(), false, formatOps(255), formatSteps());
 }
 
 namespace {
-// The mounted card's device, else the first partition when there is one ("": the reboot).
-std::string settingsCardDevice() {
-    std::string dev = mountedCardDevice();
-    if (dev.empty() && access(uiPath("/dev/mmcblk0p1").c_str(), F_OK) == 0) dev = "/dev/mmcblk0p1";
-    return dev;
+
+constexpr int kRecorderWaits = 15;  // seconds for the recorder to end after 202
+
+// 202, then the recorder's end: reaped here or by monitorRecord. One that ignores the code is
+// killed and reaped, so the card is never formatted under a running writer.
+void closeRecorderForFormat(const char* tag) {
+    const pid_t pid = recorderPid.load();
+    if (pid == 0) {
+        UI_LOG(tag, "recorderPID Waiting %d", 5);
+        return;
+    }
+    if (systemMsgQ) systemMsgQ->sendQ(MSG_TYPE_SYSTEM, MSG_RECORDER_CLOSE, 0);
+    int left = kRecorderWaits;
+    for (; left > 0; left--) {
+        UI_LOG(tag, "pid = %d", int(pid));
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid || !isProcessAlive(pid)) break;
+        uiEnv().sleep_ms(1000);
+    }
+    UI_LOG(tag, "recorderPID Waiting %d", left);
+    if (left == 0 && isProcessAlive(pid)) {
+        UI_LOG(tag, "recorder %d ignored the close: killed", int(pid));
+        kill(pid, SIGKILL);
+        int st;
+        waitpid(pid, &st, 0);
+    }
 }
 
-[[noreturn]] void settingsFormat(int mmcRatio, const CardFormatSteps& steps) {
-    // From the settings screen the operation always ends in the reboot loop.
-    runCardFormat(settingsCardDevice(), mmcRatio, true, formatOps(), steps);
-    for (;;) pause();
+// The mounted card's device (a bounded copy), else the first partition when there is one
+// ("": nothing is formatted, the reboot).
+std::string settingsCardDevice() {
+    char dev[32] = {};
+    if (BaseCtrl::getSdDevice(dev)) return dev;
+    if (access(uiPath("/dev/mmcblk0p1").c_str(), F_OK) == 0) return "/dev/mmcblk0p1";
+    return "";
 }
+
 }  // namespace
 
-void runDiskFormat() {
-    settingsFormat(tinyMmcRatio(), formatSteps());
-}
-
-void reformatCard(int mmcRatio) {
-    BaseCtrl::sysInfoToTinyStorage();
-    settingsFormat(mmcRatio, formatSteps());
-}
-
-void factoryResetCard(int mmcRatio) {
-    BaseCtrl::resetTinyStorage();
+void reformatFromSettings(int mmcRatio, SettingsFormat kind) {
     CardFormatSteps steps = formatSteps();
-    steps.showNotice = [] {
-        if (!popupCtrl) return;
-        popupCtrl->popup_set_factory(120);
-        popupCtrl->showloadingWindow(100);
+    const bool factory = kind == SettingsFormat::Factory;
+    if (factory) {
+        steps.showNotice = [] {
+            if (!popupCtrl) return;
+            popupCtrl->popup_set_factory(120);
+            popupCtrl->showloadingWindow(100);
+        };
+        steps.noticeMs = 8000;
+    }
+    if (kind == SettingsFormat::Split)
+        steps.storeSettings = [] { BaseCtrl::sysInfoToTinyStorage(); };
+    else if (factory)
+        steps.storeSettings = [] { BaseCtrl::resetTinyStorage(); };
+    // The storage screen's new split reboots without the shutdown notice.
+    if (kind == SettingsFormat::Split) steps.showShutdown = nullptr;
+    steps.backupConfigs = [] { backupConfigs(); };
+    // The log lines carry the name the operation has on the board.
+    const char* tag = kind == SettingsFormat::Disk ? "runDiskFormat" : "setMemRatio";
+    steps.closeRecorder = [tag] { closeRecorderForFormat(tag); };
+    steps.mountCard = [] {
+        if (mountMmc()) return true;
+        UI_LOG("SysCtrl", "card not mounted again: settings not restored");
+        return false;
     };
-    steps.noticeMs = 8000;
-    settingsFormat(mmcRatio, steps);
+    steps.restoreConfigs = [] {
+        restoreConfigs();
+        uiRunOk({uiPath("/bin/sync")});
+        unmountCard();
+        uiEnv().sleep_ms(1000);
+    };
+    // From the settings screens the operation always ends in the reboot loop.
+    runCardFormat(settingsCardDevice(), mmcRatio, true, formatOps(254), steps);
+    for (;;) pause();
+}
+
+void runDiskFormat() {
+    reformatFromSettings(tinyMmcRatio(), SettingsFormat::Disk);
 }
 
 void loadDebugConfig() {

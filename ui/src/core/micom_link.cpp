@@ -13,6 +13,7 @@
 #include "core/power_ctrl.h"
 #include "core/sys_ctrl.h"
 #include "core/ui_state.h"
+#include "uart.h"
 #include "ui_env.h"
 #include "ui_log.h"
 
@@ -37,17 +38,8 @@ MicomLink::MicomLink(std::string dev) : device(std::move(dev)) {
 }
 
 int MicomLink::open() {
-    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int fd = uartOpenRaw(device, B19200, 1, &savedTermios);
     if (fd < 0) return -1;
-    tcgetattr(fd, &savedTermios);
-    struct termios t {};
-    t.c_cflag = B19200 | CS8 | CLOCAL | CREAD;
-    cfsetispeed(&t, B19200);
-    cfsetospeed(&t, B19200);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    tcflush(fd, TCIOFLUSH);
-    tcsetattr(fd, TCSANOW, &t);
     serialFd = fd;
     return fd;
 }

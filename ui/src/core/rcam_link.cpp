@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "mms.h"
+#include "uart.h"
 #include "ui_env.h"
 #include "ui_log.h"
 
@@ -60,33 +61,8 @@ std::array<uint8_t, 6> rcamFrame(uint8_t command, uint16_t address, uint8_t valu
 }
 
 int rcamSerialOpen(const char* path, int baud) {
-    int fd = ::open(uiPath(path).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        UI_LOG("RcamLink", "serialport_init: Unable to open port ");
-        return -1;
-    }
-    struct termios t;
-    if (tcgetattr(fd, &t) < 0) {
-        UI_LOG("RcamLink", "serialport_init: Couldn't get term attributes");
-        ::close(fd);
-        return -1;
-    }
-    speed_t s = speedOf(baud);
-    cfsetispeed(&t, s);
-    cfsetospeed(&t, s);
-    t.c_cflag &= ~(PARENB | CSTOPB | CSIZE | CRTSCTS);
-    t.c_cflag |= CS8 | CREAD | CLOCAL;
-    t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    t.c_lflag &= ~(ICANON | ECHO | ECHOE | ISIG);
-    t.c_oflag &= ~OPOST;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &t) < 0 || tcsetattr(fd, TCSAFLUSH, &t) < 0) {
-        UI_LOG("RcamLink", "init_serialport: Couldn't set term attributes");
-        ::close(fd);
-        return -1;
-    }
-    tcflush(fd, TCIOFLUSH);
+    int fd = uartOpenRaw(uiPath(path), speedOf(baud), 0);
+    if (fd < 0) UI_LOG("RcamLink", "serialport_init: Unable to open port %s", path);
     return fd;
 }
 

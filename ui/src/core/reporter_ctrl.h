@@ -9,20 +9,9 @@
 #include <sigc++/sigc++.h>
 
 #include "mms.h"
+#include "report_bits.h"
 
-enum ReportBits : uint32_t {
-    REPORT_NOCAPTURE = 0x001,
-    REPORT_RCAMINSERT = 0x002,
-    REPORT_RCAMREMOVE = 0x004,
-    REPORT_MMCREMOVE = 0x010,
-    REPORT_GPSCONN = 0x020,
-    REPORT_GPSDISCONN = 0x040,
-    REPORT_UARTOE = 0x080,
-    REPORT_NAVIINDET = 0x100,
-    REPORT_NAVIOUTDET = 0x200,
-    REPORT_GPSPOWERON = 0x400,
-    REPORT_GPSPOWEROFF = 0x800,
-};
+using namespace zr::report;  // the report bits
 
 // The report driver's event: the kernel's input event of a 32-bit system, 16 bytes.
 struct ReportEvent {

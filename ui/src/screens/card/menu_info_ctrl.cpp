@@ -3,8 +3,9 @@
 #include <cstdio>
 
 #include "base/sysinfo.h"
+#include "core/card_sys.h"
 #include "core/popup_ctrl.h"
-#include "screens/card/card_reformat.h"
+#include "screens/card/card_common.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void MenuInfoCtrl::factoryReset() {
 }
 
 void MenuInfoCtrl::setMemRatio(int ratio) {
-    reformatAndReboot(ratio, Reformat::Factory);
+    reformatFromSettings(ratio, SettingsFormat::Factory);
 }
 
 bool MenuInfoCtrl::handleButton(const std::string& name) {

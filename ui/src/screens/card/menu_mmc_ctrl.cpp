@@ -1,10 +1,11 @@
 #include "screens/card/menu_mmc_ctrl.h"
 
 #include "base/sysinfo.h"
+#include "core/card_sys.h"
 #include "core/debug_switches.h"
 #include "core/device_utils.h"
 #include "core/popup_ctrl.h"
-#include "screens/card/card_reformat.h"
+#include "screens/card/card_common.h"
 #include "ui_env.h"
 
 MenuMmcCtrl::MenuMmcCtrl() : SettingsCtrl("MenuMmcCtrl", "menu_mmc.xml", true) {
@@ -38,8 +39,7 @@ bool MenuMmcCtrl::handleButton(const std::string& name) {
     if (name != "mmc_format") return false;
     if (askYesNo(&PopupCtrl::popup_mmc_data, 30)) {
         lcdAutoRefresh(false);
-        // The split the card is formatted with is the stored one (its tiny-storage mirror).
-        setMemRatio(getSysInfoRecord()->mmc_ratio);
+        runDiskFormat();  // the split of the tiny-storage record, which mirrors the stored one
     } else {
         getSysInfo();  // also drops an unsaved change of the split
     }
@@ -47,7 +47,7 @@ bool MenuMmcCtrl::handleButton(const std::string& name) {
 }
 
 void MenuMmcCtrl::setMemRatio(int ratio) {
-    reformatAndReboot(ratio, Reformat::Split);
+    reformatFromSettings(ratio, SettingsFormat::Split);
 }
 
 void MenuMmcCtrl::afterPush() {

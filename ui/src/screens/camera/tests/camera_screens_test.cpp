@@ -17,6 +17,7 @@
 #include "msg_codes.h"
 #include "msgq.h"
 #include "rear_uart.h"
+#include "screen_fixture.h"
 #include "screens/camera/menu_fbright_ctrl.h"
 #include "screens/camera/menu_fcam_ctrl.h"
 #include "screens/camera/menu_rbright_ctrl.h"
@@ -27,37 +28,24 @@ using zr::testing::read_file;
 namespace {
 
 using Sends = std::vector<std::pair<int, int>>;
-
-Sends drainCommands() {
-    Sends out;
-    msgq_msg m{};
-    while (msgq_recv(&m, MSG_TYPE_SYSTEM, 1) > 0) out.push_back({m.code, m.value});
-    return out;
-}
+using screentest::drainCommands;
 
 std::string root() {
     return getenv("BOARD_ROOT");
 }
 
-class CameraScreens : public ::testing::Test {
+class CameraScreens : public screentest::ScreenTest {
   protected:
     void SetUp() override {
-        fwtest::startFramework();
-        MMSWindow* main = screenDialogManager.loadDialog("share/script/main.xml");
-        ASSERT_NE(main, nullptr);
-        main->show();
-        new PopupCtrl(&popupDialogManager, nullptr);
-        queue.open();
-        systemMsgQ = &queue;
-        mkdir((root() + SYSINFO_DIR).c_str(), 0755);
+        ScreenTest::SetUp();
         // The rear sensor's driver end of its node: what the screen writes is read here.
         rearNode = open((root() + "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/reg").c_str(),
                         O_RDWR | O_NONBLOCK);
         ASSERT_GE(rearNode, 0);
     }
     void TearDown() override {
-        systemMsgQ = nullptr;
         close(rearNode);
+        ScreenTest::TearDown();
     }
     // Opens the screen, moves its buttons to the positions given, saves and closes it; what
     // was sent to the recorder.
@@ -79,7 +67,6 @@ class CameraScreens : public ::testing::Test {
         return n > 0 ? std::string(buf, size_t(n)) : "";
     }
 
-    SystemMsgQ queue;
     int rearNode = -1;
 };
 

@@ -26,7 +26,7 @@
 #include "fat_region_abi.h"
 #include "fw_fixture.h"
 #include "mmsimagemanager.h"
-#include "screens/card/card_reformat.h"
+#include "screens/card/card_common.h"
 #include "screens/card/menu_info_ctrl.h"
 #include "screens/card/menu_mmc_ctrl.h"
 #include "tiny_storage.h"

@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "core/popup_ctrl.h"
 #include "fw_fixture.h"
+#include "screen_fixture.h"
 #include "screens/clock/menu_timezone_ctrl.h"
 #include "tiny_storage.h"
 #include "ui_env.h"
@@ -38,14 +39,10 @@ long long boardAhead() {
     return (long long)platform_wall_clock().tv_sec - (long long)time(nullptr);
 }
 
-class TimeZonePage : public ::testing::Test {
+class TimeZonePage : public screentest::ScreenTest {
   protected:
     void SetUp() override {
-        fwtest::startFramework();
-        MMSWindow* main = screenDialogManager.loadDialog("share/script/main.xml");
-        ASSERT_NE(main, nullptr);
-        main->show();
-        new PopupCtrl(&popupDialogManager, nullptr);
+        ScreenTest::SetUp();
         env = uiDefaultEnv();
         env.run_shell = recordShell;
         uiSetEnv(&env);
@@ -57,15 +54,9 @@ class TimeZonePage : public ::testing::Test {
     void TearDown() override {
         if (page->getWindow()) page->show(false);
         delete page;
-        uiSetEnv(nullptr);
+        ScreenTest::TearDown();
     }
-    // Taps the centre of a widget of the page and waits until its action has ended.
-    void tap(const char* name) {
-        MMSFBRectangle r = page->getWindow()->findWidget(name)->getGeometry();
-        ASSERT_TRUE(fwtest::waitFor([&] { return !page->isBusy(); }));
-        fwtest::tap(r.x + r.w / 2, r.y + r.h / 2);
-        ASSERT_TRUE(fwtest::waitFor([&] { return !page->isBusy(); })) << name;
-    }
+    void tap(const char* name) { screentest::tap(*page, name); }
     std::string label(const char* name) {
         auto* l = dynamic_cast<MMSLabelWidget*>(page->getWindow()->findWidget(name));
         return l ? l->getText() : "";

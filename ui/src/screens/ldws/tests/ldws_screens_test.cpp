@@ -16,19 +16,14 @@
 #include "lane_record.h"
 #include "msg_codes.h"
 #include "msgq.h"
+#include "screen_fixture.h"
 #include "screens/ldws/calib_ldws_ctrl.h"
 #include "screens/ldws/menu_ldws_ctrl.h"
 
 namespace {
 
 using Sends = std::vector<std::pair<int, int>>;
-
-Sends drainCommands() {
-    Sends out;
-    msgq_msg m{};
-    while (msgq_recv(&m, MSG_TYPE_SYSTEM, 1) > 0) out.push_back({m.code, m.value});
-    return out;
-}
+using screentest::drainCommands;
 
 bool has(const Sends& s, std::pair<int, int> m) {
     return std::find(s.begin(), s.end(), m) != s.end();
@@ -42,25 +37,17 @@ bool inOrder(const Sends& got, const Sends& want) {
     return i == want.size();
 }
 
-class Ldws : public ::testing::Test {
+class Ldws : public screentest::ScreenTest {
   protected:
     void SetUp() override {
-        fwtest::startFramework();
-        MMSWindow* main = screenDialogManager.loadDialog("share/script/main.xml");
-        ASSERT_NE(main, nullptr);
-        main->show();
-        new PopupCtrl(&popupDialogManager, nullptr);
-        queue.open();
-        systemMsgQ = &queue;
-        mkdir((std::string(getenv("BOARD_ROOT")) + SYSINFO_DIR).c_str(), 0755);
-        *getSysInfoRecord() = sysInfoDefaults();
+        ScreenTest::SetUp();
         lane = lanefind_shm{};
         laneRecordShm = &lane;
         drainCommands();
     }
     void TearDown() override {
         laneRecordShm = nullptr;
-        systemMsgQ = nullptr;
+        ScreenTest::TearDown();
     }
     void publish(int calibState, int status, int leftX, int rightX) {
         lanefind_shm r{};
@@ -81,7 +68,6 @@ class Ldws : public ::testing::Test {
         return all;
     }
 
-    SystemMsgQ queue;
     lanefind_shm lane{};
 };
 
