@@ -89,17 +89,13 @@ struct Vec {
     typedef uint32_t U32 __attribute__((vector_size(N * 4)));
     typedef uint16_t U16 __attribute__((vector_size(N * 4)));
     typedef uint16_t U16h __attribute__((vector_size(N * 2)));
-    typedef uint64_t U64 __attribute__((vector_size(N * 4)));
-    typedef int32_t I32 __attribute__((vector_size(N * 4)));
 };
 
-// Whether every lane of a comparison's result is true.
-template <int N>
-inline __attribute__((always_inline)) bool allTrue(typename Vec<N>::I32 m) {
-    const typename Vec<N>::U64 q = reinterpret_cast<typename Vec<N>::U64>(m);
-    uint64_t all = ~0ull;
-    for (int k = 0; k < N / 2; k++) all &= q[k];
-    return all == ~0ull;
+// Whether every lane of a vector is zero (a comparison the compiler keeps in the vectors).
+template <typename V>
+inline __attribute__((always_inline)) bool allZero(V v) {
+    static const V zero = {};
+    return memcmp(&v, &zero, sizeof v) == 0;
 }
 
 // Converts a run and tells how much of it hides what lies under it, in one pass.
@@ -116,7 +112,7 @@ inline __attribute__((always_inline)) Cover toRGB565RowN(const uint32_t* src, ui
         U32 a;
         memcpy(&a, src + i, sizeof a);
         // N pixels equal to the N before them (a plain background) give the same result.
-        if (i > 0 && allTrue<N>(a == pa)) {
+        if (i > 0 && allZero(a ^ pa)) {
             memcpy(dst + i, &pc, sizeof pc);
             continue;
         }
@@ -146,21 +142,18 @@ template <int N>
 inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, const uint32_t* src, int n) {
     typedef typename Vec<N>::U32 U32;
     typedef typename Vec<N>::U16 U16;
-    typedef typename Vec<N>::U64 U64;
     int i = 0;
     for (; i + N <= n; i += N) {
         U32 s, d;
         memcpy(&s, src + i, sizeof s);
         // N opaque pixels are the result, N clear ones leave it (pictures are mostly one
         // or the other).
-        const U64 alpha = reinterpret_cast<U64>(s & 0xFF000000u);
-        uint64_t all = ~0ull, any = 0;
-        for (int k = 0; k < N / 2; k++) all &= alpha[k], any |= alpha[k];
-        if (all == 0xFF000000FF000000ull) {
+        const U32 alpha = s & 0xFF000000u;
+        if (allZero(alpha ^ 0xFF000000u)) {
             memcpy(dst + i, &s, sizeof s);
             continue;
         }
-        if (any == 0) continue;
+        if (allZero(alpha)) continue;
         memcpy(&d, dst + i, sizeof d);
         const U32 a = s >> 24;
         const U16 sa = reinterpret_cast<U16>(a | (a << 16)), ia = 255 - sa;
