@@ -75,13 +75,6 @@ Cover cover(const uint32_t* p, int n) {
     return (all >> 24) == 255 ? kOpaque : kMixed;
 }
 
-void fillRow(uint32_t* row, int n, uint32_t color) {
-    const U32x4 v = {color, color, color, color};
-    int i = 0;
-    for (; i + 4 <= n; i += 4) memcpy(row + i, &v, 16);
-    for (; i < n; i++) row[i] = color;
-}
-
 // The widths of vector the hot loops are written for: N 32-bit lanes (4: SSE2 on the PC, NEON on
 // the board; 8: AVX2 where the PC has it, chosen when the program starts).
 template <int N>
@@ -178,12 +171,23 @@ inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, const uint
     }
 }
 
+template <int N>
+inline __attribute__((always_inline)) void fillRowN(uint32_t* row, int n, uint32_t color) {
+    const typename Vec<N>::U32 v = typename Vec<N>::U32{} + color;
+    int i = 0;
+    for (; i + N <= n; i += N) memcpy(row + i, &v, sizeof v);
+    for (; i < n; i++) row[i] = color;
+}
+
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) Cover toRGB565RowWide(const uint32_t* src, uint16_t* dst, int n) {
     return toRGB565RowN<8>(src, dst, n);
 }
 __attribute__((target("avx2"))) void overOpaqueWide(uint32_t* dst, const uint32_t* src, int n) {
     overOpaqueN<8>(dst, src, n);
+}
+__attribute__((target("avx2"))) void fillRowWide(uint32_t* row, int n, uint32_t color) {
+    fillRowN<8>(row, n, color);
 }
 const bool kWide = __builtin_cpu_supports("avx2");
 #endif
@@ -200,6 +204,13 @@ void overOpaque(uint32_t* dst, const uint32_t* src, int n) {
     if (kWide) return overOpaqueWide(dst, src, n);
 #endif
     overOpaqueN<4>(dst, src, n);
+}
+
+void fillRow(uint32_t* row, int n, uint32_t color) {
+#if defined(__x86_64__)
+    if (kWide) return fillRowWide(row, n, color);
+#endif
+    fillRowN<4>(row, n, color);
 }
 
 // Columns handled together: a layer hides or shows through per span, not per pixel.
