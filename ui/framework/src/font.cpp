@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -182,17 +183,17 @@ void drawText(uint32_t* pixels, int pitch, const std::string& utf8, int size, ui
     for (uint32_t cp : cps) {
         const Glyph& g = glyph(f, size, cp);
         int gx = x + g.left, gy = baseline - g.top;
-        for (int yy = 0; yy < g.h; yy++) {
+        // The glyph's columns inside the clip, once per glyph.
+        const int xx0 = std::max(0, cr.x - gx), xx1 = std::min(g.w, cr.x + cr.w - gx);
+        for (int yy = 0; yy < g.h && xx0 < xx1; yy++) {
             int py = gy + yy;
             if (py < cr.y || py >= cr.y + cr.h) continue;
-            for (int xx = 0; xx < g.w; xx++) {
-                int px = gx + xx;
-                if (px < cr.x || px >= cr.x + cr.w) continue;
-                uint32_t cov = g.coverage[static_cast<size_t>(yy) * g.w + xx];
-                if (!cov) continue;
-                uint32_t a = cov * ca / 255;
-                uint32_t& d = pixels[static_cast<size_t>(py) * pitch + px];
-                d = blend(d, (a << 24) | rgb);
+            const uint8_t* cov = g.coverage.data() + static_cast<size_t>(yy) * g.w + xx0;
+            uint32_t* row = pixels + static_cast<size_t>(py) * pitch + (gx + xx0);
+            for (int k = 0; k < xx1 - xx0; k++) {
+                if (!cov[k]) continue;
+                uint32_t a = cov[k] * ca / 255;
+                row[k] = blend(row[k], (a << 24) | rgb);
             }
         }
         x += g.advance;

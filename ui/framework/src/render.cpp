@@ -2,10 +2,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "mms_internal.h"
 
 namespace mmsgui {
@@ -61,9 +57,7 @@ namespace {
 enum Cover { kClear, kOpaque, kMixed };
 
 // The machine's vectors (SSE2 on the PC, NEON on the board), through the compiler's own types.
-typedef uint16_t U16x8 __attribute__((vector_size(16)));
 typedef uint32_t U32x4 __attribute__((vector_size(16)));
-typedef uint64_t U64x2 __attribute__((vector_size(16)));
 
 Cover cover(const uint32_t* p, int n) {
     U32x4 vall = {~0u, ~0u, ~0u, ~0u}, vany = {0, 0, 0, 0};
@@ -81,53 +75,49 @@ Cover cover(const uint32_t* p, int n) {
     return (all >> 24) == 255 ? kOpaque : kMixed;
 }
 
-void fillRow(uint32_t* row, int n, uint32_t color) {
-    const U32x4 v = {color, color, color, color};
-    int i = 0;
-    for (; i + 4 <= n; i += 4) memcpy(row + i, &v, 16);
-    for (; i < n; i++) row[i] = color;
+// The widths of vector the hot loops are written for: N 32-bit lanes (4: SSE2 on the PC, NEON on
+// the board; 8: AVX2 where the PC has it, chosen when the program starts).
+template <int N>
+struct Vec {
+    typedef uint32_t U32 __attribute__((vector_size(N * 4)));
+    typedef uint16_t U16 __attribute__((vector_size(N * 4)));
+    typedef uint16_t U16h __attribute__((vector_size(N * 2)));
+};
+
+// Whether every lane of a vector is zero (a comparison the compiler keeps in the vectors).
+template <typename V>
+inline __attribute__((always_inline)) bool allZero(V v) {
+    static const V zero = {};
+    return memcmp(&v, &zero, sizeof v) == 0;
 }
 
 // Converts a run and tells how much of it hides what lies under it, in one pass.
-Cover toRGB565Row(const uint32_t* src, uint16_t* dst, int n) {
-    uint32_t all = 0xFFFFFFFFu, any = 0;
+template <int N>
+inline __attribute__((always_inline)) Cover toRGB565RowN(const uint32_t* src, uint16_t* dst,
+                                                         int n) {
+    typedef typename Vec<N>::U32 U32;
+    typedef typename Vec<N>::U16h U16h;
+    U32 vall = U32{} - 1, vany = U32{};
+    U32 pa = U32{};
+    U16h pc = U16h{};
     int i = 0;
-#if defined(__SSE2__)
-    // Eight pixels at a time in 16-bit lanes: the low halves (green, blue) and the high halves
-    // (alpha, red) are packed apart. Sign-extended first, so the signed pack keeps them whole.
-    const __m128i red = _mm_set1_epi16(static_cast<int16_t>(0xF800)),
-                  green = _mm_set1_epi16(0x07E0), blue = _mm_set1_epi16(0x001F);
-    __m128i vall = _mm_set1_epi16(-1), vany = _mm_setzero_si128();
-    // Eight pixels equal to the eight before them (a plain background) give the same result.
-    __m128i pa = _mm_setzero_si128(), pb = _mm_setzero_si128(), pc = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
-        if (i > 0 && _mm_movemask_epi8(
-                         _mm_and_si128(_mm_cmpeq_epi32(a, pa), _mm_cmpeq_epi32(b, pb))) == 0xFFFF) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), pc);
+    for (; i + N <= n; i += N) {
+        U32 a;
+        memcpy(&a, src + i, sizeof a);
+        // N pixels equal to the N before them (a plain background) give the same result.
+        if (i > 0 && allZero(a ^ pa)) {
+            memcpy(dst + i, &pc, sizeof pc);
             continue;
         }
-        pa = a, pb = b;
-        const __m128i ar = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
-        const __m128i gb = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
-                                           _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
-        vall = _mm_and_si128(vall, ar);
-        vany = _mm_or_si128(vany, ar);
-        const __m128i c = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(ar, 8), red),
-                                       _mm_or_si128(_mm_and_si128(_mm_srli_epi16(gb, 5), green),
-                                                    _mm_and_si128(_mm_srli_epi16(gb, 3), blue)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
-        pc = c;
+        pa = a;
+        vall &= a;
+        vany |= a;
+        const U32 c = ((a >> 8) & 0xF800) | ((a >> 5) & 0x07E0) | ((a >> 3) & 0x001F);
+        pc = __builtin_convertvector(c, U16h);
+        memcpy(dst + i, &pc, sizeof pc);
     }
-    alignas(16) uint16_t la[8], ly[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(la), vall);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ly), vany);
-    for (int k = 0; k < 8; k++) {
-        all &= static_cast<uint32_t>(la[k]) << 16;
-        any |= static_cast<uint32_t>(ly[k]) << 16;
-    }
-#endif
+    uint32_t all = 0xFFFFFFFFu, any = 0;
+    for (int k = 0; k < N; k++) all &= vall[k], any |= vany[k];
     for (; i < n; i++) {
         const uint32_t p = src[i];
         all &= p, any |= p;
@@ -137,39 +127,36 @@ Cover toRGB565Row(const uint32_t* src, uint16_t* dst, int n) {
     return (all >> 24) == 255 ? kOpaque : kMixed;
 }
 
-// Columns handled together: a layer hides or shows through per span, not per pixel.
-constexpr int kSpan = 256;
-// Rows a window's repaint paints before they are composed (about 50 KiB of a full-width window).
-constexpr int kBand = 16;
-
 // src over an opaque dst without branches: alpha 255 gives src, 0 gives dst, exactly as blend().
 // (t + (t >> 8)) >> 8 with t = x + 128 is (x + 127) / 255 for every x up to 255 * 255, and every
-// sum stays below 65536, so 16-bit lanes suffice: four pixels at a time in the vectors of the
-// machine (SSE2 on the PC, NEON on the board), the even and the odd bytes apart.
-void overOpaque(uint32_t* dst, const uint32_t* src, int n) {
+// sum stays below 65536, so 16-bit lanes suffice: N pixels at a time, the even and the odd
+// bytes apart.
+template <int N>
+inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, const uint32_t* src, int n) {
+    typedef typename Vec<N>::U32 U32;
+    typedef typename Vec<N>::U16 U16;
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        U32x4 s, d;
-        memcpy(&s, src + i, 16);
-        // Four opaque pixels are the result, four clear ones leave it (pictures are mostly one
+    for (; i + N <= n; i += N) {
+        U32 s, d;
+        memcpy(&s, src + i, sizeof s);
+        // N opaque pixels are the result, N clear ones leave it (pictures are mostly one
         // or the other).
-        const U64x2 alpha = reinterpret_cast<U64x2>(s & 0xFF000000u);
-        if ((alpha[0] & alpha[1]) == 0xFF000000FF000000ull) {
-            memcpy(dst + i, &s, 16);
+        const U32 alpha = s & 0xFF000000u;
+        if (allZero(alpha ^ 0xFF000000u)) {
+            memcpy(dst + i, &s, sizeof s);
             continue;
         }
-        if ((alpha[0] | alpha[1]) == 0) continue;
-        memcpy(&d, dst + i, 16);
-        const U32x4 a = s >> 24;
-        const U16x8 sa = reinterpret_cast<U16x8>(a | (a << 16)), ia = 255 - sa;
-        const U16x8 s16 = reinterpret_cast<U16x8>(s), d16 = reinterpret_cast<U16x8>(d);
-        const auto mix = [&](U16x8 sc, U16x8 dc) {
-            const U16x8 t = sc * sa + dc * ia + 128;
-            return (t + (t >> 8)) >> 8;
-        };
-        const U16x8 even = mix(s16 & 255, d16 & 255), odd = mix(s16 >> 8, d16 >> 8);
-        const U32x4 out = reinterpret_cast<U32x4>(even | (odd << 8)) | 0xFF000000u;
-        memcpy(dst + i, &out, 16);
+        if (allZero(alpha)) continue;
+        memcpy(&d, dst + i, sizeof d);
+        const U32 a = s >> 24;
+        const U16 sa = reinterpret_cast<U16>(a | (a << 16)), ia = 255 - sa;
+        const U16 s16 = reinterpret_cast<U16>(s), d16 = reinterpret_cast<U16>(d);
+        U16 te = (s16 & 255) * sa + (d16 & 255) * ia + 128;
+        U16 to = (s16 >> 8) * sa + (d16 >> 8) * ia + 128;
+        te = (te + (te >> 8)) >> 8;
+        to = (to + (to >> 8)) >> 8;
+        const U32 out = reinterpret_cast<U32>(te | (to << 8)) | 0xFF000000u;
+        memcpy(dst + i, &out, sizeof out);
     }
     for (; i < n; i++) {
         const uint32_t s = src[i], d = dst[i];
@@ -183,6 +170,53 @@ void overOpaque(uint32_t* dst, const uint32_t* src, int n) {
         dst[i] = 0xFF000000u | mix(16) | mix(8) | mix(0);
     }
 }
+
+template <int N>
+inline __attribute__((always_inline)) void fillRowN(uint32_t* row, int n, uint32_t color) {
+    const typename Vec<N>::U32 v = typename Vec<N>::U32{} + color;
+    int i = 0;
+    for (; i + N <= n; i += N) memcpy(row + i, &v, sizeof v);
+    for (; i < n; i++) row[i] = color;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) Cover toRGB565RowWide(const uint32_t* src, uint16_t* dst, int n) {
+    return toRGB565RowN<8>(src, dst, n);
+}
+__attribute__((target("avx2"))) void overOpaqueWide(uint32_t* dst, const uint32_t* src, int n) {
+    overOpaqueN<8>(dst, src, n);
+}
+__attribute__((target("avx2"))) void fillRowWide(uint32_t* row, int n, uint32_t color) {
+    fillRowN<8>(row, n, color);
+}
+const bool kWide = __builtin_cpu_supports("avx2");
+#endif
+
+Cover toRGB565Row(const uint32_t* src, uint16_t* dst, int n) {
+#if defined(__x86_64__)
+    if (kWide) return toRGB565RowWide(src, dst, n);
+#endif
+    return toRGB565RowN<4>(src, dst, n);
+}
+
+void overOpaque(uint32_t* dst, const uint32_t* src, int n) {
+#if defined(__x86_64__)
+    if (kWide) return overOpaqueWide(dst, src, n);
+#endif
+    overOpaqueN<4>(dst, src, n);
+}
+
+void fillRow(uint32_t* row, int n, uint32_t color) {
+#if defined(__x86_64__)
+    if (kWide) return fillRowWide(row, n, color);
+#endif
+    fillRowN<4>(row, n, color);
+}
+
+// Columns handled together: a layer hides or shows through per span, not per pixel.
+constexpr int kSpan = 256;
+// Rows a window's repaint paints before they are composed (about 50 KiB of a full-width window).
+constexpr int kBand = 16;
 
 // src over dst, a span at a time.
 void blendRow(uint32_t* dst, const uint32_t* src, int n) {
