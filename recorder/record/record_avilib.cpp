@@ -48,12 +48,15 @@ std::atomic<int64_t (*)(void)> g_sync_clock{platform_monotonic_ms};
 bool sync_data(avi_t* a) {
     g_sync_calls.fetch_add(1, std::memory_order_relaxed);
     a->synced_ms = g_sync_clock.load()();
+    a->synced_pos = a->pos;
     return fdatasync(fileno(a->fp)) == 0;
 }
 
 // False when the card did not take the data (pulled or broken): errno tells why.
 bool sync_when_due(avi_t* a) {
     const int every = g_sync_interval_ms.load(std::memory_order_relaxed);
+    if (every >= 0 && a->synced_pos < AVI_FIRST_SYNC_BYTES && a->pos >= AVI_FIRST_SYNC_BYTES)
+        return sync_data(a);
     return every < 0 || g_sync_clock.load()() - a->synced_ms < every || sync_data(a);
 }
 

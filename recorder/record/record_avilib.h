@@ -161,7 +161,8 @@ struct avi_t {
     int64_t movi_start;  // offset just after the "movi" type
     char* iobuf;         // the stream's 256 KiB buffer
     avi_counts committed;
-    int64_t synced_ms;  // monotonic time of the file's last fdatasync
+    int64_t synced_ms;   // monotonic time of the file's last fdatasync
+    int64_t synced_pos;  // write position at that sync
 };
 
 // Source of the frame queue's backlog in percent (data_queue_get_backlog_percent). Chunks are
@@ -175,7 +176,10 @@ void AVI_set_backlog_probe(int (*probe)(void));
 // in the buffer by the backlog rule are not synced either. A sync the card refuses (pulled)
 // fails the write like a failed write (AVI_last_errno) and an open; the chunk stays counted.
 // Returns the previous interval.
-enum { AVI_SYNC_DEFAULT_MS = 250 };
+// A new file is also synced as soon as a flushed chunk takes it to AVI_FIRST_SYNC_BYTES: the
+// start-up repair removes a cut file below that size (the disk manager's least kept size)
+// unless it holds a whole group of pictures, so until then a new file's data does not count.
+enum { AVI_SYNC_DEFAULT_MS = 250, AVI_FIRST_SYNC_BYTES = 102400 };
 int AVI_set_sync_interval_ms(int ms);
 // fdatasync calls the library has made (benchmarks).
 uint64_t AVI_sync_calls(void);

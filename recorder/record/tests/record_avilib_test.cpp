@@ -242,6 +242,49 @@ TEST(AviWriter, FlushFollowsTheQueueBacklog) {
     EXPECT_EQ(AVI_finish_file(a), 0);
 }
 
+// Syncs: once the interval has passed since the last one, at a flushed chunk only, and once
+// more when a new file first reaches the size the start-up repair keeps.
+TEST(AviWriter, FlushedChunksAreSyncedByTheIntervalAndAtTheFirstKeptSize) {
+    static int backlog = 0;
+    static int64_t now = 0;
+    AVI_set_backlog_probe([] { return backlog; });
+    AVI_set_sync_clock([] { return now; });
+    const int was = AVI_set_sync_interval_ms(250);
+    std::string p = tmp_path("sync.avi");
+    const uint64_t at_start = AVI_sync_calls();
+    avi_t* a = AVI_create_output_file(p.c_str());
+    ASSERT_NE(a, nullptr);
+    AVI_set_video_stream(a, 1280, 720, 30, "H264");
+    EXPECT_EQ(AVI_sync_calls() - at_start, 1u);  // the new name and header
+    std::vector<uint8_t> buf(9992, 0);           // 10,000-byte chunks
+    struct Step {
+        int64_t ms;
+        int backlog;
+        int chunks;
+        uint64_t syncs;  // since the header's
+        const char* why;
+    } steps[] = {
+        {200, 0, 3, 0, "not due yet"},
+        {300, 30, 1, 0, "due, but the backlog keeps the chunk in the buffer"},
+        {300, 0, 1, 1, "due at the next flushed chunk"},
+        {400, 0, 4, 1, "90 KiB, not due"},
+        {400, 0, 5, 2, "the chunk that reaches 100 KiB"},
+        {500, 0, 20, 2, "past 100 KiB only the interval counts"},
+        {660, 0, 1, 3, "due again, 250 ms after the last"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.why);
+        now = s.ms, backlog = s.backlog;
+        for (int i = 0; i < s.chunks; i++)
+            ASSERT_EQ(AVI_write_video_frame(a, buf.data(), (long)buf.size(), 0), 0);
+        EXPECT_EQ(AVI_sync_calls() - at_start - 1, s.syncs);
+    }
+    AVI_set_backlog_probe(nullptr);
+    EXPECT_EQ(AVI_finish_file(a), 0);
+    AVI_set_sync_clock(nullptr);
+    AVI_set_sync_interval_ms(was);
+}
+
 TEST(AviWriter, WriteErrorsAreReportedAndOnlyWholeChunksIndexed) {
     EXPECT_EQ(AVI_create_output_file("/dev/full"), nullptr);
     EXPECT_EQ(AVI_error_code, AVI_ERR_WRITE);
