@@ -32,31 +32,26 @@ struct BoarddOptions {
 // Board-root paths of the peripherals.
 namespace paths {
 inline constexpr const char* kGps = zr::board_contract::kGpsPort;
-inline constexpr const char* kMicom = "/dev/ttyTCC2";
-inline constexpr const char* kRcam = "/dev/ttyTCC3";
-inline constexpr const char* kTouch = "/dev/input/event0";
-inline constexpr const char* kReport = "/dev/input/event1";
-inline constexpr const char* kGsensorDir = "/sys/devices/virtual/input/input0";
+inline constexpr const char* kMicom = zr::board_contract::kMicomPort;
+inline constexpr const char* kRcam = zr::board_contract::kRearCameraPort;
+inline constexpr const char* kTouch = zr::board_contract::kTouchInput;
+inline constexpr const char* kReport = zr::board_contract::kReportInput;
+inline constexpr const char* kGsensorDir = zr::board_contract::kGsensorDir;
 inline constexpr const char* kRcamCheck = zr::board_contract::kRearCameraCheck;
-// The rear sensor's register node: a FIFO boardd reads, so every write counts, in order.
-inline constexpr const char* kRcamReg = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/reg";
+inline constexpr const char* kRcamReg = zr::board_contract::kRearSensorReg;
 // The rear sensor's registers as written ("0xREG 0xVALUE" lines; the cameras read them).
 inline constexpr const char* kRearSensorRegs = "/run/rear_sensor.regs";
-// The rear camera's power switch: the check node reads the camera only while it is powered.
-inline constexpr const char* kRcamPower = "/sys/devices/platform/keru-gpio/rcamenable";
-inline constexpr const char* kGpsEnable = "/sys/devices/platform/keru-gpio/gpsenable";
-inline constexpr const char* kGpsDetect = "/sys/devices/platform/report/gpsdec";
-inline constexpr const char* kNaviDetect = "/sys/devices/platform/report/navidec";
-inline constexpr const char* kRcamInReport = "/sys/devices/platform/report/r_in_enable";
-inline constexpr const char* kRcamOutReport = "/sys/devices/platform/report/r_out_enable";
-inline constexpr const char* kFrontDir = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024";
-inline constexpr const char* kFrontWrite = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/write";
-inline constexpr const char* kFrontPowerdown =
-    "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/powerdown";
-// The touch driver's switch: "d" while the panel is off.
-inline constexpr const char* kTouchSwitch = "/proc/tcc_ts";
-inline constexpr const char* kFrontTrigger =
-    "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/trigger";
+inline constexpr const char* kRcamPower = zr::board_contract::kRearCameraPower;
+inline constexpr const char* kGpsEnable = zr::board_contract::kGpsEnable;
+inline constexpr const char* kGpsDetect = zr::board_contract::kGpsDetect;
+inline constexpr const char* kNaviDetect = zr::board_contract::kNaviDetect;
+inline constexpr const char* kRcamInReport = zr::board_contract::kRearInReport;
+inline constexpr const char* kRcamOutReport = zr::board_contract::kRearOutReport;
+inline constexpr const char* kFrontDir = zr::board_contract::kFrontSensorDir;
+inline constexpr const char* kFrontWrite = zr::board_contract::kFrontSensorWrite;
+inline constexpr const char* kFrontPowerdown = zr::board_contract::kFrontSensorPowerdown;
+inline constexpr const char* kTouchSwitch = zr::board_contract::kTouchSwitch;
+inline constexpr const char* kFrontTrigger = zr::board_contract::kFrontSensorTrigger;
 inline constexpr const char* kLog = "/run/boardd.log";
 inline constexpr const char* kState = "/run/board.state";
 // Seconds the board's wall clock runs ahead of the PC's (common/platform's sim clock reads it).

@@ -37,7 +37,9 @@ thread_stop g_stop;  // the run flag, with a wake-up for the waits
 overlay_thread* g_thread;
 
 // Arms the once-a-second timer on the wall clock's second; a clock step cancels it (the
-// read then fails with ECANCELED) and it is armed again from the new time.
+// read then fails with ECANCELED) and it is armed again from the new time. The timer runs on
+// the system's CLOCK_REALTIME, so it is armed on that clock: the board's offset
+// (platform_wall_clock) is whole seconds and moves no second's boundary.
 bool arm_timer(int fd) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

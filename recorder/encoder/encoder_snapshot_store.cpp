@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board_path.h"
+#include "clock.h"
 #include "encoder/encoder_snapshot.h"
 #include "system/system_malloc.h"
 
@@ -24,8 +25,9 @@ struct snapshot_store {
 };
 snapshot_store* g_store;
 
+// The board's wall clock (with its offset on the simulated board), as the stamps show it.
 time_t system_now() {
-    return time(nullptr);
+    return platform_wall_clock().tv_sec;
 }
 time_t (*g_now)(void) = system_now;
 

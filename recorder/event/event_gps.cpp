@@ -25,6 +25,8 @@
 
 namespace {
 
+#define SRC "event_gps"
+
 struct gps_context {
     int fd = -1;
     bool is_tty = false;
@@ -183,7 +185,7 @@ void wait_ms(const gps_context* g, int ms) {
 
 void* gps_thread(void*) {
     gps_context* g = &g_gps;
-    log_thread_start("event_gps", "gps_thread");
+    log_thread_start(SRC, "gps_thread");
     gps_open(GPS_DEVICE_PATH);
     clear_fix(g);
     cfg_set_gps_fixed(0);
@@ -231,7 +233,7 @@ void* gps_thread(void*) {
         fix_check(g, kind);
         g->cycles.fetch_add(1);
     }
-    printf("[%s:%d] gps_thread() close\n", "event_gps", __LINE__);
+    printf("[%s:%d] gps_thread() close\n", SRC, __LINE__);
     return nullptr;
 }
 

@@ -23,6 +23,8 @@
 
 namespace {
 
+#define SRC "lanefind/lanefind"
+
 enum { IOCTL_CLR_MUX_ALGO_READY = 0x911, IOCTL_GET_MUX_ALGO_READY = 0x912 };
 enum { SYSTEM_MODE_PARKING_BIT = 0x20000000 };
 
@@ -50,7 +52,7 @@ void clear_calib_request() {
 }
 
 void* t_lanefind_check(void*) {
-    log_thread_start("lanefind/lanefind", "t_lanefind_check");
+    log_thread_start(SRC, "t_lanefind_check");
     LaneFind& lf = *g_lane;
     lf.out.send_ui = lanefind_send_ui;
     lf.out.send_alert = lanefind_send_alert;
@@ -93,7 +95,7 @@ void* t_lanefind_check(void*) {
 }  // namespace
 
 void lanefind_send_ui(int code, int value) {
-    msgq_send_code(MSG_TYPE_UI, code, value, 0, "lanefind/lanefind", 202);
+    msgq_send_code(MSG_TYPE_UI, code, value, 0, SRC, 202);
 }
 
 void lanefind_send_alert() {

@@ -100,7 +100,3 @@ int pb_seek(FILE* fp, int64_t offset) {
 int64_t pb_tell(FILE* fp) {
     return (int64_t)ftello(fp);
 }
-
-size_t pb_read(FILE* fp, void* buf, size_t n) {
-    return fread(buf, 1, n, fp);
-}

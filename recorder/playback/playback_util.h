@@ -53,4 +53,3 @@ uint32_t pb_rl32(FILE* fp);
 int pb_skip(FILE* fp, int64_t n);
 int pb_seek(FILE* fp, int64_t offset);
 int64_t pb_tell(FILE* fp);
-size_t pb_read(FILE* fp, void* buf, size_t n);

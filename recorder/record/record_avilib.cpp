@@ -1066,9 +1066,3 @@ const char* AVI_strerror(void) {
     }
     return kErrorText[code];
 }
-
-void AVI_print_error(const char* prefix) {
-    int code = AVI_error_code;
-    fprintf(stderr, "%s: %s\n", prefix ? prefix : "", AVI_strerror());
-    if (code >= AVI_ERR_OPEN && code <= AVI_ERR_CLOSE) perror("REASON");
-}

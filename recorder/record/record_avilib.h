@@ -227,4 +227,3 @@ avi_t* AVI_open_scan_file(const char* path, int index_wanted, int rebuild);
 avi_index_entry* AVI_read_video_index(const char* path, long* count);
 
 const char* AVI_strerror(void);
-void AVI_print_error(const char* prefix);

@@ -226,14 +226,24 @@ void on_close(void) {
     printf("[%s:%d] >>MSG_RECORD_CLOSE\n", SRC, __LINE__);
 }
 
+// Pop queues (by id; one bit for "no queue") whose last pop found nothing: an empty queue is
+// logged when it becomes empty, not at every retry of the pop threads.
+std::atomic<uint32_t> g_empty_logged{0};
+uint32_t empty_bit(int qid) {
+    return qid >= 0 && qid < 31 ? 1u << qid : 1u << 31;
+}
+
 // One unit of a pop queue with its header copy checked. 0 when there was none or it is broken.
 int pop_checked(int qid, uint8_t* copy, const uint8_t** unit) {
     const uint8_t* fsh = nullptr;
     *unit = nullptr;
+    const uint32_t bit = empty_bit(qid);
     if (qid < 0 || rec_deps().pop(qid, &fsh, unit) <= 0 || !fsh || !*unit) {
-        printf("%s:%d >>pdata is NULL!\n", SRC, __LINE__);
+        if (!(g_empty_logged.fetch_or(bit) & bit))
+            printf("%s:%d >>pdata is NULL!\n", SRC, __LINE__);
         return 0;
     }
+    g_empty_logged.fetch_and(~bit);
     memcpy(copy, fsh, FSH_SIZE);
     if (fsh::start_code(copy) != FSH_START_CODE) {
         printf("[%s:%d] error:start code = 0x%08lX\n", SRC, __LINE__,

@@ -208,14 +208,6 @@ int cfg_camera_index_ok(int ch) {
 CFG_FIELDS(CFG_DEFINE)
 #undef CFG_DEFINE
 
-void cfg_get_title(int ch, char* out, size_t size) {
-    if (!out || size == 0) return;
-    out[0] = '\0';
-    if (!cfg_camera_index_ok(ch)) return;
-    const char* title = reinterpret_cast<const char*>(&g_config) + cam_off(ch, CC_OFF(Title));
-    copy_bounded(out, size, title, sizeof(camera_config::Title));
-}
-
 // --- Sensor and recording manager.
 unsigned char cfg_get_rec_mode(int ch) {
     if (!cfg_camera_index_ok(ch)) return 255;
@@ -250,11 +242,6 @@ cfg_ldws cfg_get_ldws(void) {
     return l;
 }
 
-cfg_ratios cfg_get_ratios(void) {
-    return cfg_ratios{get<int32_t>(SC_OFF(inf_ratio)), get<int32_t>(SC_OFF(prk_ratio)),
-                      get<int32_t>(SC_OFF(evt_ratio)), get<int32_t>(SC_OFF(jpg_ratio)),
-                      get<int32_t>(SC_OFF(free_ratio))};
-}
 void cfg_set_ratios(const cfg_ratios& r) {
     set<int32_t>(SC_OFF(inf_ratio), r.inf);
     set<int32_t>(SC_OFF(prk_ratio), r.prk);

@@ -168,8 +168,6 @@ void cfg_set_channel_count(unsigned char n);
 // count + 2 and at most 4; an index out of range gives the value in brackets (the table's
 // last column), or leaves the record unchanged.
 int cfg_camera_index_ok(int ch);
-// Title of a camera record, NUL-terminated into out (at least 10 bytes); "" out of range.
-void cfg_get_title(int ch, char* out, size_t size);
 
 // --- Event sensor and recording manager.
 unsigned char cfg_get_rec_mode(int ch);  // high nibble of RecMan.ReocrdMode [255]
@@ -187,7 +185,6 @@ void cfg_get_model_name(char* out, size_t size);
 struct cfg_ratios {
     int inf, prk, evt, jpg, free;
 };
-cfg_ratios cfg_get_ratios(void);
 void cfg_set_ratios(const cfg_ratios& r);
 
 // --- Live state: GPS thread.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board_contract.h"
 #include "board_path.h"
 #include "disk/disk_manager.h"
 #include "encoder/encoder_audio.h"
@@ -229,7 +230,7 @@ void SystemPowerOff(int mode) {
     wait_recording_closed(6000, 1);
     stop_device_users();
     stop_encoder(mode);
-    run_system_command(echo_command("0", "/sys/devices/platform/keru-gpio/rcamenable"));
+    run_system_command(echo_command("0", zr::board_contract::kRearCameraPower));
     printf(GREEN "[SYSTEM] Recorder  closing\n" NORMAL);
     run_system_command(board_path("/bin/sync"));
     app_send_msg(MSG_TYPE_UI, MSG_UI_CLOSED_DRAVIX);

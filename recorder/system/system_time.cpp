@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/select.h>
-#include <sys/time.h>
 
 #include <unistd.h>
 
@@ -11,10 +10,10 @@
 
 #include "clock.h"
 
+// On the monotonic clock: the tick measures durations, which a step of the wall clock (the
+// GPS, the user, the board's offset) must not stretch or cut.
 int get_tick_ms(void) {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return (int)((tv.tv_sec % 1000) * 1000 + tv.tv_usec / 1000);
+    return (int)(platform_monotonic_ms() % 1000000);
 }
 
 int get_elapsed_ms(int start, int now) {

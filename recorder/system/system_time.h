@@ -3,7 +3,8 @@
 
 #include <atomic>
 
-// (seconds mod 1000) * 1000 + microseconds / 1000: wraps every 1,000,000 ms.
+// Milliseconds of the monotonic clock (platform_monotonic_ms) mod 1,000,000: wraps every
+// 1,000,000 ms.
 int get_tick_ms(void);
 // now - start, corrected once for the wrap of get_tick_ms.
 int get_elapsed_ms(int start, int now);

@@ -31,14 +31,24 @@ for f in $normal $event; do check_two_camera_recording "$f"; done
 
 # The event holds its pre-event seconds and the post-event ones: it starts some seconds
 # before the shock (12 s after the board started) and runs the post-event time after it.
+# The rewind reaches back at most to the start of recording (the first normal file's name, that
+# file may since have gone under the event): a busy machine starts the recorder late, leaving
+# fewer seconds before the shock, so the bound counts from there, not from the board's start.
 started=$(board_started "$r")
 shock=$((started + 12))
 ev_start=$(name_secs "$event")
-[ "$ev_start" -le $((shock - 3)) ] && [ "$ev_start" -ge $((shock - 15)) ] ||
-  fail "event starts at $ev_start, not some seconds before the shock at $shock"
+first=$(grep -o "NOR FILE  OPEN\] [^ ]*" "$(recorder_log "$r")" | head -1)
+[ -n "$first" ] || fail "no normal file opened"
+rec_start=$(name_secs "${first##*/}")
+pre=$((shock - rec_start - 3))
+[ "$pre" -le 3 ] || pre=3
+[ "$pre" -ge 0 ] || pre=0
+[ "$ev_start" -le $((shock - pre)) ] && [ "$ev_start" -ge $((shock - 15)) ] ||
+  fail "event starts at $ev_start, not ${pre} s or more before the shock at $shock" \
+    "(recording began at $rec_start)"
 # 30 s after the shock, and the seconds before it: the span of the frames' capture times, not
 # a count of frames (a busy machine delivers fewer).
 span=$(python3 "$src/tests/system/recording_times.py" "$event" | sed -n 's/.* span=\([0-9.]*\)$/\1/p')
 python3 -c "import sys; s, need = float(sys.argv[1]), int(sys.argv[2]); sys.exit(not s >= need - 1.5)" \
   "$span" $((shock - ev_start + 30)) || fail "event frames span $span s"
-echo "event: starts ${ev_start}, shock ~${shock}, frames span ${span} s"; echo "PASS"
+echo "event: starts ${ev_start}, recording ${rec_start}, shock ~${shock}, frames span ${span} s"; echo "PASS"

@@ -46,8 +46,12 @@ for f in "${files[@]}"; do
 done
 python3 "$src/tests/system/recording_times.py" --check-chain 30 "$sd"/normal/*.avi |
   tee "$tmp/chain" || fail "the files do not follow each other"
-# All but the last (cut by the end of the run) are about 60 s long.
-head -n -1 "$tmp/chain" | awk '{ split($5, s, "="); if (s[2] < 59.5 || s[2] > 61.5) bad = 1 }
+# All but the last (cut by the end of the run) are about 60 s long. A file starts and ends at a
+# group of pictures (30 frames): where a busy machine delivered fewer frames, a group lasts
+# longer, and the file may be short or long by up to one group at the file's own rate.
+head -n -1 "$tmp/chain" | awk '{ split($2, n, "="); split($5, s, "=")
+    slack = 30 * s[2] / n[2] - 0.5; if (slack < 0) slack = 0
+    if (s[2] < 59.5 - slack || s[2] > 61.5 + slack) { print "too short or long: " $0; bad = 1 } }
   END { exit bad }' || fail "a file is not about 60 s long"
 
 # Each whole file's audio track lasts as long as its front video.

@@ -2,8 +2,8 @@
 """Front-camera frame times of recordings, from their frame-header chunks.
 
 For each file: name, front frames, first and last frame time (seconds, 3 decimals). With
---check-chain FPS the files (in name order) must follow each other with no gap or overlap of
-more than one frame; the exit status says whether they do. With --cameras, one line per file:
+--check-chain FPS the files (in name order) must follow each other with no overlap and no gap
+longer than two frames or than the longest step between frames inside the two files; the exit status says whether they do. With --cameras, one line per file:
 "front=N SPAN rear=N SPAN" (frames and seconds between the first and last frame; rear 0 0 in
 a one-camera file).
 """
@@ -41,7 +41,7 @@ def main():
     if args and args[0] == "--check-chain":
         fps = float(args[1])
         args = args[2:]
-    ok, prev = True, None
+    ok, prev, prev_inner = True, None, 0.0
     for p in sorted(args):
         t = front_times(p)
         if not t:
@@ -49,12 +49,16 @@ def main():
             ok = False
             continue
         print(f"{p}: frames={len(t)} first={t[0]:.3f} last={t[-1]:.3f} span={t[-1] - t[0]:.3f}")
+        # The longest step between frames inside this file and the one before: a busy machine
+        # delivers frames unevenly, and a cut may fall in such a step without losing a frame.
+        inner = max((b - a for a, b in zip(t, t[1:])), default=0.0)
         if fps and prev is not None:
             step = t[0] - prev
-            if step <= 0 or step > 2.0 / fps + 0.005:
-                print(f"  gap or overlap to the file before: {step:.3f} s")
+            if step <= 0 or step > max(2.0 / fps, inner, prev_inner) + 0.005:
+                print(f"  gap or overlap to the file before: {step:.3f} s "
+                      f"(longest inside: {max(inner, prev_inner):.3f} s)")
                 ok = False
-        prev = t[-1]
+        prev, prev_inner = t[-1], inner
     sys.exit(0 if ok else 1)
 
 

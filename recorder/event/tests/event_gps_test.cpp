@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "board_fixture.h"
 #include "event/event_env.h"
 #include "nmea_sentence.h"
+#include "seam.h"
 #include "system/system_config.h"
 
 using gps_test::rmc_a;
@@ -195,7 +197,7 @@ class GpsThread : public ::testing::Test {
     void SetUp() override {
         event_env e = event_default_env();
         e.gps_to_capture = to_capture;
-        event_set_env(&e);
+        env_ = std::make_unique<zr::ScopedSeam<event_env>>(event_set_env, e);
         g_capture.last = hal_gps_block{};
         g_capture.drop_cleared = 0;
         SystemConfigInit();
@@ -207,7 +209,6 @@ class GpsThread : public ::testing::Test {
 
     void TearDown() override {
         gps_stop_check_thread();
-        event_set_env(nullptr);
         if (master_ >= 0) close(master_);
     }
 
@@ -265,6 +266,7 @@ class GpsThread : public ::testing::Test {
 
     static std::string* root_;
     int master_ = -1;
+    std::unique_ptr<zr::ScopedSeam<event_env>> env_;
     std::string date_ = "2403" + std::to_string(gps_build_year() % 100);
 };
 

@@ -50,10 +50,9 @@ class Gsensor : public ::testing::Test {
         root_ = zr::testing::make_board_root("gs");
         SystemConfigInit();
         msgq_init();
-        evt_test::install_fake_env();
+        env_ = evt_test::install_fake_env();
         gsensor_init_state();
     }
-    void TearDown() override { event_set_env(nullptr); }
     // n samples 50 ms apart: the rest position plus `dx` on x.
     void feed(int n, int dx = 0) {
         for (int i = 0; i < n; i++) {
@@ -66,6 +65,7 @@ class Gsensor : public ::testing::Test {
         return mode == P ? GSENSOR_WARMUP_PARKING : GSENSOR_WARMUP_DRIVING;
     }
     std::string root_;
+    evt_test::EnvSeam env_;
 };
 
 TEST_F(Gsensor, ThresholdTablesAndLevelValidation) {

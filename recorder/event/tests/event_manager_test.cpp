@@ -30,15 +30,12 @@ class EventManager : public ::testing::Test {
         root_ = zr::testing::make_board_root("evt");
         SystemConfigInit();
         msgq_init();
-        evt_test::install_fake_env();
+        env_ = evt_test::install_fake_env();
         init_motion_event();
         event_manager_attach(gsensor_event_record(), motion_event_record());
         event_manager_reset();
     }
-    void TearDown() override {
-        motion_forget();
-        event_set_env(nullptr);
-    }
+    void TearDown() override { motion_forget(); }
     // Opens a window of one type as its source would, without messages.
     void open_window(int type) {
         event_record* r = type == ZR_EVENT_TYPE_GSENSOR  ? gsensor_event_record()
@@ -50,6 +47,7 @@ class EventManager : public ::testing::Test {
     }
     event_record manual_{};
     std::string root_;
+    evt_test::EnvSeam env_;
 };
 
 struct CodeCase {

@@ -211,7 +211,7 @@ class MotionPass : public ::testing::Test {
                           10);
         sc_store<uint8_t>(get_system_config(), SC_OFF(Sensor.nPostEventRecTime), 20);
         msgq_init();
-        evt_test::install_fake_env();
+        env_ = evt_test::install_fake_env();
         g_cams = &cams_;
         motion_set_source(&kFakeSource);
         motion_forget();
@@ -221,10 +221,7 @@ class MotionPass : public ::testing::Test {
         motion_set_sensitivity(5);
         settle();
     }
-    void TearDown() override {
-        motion_set_source(nullptr);
-        event_set_env(nullptr);
-    }
+    void TearDown() override { motion_set_source(nullptr); }
     // The backgrounds learn the still scene.
     void settle() {
         motion_set_settle_count();
@@ -238,6 +235,7 @@ class MotionPass : public ::testing::Test {
         for (int i = 0; i < pixels; i++) set(cams_.image[cam], 50 + i, 60);
     }
     FakeCameras cams_;
+    evt_test::EnvSeam env_;
 };
 
 TEST_F(MotionPass, SixPixelsTriggerAtLevelFiveOnEitherCamera) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "event/event_env.h"
 #include "msgq.h"
+#include "seam.h"
 
 namespace evt_test {
 
@@ -21,7 +23,10 @@ struct fake_state {
 };
 inline fake_state g_fake;
 
-inline void install_fake_env() {
+// The fake environment for the holder's lifetime (a fixture's member): the defaults come back
+// when it goes.
+using EnvSeam = std::unique_ptr<zr::ScopedSeam<event_env>>;
+inline EnvSeam install_fake_env() {
     g_fake = fake_state{};
     event_env e = event_default_env();
     e.record_status = [] { return g_fake.status; };
@@ -33,7 +38,7 @@ inline void install_fake_env() {
         g_fake.slept_ms += ms;
         if (g_fake.sleep_advances) g_fake.mono += ms;
     };
-    event_set_env(&e);
+    return std::make_unique<zr::ScopedSeam<event_env>>(event_set_env, e);
 }
 
 // Moves both clocks on by `ms`.

@@ -144,7 +144,3 @@ int hal_decoder_set_debug_message(int on) {
     }
     return 1;
 }
-
-int hal_decoder_is_open(void) {
-    return dec_fd >= 0;
-}

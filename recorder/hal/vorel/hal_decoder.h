@@ -14,5 +14,3 @@ int hal_decoder_stop(void);
 int hal_decoder_reset(void);
 // 1.
 int hal_decoder_set_debug_message(int on);
-// 1 while /dev/vpu_dec is open.
-int hal_decoder_is_open(void);

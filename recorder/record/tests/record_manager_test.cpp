@@ -253,6 +253,24 @@ TEST_F(Manager, BrokenUnitsAndMissingWritersAreDropped) {
     send(MSG_RECORD_CLOSE);
 }
 
+// An empty queue is logged when it becomes empty, once, not at every retry of the pop thread.
+TEST_F(Manager, AnEmptyQueueIsLoggedOncePerStretch) {
+    send(MSG_RECORD_READY);
+    rectest::Camera front(0, 10);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 5; i++) recording_normal_step();
+    fake_queue().units[0].push_back(front.frame(0, kT0));
+    recording_normal_step();
+    for (int i = 0; i < 5; i++) recording_normal_step();
+    const std::string out = testing::internal::GetCapturedStdout();
+    size_t n = 0;
+    for (size_t p = out.find("pdata is NULL"); p != std::string::npos;
+         p = out.find("pdata is NULL", p + 1))
+        n++;
+    EXPECT_EQ(n, 2u) << out;
+    send(MSG_RECORD_CLOSE);
+}
+
 TEST(ManagerNoAvi, WithoutWritersNothingIsCalled) {
     zr::testing::make_board_root("recnoavi");
     msgq_init();

@@ -60,10 +60,12 @@ TEST(Dravix, StartsAfterTheHandshakeLoadsDriversAndClosesOnCommand) {
     const int settings[][2] = {{2003, 83}, {2017, 30}, {2018, 15}, {2028, 2}, {2002, 1}, {2000, 0}};
     for (const auto& s : settings) msgq_send_code(MSG_TYPE_SYSTEM, s[0], s[1], 0, "ui", __LINE__);
 
+    // Time-outs, not speeds: on a busy machine the start (drivers, handshake) takes many
+    // seconds more than the one it takes alone.
     pid_t pid = start_dravix(root, log);
-    ASSERT_TRUE(wait_for_ui_code(MSG_UI_RECORDER_INITIALIZE, 20)) << read_file(log);
+    ASSERT_TRUE(wait_for_ui_code(MSG_UI_RECORDER_INITIALIZE, 90)) << read_file(log);
     msgq_send_code(MSG_TYPE_SYSTEM, MSG_RECORDER_CLOSE, 0, 0, "ui", __LINE__);
-    int st = wait_exit(pid, 20);
+    int st = wait_exit(pid, 90);
     std::string out = read_file(log);
     ASSERT_TRUE(WIFEXITED(st)) << out;
     EXPECT_EQ(WEXITSTATUS(st), 0) << out;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board_contract.h"
 #include "board_fixture.h"
 #include "child_run.h"
 #include "fake_ops.h"
@@ -121,7 +122,7 @@ TEST_F(ShutdownTest, EveryClosePathStopsPlaybackAndTheDeviceThreadsFirst) {
 }
 
 TEST_F(ShutdownTest, PowerOffSwitchesTheRearCameraOffAndTellsTheUi) {
-    zr::testing::write_file(root_ + "/sys/devices/platform/keru-gpio/rcamenable", "1\n");
+    zr::testing::write_file(root_ + zr::board_contract::kRearCameraPower, "1\n");
     knobs().status = 1;
     auto r = run_child([] { SystemPowerOff(2); });
     EXPECT_TRUE(r.exited(0)) << r.out;
@@ -129,7 +130,7 @@ TEST_F(ShutdownTest, PowerOffSwitchesTheRearCameraOffAndTellsTheUi) {
                             "CALL EncoderVideoStopAll()", "[SYSTEM] Recorder  closing",
                             "dravix exits: power-off command"});
     EXPECT_EQ(count(r.out, "SLEEP 1\n"), 6000);
-    EXPECT_EQ(read_file(root_ + "/sys/devices/platform/keru-gpio/rcamenable"), "0\n");
+    EXPECT_EQ(read_file(root_ + zr::board_contract::kRearCameraPower), "0\n");
     EXPECT_EQ(codes(MSG_TYPE_PLAY_AUDIO), (std::vector<int>{19040}));
     EXPECT_EQ(codes(MSG_TYPE_RECORD), (std::vector<int>{6021, 6050}));
     EXPECT_EQ(codes(MSG_TYPE_DISK), (std::vector<int>{1040}));

@@ -166,9 +166,6 @@ void hal_audio_input_mute(void) {
 void hal_audio_input_set_volume(int value) {
     mic_volume = value;
 }
-int hal_audio_input_get_volume(void) {
-    return mic_volume;
-}
 void hal_audio_input_set_state(int flag) {
     mic_state = flag ? 1 : 0;
 }

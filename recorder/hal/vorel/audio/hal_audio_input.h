@@ -23,6 +23,5 @@ void hal_audio_input_mute(void);
 
 // Microphone state and volume value (the value is kept, not applied).
 void hal_audio_input_set_volume(int value);
-int hal_audio_input_get_volume(void);
 void hal_audio_input_set_state(int flag);
 int hal_audio_input_get_state(void);

@@ -160,12 +160,6 @@ int hal_audio_output_get_volume(void) {
 void hal_audio_output_set_enable(int flag) {
     out_enable = flag ? 1 : 0;
 }
-void hal_audio_output_enable(void) {
-    hal_audio_output_set_enable(1);
-}
-void hal_audio_output_disable(void) {
-    hal_audio_output_set_enable(0);
-}
 int hal_audio_output_get_enable(void) {
     return out_enable;
 }

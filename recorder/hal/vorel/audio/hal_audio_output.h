@@ -26,6 +26,4 @@ int hal_audio_output_close(void);
 void hal_audio_output_set_volume(int value);
 int hal_audio_output_get_volume(void);
 void hal_audio_output_set_enable(int flag);
-void hal_audio_output_enable(void);   // set_enable(1)
-void hal_audio_output_disable(void);  // set_enable(0)
 int hal_audio_output_get_enable(void);

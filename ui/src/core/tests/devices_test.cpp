@@ -296,8 +296,10 @@ TEST_F(Devices, EachTouchOffMovesTheSafetyReEnable) {
     createTouchDefenceTimer();
     BaseCtrl::setTouchEnable(false);
     usleep(1000 * 1000);
-    BaseCtrl::setTouchEnable(false);
+    // Taken before the call: the call starts the timer, then pauses, and a busy machine may
+    // stretch that pause.
     Clock::time_point secondOff = Clock::now();
+    BaseCtrl::setTouchEnable(false);
     const std::string on = echo("i", "/proc/tcc_ts");
     auto seenOn = [&] {
         std::lock_guard<std::mutex> lk(g.mu);
