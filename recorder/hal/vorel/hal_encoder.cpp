@@ -175,6 +175,17 @@ int hal_encoder_change_params(const enc_change_block* block) {
     if (!enc_open(__LINE__)) return 0;
     enc_change_block b = *block;  // the driver takes a writable block
     dev_ioctl(enc_fd, VPU_ENC_CHANGE_PARAM, &b);
+    // A start configures the encoder from the context: keep the changed streams there, or
+    // the next capture start brings back the old frame rate under the new one's settings.
+    for (int c = 0; ctx && c < (int)VPU_ENC_CHANNELS && c < (int)VPU_ENC_ENTRIES; c++) {
+        if (block->enable[c] != 1) continue;
+        enc_channel_param& e = ctx->entry[c];
+        e.frame_rate = block->frame_rate[c];
+        e.gop = block->gop[c];
+        if (block->bitrate[c] > 0) e.bitrate = block->bitrate[c];
+        e.max_quant = block->max_quant[c];
+        e.min_quant = block->min_quant[c];
+    }
     return 1;
 }
 

@@ -72,6 +72,29 @@ TEST_F(HalVorel, TwoChannelsWithoutSubstreamsFillButDisableThem) {
     EXPECT_EQ(0, c->entry[4].src_width);
 }
 
+TEST_F(HalVorel, ChangedRatesSurviveTheNextStart) {
+    ASSERT_GT(hal_encoder_set_params(2, params_), 0);
+    const enc_param_block* c = hal_encoder_context();
+    const enc_channel_param rear = c->entry[1];
+    enc_change_block b{};
+    b.enable[0] = 1;
+    b.frame_rate[0] = b.gop[0] = 15;
+    b.bitrate[0] = 4000;
+    b.min_quant[0] = 10, b.max_quant[0] = 40;
+    b.frame_rate[1] = b.gop[1] = 15;  // not enabled: the rear keeps its stream
+    ASSERT_EQ(1, hal_encoder_change_params(&b));
+    hal_encoder_start();  // the device is configured again from the context
+    EXPECT_EQ(15, c->entry[0].frame_rate);
+    EXPECT_EQ(15, c->entry[0].gop);
+    EXPECT_EQ(4000, c->entry[0].bitrate);
+    EXPECT_EQ(10, c->entry[0].min_quant);
+    EXPECT_EQ(40, c->entry[0].max_quant);
+    EXPECT_EQ(1280, c->entry[0].enc_width);
+    EXPECT_EQ(rear.frame_rate, c->entry[1].frame_rate);
+    EXPECT_EQ(rear.gop, c->entry[1].gop);
+    EXPECT_EQ(rear.bitrate, c->entry[1].bitrate);
+}
+
 TEST_F(HalVorel, ClockLevels) {
     ASSERT_EQ(1, hal_encoder_open());
     board_.trace.take();
