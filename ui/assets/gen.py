@@ -519,9 +519,9 @@ def main():
     sys.modules.setdefault("gen", sys.modules[__name__])
     for path in sorted(glob.glob(os.path.join(HERE, "screens", "*.py"))):
         name = os.path.splitext(os.path.basename(path))[0]
-        spec = importlib.util.spec_from_file_location(f"screen_assets_{name}", path)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
+        found = importlib.util.spec_from_file_location(f"screen_assets_{name}", path)
+        mod = importlib.util.module_from_spec(found)
+        found.loader.exec_module(mod)
         mod.make(m)
 
     # Languages: the zone texts follow the offset table both programs use.
