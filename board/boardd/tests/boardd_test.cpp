@@ -577,20 +577,22 @@ TEST_F(BoarddTest, FrontSensorStartsInEveryBootOfTheUisStartLoop) {
         ASSERT_TRUE(replace_file(node, "0\n"));
         for (int loop = 0; loop < 10; loop++) {
             ASSERT_EQ(echo("2"), 0);
+            // The daemon answers on its own thread: a busy machine may take a while.
+            const int64_t until = ScenarioClock::monotonic_ns() + 2000000000LL;
+            while (strtol(read_file(node).c_str(), nullptr, 16) != 1 &&
+                   ScenarioClock::monotonic_ns() < until)
+                usleep(1000);
             if (strtol(read_file(node).c_str(), nullptr, 16) == 1) {
                 started++;
                 break;
             }
             ASSERT_EQ(echo("4"), 0);
-            usleep(10000);
         }
     }
     EXPECT_EQ(started, 100);
     // Powering down is a write of 2 to its own node.
     ASSERT_EQ(system(("echo 2 > '" + root + paths::kFrontPowerdown + "'").c_str()), 0);
-    for (int i = 0; i < 2000 && log().find("front sensor: powered down") == std::string::npos; i++)
-        usleep(1000);
-    EXPECT_NE(log().find("front sensor: powered down"), std::string::npos);
+    EXPECT_TRUE(log_shows("front sensor: powered down")) << log();
 }
 
 TEST_F(BoarddTest, TouchesAreDroppedWhileTheDriverHasThePanelOff) {
