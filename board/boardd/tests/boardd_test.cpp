@@ -37,6 +37,7 @@ class BoarddTest : public ::testing::Test {
     std::string why;
 
     void start(const std::string& scenario, double factor = 10, double end_s = -1) {
+        signal(SIGPIPE, SIG_IGN);  // as the daemon's main: a closed reader must not end the test
         make(scenario, factor, end_s);
         if (HasFatalFailure()) return;
         runner = std::thread([this] { why = board->run(&stop); });
