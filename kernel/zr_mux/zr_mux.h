@@ -117,7 +117,7 @@ extern struct zr_mux_state zr_mux;
 /* Main channel. */
 static inline int get_mux_full_channel(void)
 {
-	return zr_mux.mux_disp.ch[0];
+	return READ_ONCE(zr_mux.mux_disp.ch[0]);
 }
 
 /* Output size: the LCD's while it is on, else the TV's. */

@@ -224,8 +224,11 @@ static int mux_set_disp(unsigned long arg)
 	MUX_DBG("mux_disp.pip = %d,%d -> %d x %d\n", zr_mux.mux_disp.pip[0], zr_mux.mux_disp.pip[1],
 		zr_mux.mux_disp.pip[2], zr_mux.mux_disp.pip[3]);
 	mux_resume();
+	/* The composer reads both under its lock. */
+	mux_pipeline_lock();
 	zr_mux.mux_rotation = 1;
 	zr_mux.mux_flip_mode = (l.mode == ZR_MUX_MODE_FULL && l.ch[0] == 1) ? 1 : 0;
+	mux_pipeline_unlock();
 	return 0;
 }
 
@@ -335,7 +338,9 @@ static void mux_set_rotate(int v)
 	static const char *const names[] = { "ROTATE 0\n", "ROTATE 90\n", "ROTATE 180\n",
 					     "ROTATE 270\n" };
 
+	mux_pipeline_lock();
 	zr_mux.mux_rotation = v;
+	mux_pipeline_unlock();
 	pr_info("IOCTL_SET_MUX_ROTATE = %d\n", v);
 	if (v >= 0 && v <= 3)
 		pr_info("%s", names[v]);

@@ -4,7 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "hal/vorel/audio/hal_audio_output.h"
 #include "msg_codes.h"
@@ -67,5 +69,26 @@ int join_play_audio_manager(void) {
     if (!player_started) return -1;
     pthread_join(player, nullptr);
     player_started = false;
+    return 0;
+}
+
+int end_play_audio_manager(int bound_ms) {
+    if (!player_started) return 0;
+    // A shutdown path may have sent its own quit already: the surplus one is taken off below.
+    stop_play_audio_manager();
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += bound_ms / 1000;
+    until.tv_nsec += (long)(bound_ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    if (pthread_timedjoin_np(player, nullptr, &until) == ETIMEDOUT) {
+        printf("%s:%d:: t_play_audio_manager did not end\n", SRC, __LINE__);
+        return -1;
+    }
+    player_started = false;
+    msgq_flush(MSG_TYPE_PLAY_AUDIO);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "system/system_ops.h"
 
 #include "disk/disk_manager.h"
+#include "encoder/encoder_audio.h"
 #include "encoder/encoder_overlay.h"
 #include "encoder/encoder_snapshot.h"
 #include "event/event_gps.h"
@@ -11,6 +12,7 @@
 #include "hal/vorel/hal_capture.h"
 #include "hal/vorel/hal_encoder.h"
 #include "lanefind/lanefind.h"
+#include "lanefind/lanefind_audio.h"
 #include "playback/playback_manager.h"
 #include "record/record_manager.h"
 #include "seam.h"
@@ -20,13 +22,18 @@
 
 namespace {
 
+// A clip playing now ends within this bound (the longest lasts under 2 s).
+constexpr int kAlertPlayerBoundMs = 3000;
+
 // After exit() begins, the static objects these threads use (the stamp's buffers, the
-// drivers' state) are destroyed under them: they end first.
+// drivers' state, the sound driver's controls) are destroyed under them: they end first.
 void stop_device_threads() {
     lanefind_stop_check_thread();
     motion_stop_thread();
     gps_stop_check_thread();
     deinit_overlay_manager();
+    audio_rec_stop_thread();
+    end_play_audio_manager(kAlertPlayerBoundMs);
 }
 
 }  // namespace

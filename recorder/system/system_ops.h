@@ -50,7 +50,8 @@ struct system_ops {
     int (*playback_get_position)(void);
     int (*playback_seek_percent)(int percent);
     int (*snapshot_request)(int source, int arg);
-    // the threads that call the drivers (lane, motion, GPS, stamp), stopped and joined
+    // the threads that call the drivers (lane, motion, GPS, stamp, microphone, alert player),
+    // stopped and joined
     void (*stop_device_threads)(void);
     // board
     int (*rear_camera_is_connected)(void);

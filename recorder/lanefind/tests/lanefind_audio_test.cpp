@@ -85,4 +85,18 @@ TEST(AlertPlayer, StopSendsTheQuitRequest) {
     EXPECT_EQ(MSG_PLAY_AUDIO_QUIT, m.code);
 }
 
+// A shutdown path that already sent its quit, then the close's end of the player: the player
+// ends and no quit is left for the next recorder's player, which would end at once.
+TEST(AlertPlayer, EndAtShutdownJoinsItAndLeavesNoRequestBehind) {
+    make_board_root("alertend");
+    ASSERT_EQ(1, msgq_init());
+    EXPECT_EQ(0, end_play_audio_manager(100));  // never started: nothing to do
+    send(MSG_PLAY_AUDIO_QUIT, 0);
+    ASSERT_EQ(1, init_play_audio_manager());
+    EXPECT_EQ(0, end_play_audio_manager(3000));
+    msgq_msg m;
+    EXPECT_LE(msgq_recv(&m, MSG_TYPE_PLAY_AUDIO, 1), 0);
+    EXPECT_EQ(-1, join_play_audio_manager());  // already joined
+}
+
 }  // namespace
