@@ -68,6 +68,33 @@ def lines(p, log, deadline):
             yield now, s
 
 
+LAG = re.compile(r"PCUT lag ([0-9.]+) due (\d+) pushed (\d+) late_max (\d+) n taken (\d+) \d+ "
+                 r"written (\d+) \d+ synced (\d+) \d+ unit_max (\d+)")
+
+
+def lag_summary(text, since=None, until=None):
+    """Where the newest front frame of the normal file stood at each 100 ms tick (ms): the
+    replayed encoder's push after the frame's due time, the writer's newest frame behind the
+    replay's, the newest synced frame behind the newest written, and the newest synced frame's
+    age; median and max of each over the ticks between since and until (guest seconds)."""
+    rows = []
+    for m in LAG.finditer(text):
+        now, due, pushed, late, taken, written, synced, unit = (float(m.group(1)),) + tuple(
+            int(g) for g in m.groups()[1:])
+        if not (due and taken and synced) or (since and now < since) or (until and now > until):
+            continue
+        rows.append({"replay late": max(pushed - due, late), "writer behind": due - taken,
+                     "sync behind": written - synced, "synced age": now * 1000 - synced,
+                     "longest unit write": unit})
+    if not rows:
+        return "no lag lines"
+    out = []
+    for k in rows[0]:
+        v = sorted(r[k] for r in rows)
+        out.append(f"{k} {v[len(v) // 2]:.0f}/{v[-1]:.0f}")
+    return f"{len(rows)} ticks, median/max ms: " + ", ".join(out)
+
+
 def record_and_cut(work, img, kind, rnd, log):
     events = ["--event", "8", "60"] if kind == "event" else []
     p, lf = qemu(work, img, ["--split", str(SPLIT)] + events, log)
@@ -114,7 +141,8 @@ def record_and_cut(work, img, kind, rnd, log):
     if not offsets:
         raise RuntimeError("no tick from the machine")
     guest_cut = cut - min(offsets[-30:])  # the least console delay of the last 3 s
-    return guest_cut, why, event_open, opened, first_normal_at
+    lag = lag_summary(open(log, errors="replace").read(), guest_cut - 3.0)
+    return guest_cut, why, event_open, opened, first_normal_at, lag
 
 
 def fsck(img):
@@ -162,8 +190,8 @@ def one_cut(work, n, kind, rnd):
         os.unlink(img)
     sh("truncate", "-s", "4G", img)
     sh("mkfs.fat", "-F", "32", "-s", "128", img)
-    guest_cut, why, event_open, opened, _ = record_and_cut(work, img, kind, rnd,
-                                                          f"{work}/cut{n}-record.log")
+    guest_cut, why, event_open, opened, _, lag = record_and_cut(work, img, kind, rnd,
+                                                               f"{work}/cut{n}-record.log")
     fsck_rc, fsck_out = fsck(img)
     repaired = ""
     # An emulated kernel now and then stalls at boot on a loaded PC (RCU stalls, before
@@ -225,11 +253,15 @@ def one_cut(work, n, kind, rnd):
     if not problems:
         os.unlink(img)
     return {"n": n, "kind": why, "files": len(files), "lost": lost, "lost_event": lost_event,
-            "fsck_rc": fsck_rc, "fsck": fsck_out, "fsck2": fsck2_out, "repair": repaired, "problems": problems}
+            "fsck_rc": fsck_rc, "fsck": fsck_out, "fsck2": fsck2_out, "repair": repaired,
+            "lag": lag, "problems": problems}
 
 
 def main():
     global KERNEL
+    if sys.argv[1] == "--lag":  # pcut_cut.py --lag LOG: the lag figures of a pcut_rec run
+        print(lag_summary(open(sys.argv[2], errors="replace").read()))
+        return
     work, cuts = sys.argv[1], int(sys.argv[2])
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else int(time.time())
     KERNEL = os.environ["ZR_KIMAGE"]
@@ -249,6 +281,7 @@ def main():
               f"{r['repair']}")
         print(f"  fsck.fat -n after the cut: {r['fsck']}")
         print(f"  fsck.fat -n after the repair: {r['fsck2']}")
+        print(f"  the last 3 s before the cut: {r['lag']}")
         for p in r["problems"]:
             print(f"  FAIL {p}")
         sys.stdout.flush()
