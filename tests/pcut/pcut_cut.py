@@ -24,9 +24,9 @@ from fsh_chunks import tx_chunks, unpack  # noqa: E402
 
 SPLIT = 10  # seconds per normal file
 KERNEL = None
-# The bound of video lost per cut. The long series holds it at 1 s; CI's two cuts run an
-# emulated guest on a machine that may be busy, which delays the guest's writer, and allow
-# more (ZR_PCUT_MAX_LOST).
+# The bound of video lost per cut (ZR_PCUT_MAX_LOST). Loaded PCs have lost up to 0.72 s: the
+# sync interval, the repair's 64 KiB truncation and, after a split, the close, which holds the
+# writer.
 MAX_LOST = float(os.environ.get("ZR_PCUT_MAX_LOST", "1.0"))
 
 
@@ -68,21 +68,26 @@ def lines(p, log, deadline):
             yield now, s
 
 
-LAG = re.compile(r"PCUT lag ([0-9.]+) due (\d+) pushed (\d+) late_max (\d+) n taken (\d+) \d+ "
-                 r"written (\d+) \d+ synced (\d+) \d+ unit_max (\d+)")
+LAG = re.compile(r"PCUT lag ([0-9.]+) due (\d+) pushed (\d+) late_max (\d+)(.*)")
+WRITER = re.compile(r" ([ne]) taken (\d+) (\d+) written (\d+) \d+ synced (\d+) \d+ unit_max (\d+)")
 
 
 def lag_summary(text, since=None, until=None):
-    """Where the newest front frame of the normal file stood at each 100 ms tick (ms): the
-    replayed encoder's push after the frame's due time, the writer's newest frame behind the
-    replay's, the newest synced frame behind the newest written, and the newest synced frame's
-    age; median and max of each over the ticks between since and until (guest seconds)."""
+    """Where the newest front frame stood at each 100 ms tick (ms), in the writer that took a
+    frame last (normal or event): the replayed encoder's push after the frame's due time, the
+    writer's newest frame behind the replay's, the newest synced frame behind the newest
+    written, and the newest synced frame's age; median and max of each over the ticks between
+    since and until (guest seconds)."""
     rows = []
     for m in LAG.finditer(text):
-        now, due, pushed, late, taken, written, synced, unit = (float(m.group(1)),) + tuple(
-            int(g) for g in m.groups()[1:])
-        if not (due and taken and synced) or (since and now < since) or (until and now > until):
+        now, due, pushed, late = float(m.group(1)), int(m.group(2)), int(m.group(3)), int(m.group(4))
+        if (since and now < since) or (until and now > until):
             continue
+        ws = [tuple(int(g) for g in w.groups()[1:]) for w in WRITER.finditer(m.group(5))]
+        ws = [w for w in ws if w[0] and w[3]]
+        if not due or not ws:
+            continue
+        taken, _, written, synced, unit = max(ws, key=lambda w: w[1])
         rows.append({"replay late": max(pushed - due, late), "writer behind": due - taken,
                      "sync behind": written - synced, "synced age": now * 1000 - synced,
                      "longest unit write": unit})
@@ -259,8 +264,9 @@ def one_cut(work, n, kind, rnd):
 
 def main():
     global KERNEL
-    if sys.argv[1] == "--lag":  # pcut_cut.py --lag LOG: the lag figures of a pcut_rec run
-        print(lag_summary(open(sys.argv[2], errors="replace").read()))
+    if sys.argv[1] == "--lag":  # pcut_cut.py --lag LOG [FROM [TO]]: a pcut_rec run's figures
+        print(lag_summary(open(sys.argv[2], errors="replace").read(),
+                          *(float(a) for a in sys.argv[3:5])))
         return
     work, cuts = sys.argv[1], int(sys.argv[2])
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else int(time.time())
