@@ -128,6 +128,15 @@ void trace_synced(write_avi* w, int64_t now) {
             return trace_stage(w->trace.synced, w->front_t[k], now);
 }
 
+// Front frame t is in the open file, its header chunk ending at the write position.
+void trace_written(write_avi* w, int64_t t) {
+    const int64_t now = wall_ms();
+    trace_file(w, now);
+    trace_stage(w->trace.written, t, now);
+    w->front_end[1] = w->front_end[0], w->front_t[1] = w->front_t[0];
+    w->front_end[0] = w->avi->pos, w->front_t[0] = t;
+}
+
 int write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit);
 
 }  // namespace
@@ -257,11 +266,6 @@ int writer_write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
     const int rc = write_unit(w, hdr, unit);
     const int64_t end = wall_ms();
     trace_file(w, end);
-    if (front && w->avi && w->cam[0].written == t) {
-        trace_stage(w->trace.written, t, end);
-        w->front_end[1] = w->front_end[0], w->front_t[1] = w->front_t[0];
-        w->front_end[0] = w->avi->pos, w->front_t[0] = t;
-    }
     trace_synced(w, end);
     if (end - start > w->trace.unit_max_ms.load(std::memory_order_relaxed))
         w->trace.unit_max_ms.store(end - start, std::memory_order_relaxed);
@@ -366,6 +370,7 @@ int write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
         if (rc == 0) {
             if (cam->start == 0) cam->start = t;
             cam->written = t;
+            if (ch == 0 && trc == 0) trace_written(w, t);
         }
     }
     bool split = false;
