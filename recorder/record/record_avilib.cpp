@@ -21,9 +21,9 @@
 #include "clock.h"
 #include "fsh.h"
 
-int AVI_error_code = 0;
-
 namespace {
+
+thread_local int g_error_code = 0;
 
 using fsh::rd16;
 using fsh::rd32;
@@ -1051,12 +1051,16 @@ static const char* const kErrorText[] = {
     "avilib - Unkown Error",
 };
 
+int* AVI_error_location(void) {
+    return &g_error_code;
+}
+
 int AVI_last_errno(void) {
     return g_sys_errno;
 }
 
 const char* AVI_strerror(void) {
-    static char buf[256];
+    static thread_local char buf[256];
     int code = AVI_error_code;
     int n = (int)(sizeof kErrorText / sizeof kErrorText[0]);
     if (code < 0 || code >= n) code = n - 1;

@@ -10,7 +10,8 @@
 //
 // Contract for the callers (file writers, disk manager, playback):
 // - No locks inside: one thread at a time per context (the writers hold their writer lock).
-// - Functions return 0 on success and -1 with AVI_error_code set, unless stated otherwise.
+// - Functions return 0 on success and -1 with the thread's AVI_error_code set, unless stated
+//   otherwise.
 //   The library never ends the process.
 // - Writing: AVI_create_output_file; declare video 1, video 2 (two cameras), audio, data in
 //   that order; AVI_update_header once; then per encoded unit: AVI_write_audio_chunk (when it
@@ -70,8 +71,10 @@ enum {
     AVI_KIND_TEXT2 = 4
 };
 
-// Last error of any operation (process-wide, informative only).
-extern int AVI_error_code;
+// Last error of the calling thread's operations (informative only). Each thread has its own,
+// as with errno: the normal and the event writer fail apart, and each reports its own failure.
+int* AVI_error_location(void);
+#define AVI_error_code (*AVI_error_location())
 // errno of this thread's last failed file call in the library (open, write, index, close).
 int AVI_last_errno(void);
 

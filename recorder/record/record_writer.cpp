@@ -98,6 +98,47 @@ void card_failed(write_avi* w, int e) {
     writer_close_file(w);
 }
 
+int64_t wall_ms() {
+    const timespec t = platform_wall_clock();
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+void trace_stage(writer_stage& s, int64_t frame, int64_t at) {
+    s.frame.store(frame, std::memory_order_relaxed);
+    s.at.store(at, std::memory_order_relaxed);
+}
+
+// A new file: the one before was closed, and its close synced it whole.
+void trace_file(write_avi* w, int64_t now) {
+    if (w->generation == w->trace_generation) return;
+    if (w->trace_generation && w->front_t[0]) trace_stage(w->trace.synced, w->front_t[0], now);
+    w->trace_generation = w->generation;
+    w->trace_synced_pos = 0;
+    w->front_end[0] = w->front_end[1] = w->front_t[0] = w->front_t[1] = 0;
+}
+
+// A sync since the last look put every chunk before the file's synced position on the card:
+// the newest front frame whose header chunk ends there is the newest a power cut keeps.
+void trace_synced(write_avi* w, int64_t now) {
+    const avi_t* a = w->avi;
+    if (!a || a->synced_pos == w->trace_synced_pos) return;
+    w->trace_synced_pos = a->synced_pos;
+    for (int k = 0; k < 2; k++)
+        if (w->front_t[k] && w->front_end[k] <= a->synced_pos)
+            return trace_stage(w->trace.synced, w->front_t[k], now);
+}
+
+// Front frame t is in the open file, its header chunk ending at the write position.
+void trace_written(write_avi* w, int64_t t) {
+    const int64_t now = wall_ms();
+    trace_file(w, now);
+    trace_stage(w->trace.written, t, now);
+    w->front_end[1] = w->front_end[0], w->front_t[1] = w->front_t[0];
+    w->front_end[0] = w->avi->pos, w->front_t[0] = t;
+}
+
+int write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit);
+
 }  // namespace
 
 int writer_open_files(write_avi* w) {
@@ -218,6 +259,22 @@ int writer_write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
     if (!w || !hdr || !unit || !w->open) return 0;
     std::lock_guard<std::mutex> lk(w->lock);
     if (!w->open) return 0;
+    const int64_t start = wall_ms();
+    const bool front = fsh::ch(hdr) == 0 && fsh::codectype(hdr) == 1 && fsh::vl(hdr) > 0;
+    const int64_t t = (int64_t)fsh::sec(hdr) * 1000 + fsh::msec(hdr);
+    if (front) trace_stage(w->trace.taken, t, start);
+    const int rc = write_unit(w, hdr, unit);
+    const int64_t end = wall_ms();
+    trace_file(w, end);
+    trace_synced(w, end);
+    if (end - start > w->trace.unit_max_ms.load(std::memory_order_relaxed))
+        w->trace.unit_max_ms.store(end - start, std::memory_order_relaxed);
+    return rc;
+}
+
+namespace {
+
+int write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
     unsigned ch = fsh::ch(hdr);
     uint32_t vl = fsh::vl(hdr), al = fsh::al(hdr);
     unsigned vop = fsh::vop(hdr);
@@ -313,6 +370,7 @@ int writer_write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
         if (rc == 0) {
             if (cam->start == 0) cam->start = t;
             cam->written = t;
+            if (ch == 0 && trc == 0) trace_written(w, t);
         }
     }
     bool split = false;
@@ -343,3 +401,5 @@ int writer_write_unit(write_avi* w, const uint8_t* hdr, const uint8_t* unit) {
     if (ch == 0 && key) AVI_update_header(w->avi);
     return 1;
 }
+
+}  // namespace

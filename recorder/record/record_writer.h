@@ -21,6 +21,18 @@ struct writer_camera {
     int due_at_key;  // a split was due at a key frame already
 };
 
+// How far the front camera's newest frame has got in a writer: the frame's time (ms, from its
+// header) and the wall clock (ms) when the writer took it, when its chunks were in the file and
+// when a sync had them on the card. The power-cut rig reads it to tell the writer's lag from
+// the encoder's.
+struct writer_stage {
+    std::atomic<int64_t> frame{0}, at{0};
+};
+struct writer_trace {
+    writer_stage taken, written, synced;
+    std::atomic<int64_t> unit_max_ms{0};  // longest unit write since the last look (reset by it)
+};
+
 struct write_avi {
     std::mutex lock;
     int open;
@@ -42,6 +54,12 @@ struct write_avi {
     // the last file. The restarted event's pre-buffer reaches back across the jump: its units
     // nearer the old time than the new are skipped, up to the first frame on the new clock.
     int64_t jump_from, jump_to;
+    writer_trace trace;
+    // The trace's view of the open file: the sync position last seen and the file offset just
+    // past the newest two front frames' header chunks, with their times.
+    uint32_t trace_generation;
+    int64_t trace_synced_pos;
+    int64_t front_end[2], front_t[2];
 };
 
 // Writer-state copy taken after a camera-0 frame of the normal file.

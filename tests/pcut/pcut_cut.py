@@ -24,9 +24,9 @@ from fsh_chunks import tx_chunks, unpack  # noqa: E402
 
 SPLIT = 10  # seconds per normal file
 KERNEL = None
-# The bound of video lost per cut. The long series holds it at 1 s; CI's two cuts run an
-# emulated guest on a machine that may be busy, which delays the guest's writer, and allow
-# more (ZR_PCUT_MAX_LOST).
+# The bound of video lost per cut (ZR_PCUT_MAX_LOST). Loaded PCs have lost up to 0.72 s: the
+# sync interval, the repair's 64 KiB truncation and, after a split, the close, which holds the
+# writer.
 MAX_LOST = float(os.environ.get("ZR_PCUT_MAX_LOST", "1.0"))
 
 
@@ -66,6 +66,38 @@ def lines(p, log, deadline):
             s = line.decode(errors="replace").rstrip("\r")
             log.write(f"{now:.3f} {s}\n")
             yield now, s
+
+
+LAG = re.compile(r"PCUT lag ([0-9.]+) due (\d+) pushed (\d+) late_max (\d+)(.*)")
+WRITER = re.compile(r" ([ne]) taken (\d+) (\d+) written (\d+) \d+ synced (\d+) \d+ unit_max (\d+)")
+
+
+def lag_summary(text, since=None, until=None):
+    """Where the newest front frame stood at each 100 ms tick (ms), in the writer that took a
+    frame last (normal or event): the replayed encoder's push after the frame's due time, the
+    writer's newest frame behind the replay's, the newest synced frame behind the newest
+    written, and the newest synced frame's age; median and max of each over the ticks between
+    since and until (guest seconds)."""
+    rows = []
+    for m in LAG.finditer(text):
+        now, due, pushed, late = float(m.group(1)), int(m.group(2)), int(m.group(3)), int(m.group(4))
+        if (since and now < since) or (until and now > until):
+            continue
+        ws = [tuple(int(g) for g in w.groups()[1:]) for w in WRITER.finditer(m.group(5))]
+        ws = [w for w in ws if w[0] and w[3]]
+        if not due or not ws:
+            continue
+        taken, _, written, synced, unit = max(ws, key=lambda w: w[1])
+        rows.append({"replay late": max(pushed - due, late), "writer behind": due - taken,
+                     "sync behind": written - synced, "synced age": now * 1000 - synced,
+                     "longest unit write": unit})
+    if not rows:
+        return "no lag lines"
+    out = []
+    for k in rows[0]:
+        v = sorted(r[k] for r in rows)
+        out.append(f"{k} {v[len(v) // 2]:.0f}/{v[-1]:.0f}")
+    return f"{len(rows)} ticks, median/max ms: " + ", ".join(out)
 
 
 def record_and_cut(work, img, kind, rnd, log):
@@ -114,7 +146,8 @@ def record_and_cut(work, img, kind, rnd, log):
     if not offsets:
         raise RuntimeError("no tick from the machine")
     guest_cut = cut - min(offsets[-30:])  # the least console delay of the last 3 s
-    return guest_cut, why, event_open, opened, first_normal_at
+    lag = lag_summary(open(log, errors="replace").read(), guest_cut - 3.0)
+    return guest_cut, why, event_open, opened, first_normal_at, lag
 
 
 def fsck(img):
@@ -162,8 +195,8 @@ def one_cut(work, n, kind, rnd):
         os.unlink(img)
     sh("truncate", "-s", "4G", img)
     sh("mkfs.fat", "-F", "32", "-s", "128", img)
-    guest_cut, why, event_open, opened, _ = record_and_cut(work, img, kind, rnd,
-                                                          f"{work}/cut{n}-record.log")
+    guest_cut, why, event_open, opened, _, lag = record_and_cut(work, img, kind, rnd,
+                                                               f"{work}/cut{n}-record.log")
     fsck_rc, fsck_out = fsck(img)
     repaired = ""
     # An emulated kernel now and then stalls at boot on a loaded PC (RCU stalls, before
@@ -225,11 +258,16 @@ def one_cut(work, n, kind, rnd):
     if not problems:
         os.unlink(img)
     return {"n": n, "kind": why, "files": len(files), "lost": lost, "lost_event": lost_event,
-            "fsck_rc": fsck_rc, "fsck": fsck_out, "fsck2": fsck2_out, "repair": repaired, "problems": problems}
+            "fsck_rc": fsck_rc, "fsck": fsck_out, "fsck2": fsck2_out, "repair": repaired,
+            "lag": lag, "problems": problems}
 
 
 def main():
     global KERNEL
+    if sys.argv[1] == "--lag":  # pcut_cut.py --lag LOG [FROM [TO]]: a pcut_rec run's figures
+        print(lag_summary(open(sys.argv[2], errors="replace").read(),
+                          *(float(a) for a in sys.argv[3:5])))
+        return
     work, cuts = sys.argv[1], int(sys.argv[2])
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else int(time.time())
     KERNEL = os.environ["ZR_KIMAGE"]
@@ -249,6 +287,7 @@ def main():
               f"{r['repair']}")
         print(f"  fsck.fat -n after the cut: {r['fsck']}")
         print(f"  fsck.fat -n after the repair: {r['fsck2']}")
+        print(f"  the last 3 s before the cut: {r['lag']}")
         for p in r["problems"]:
             print(f"  FAIL {p}")
         sys.stdout.flush()

@@ -6,7 +6,8 @@
 //   pcut_rec [--repair-only] [--split SECONDS] [--event START LENGTH]...
 //
 // Every 100 ms it prints "PCUT tick" with the wall clock and the open recordings, so whoever
-// cuts the power knows what was being written.
+// cuts the power knows what was being written, and "PCUT lag" with where the newest front frame
+// stands: due and pushed by the replayed encoder, taken, written and synced by each writer.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,11 +24,13 @@
 #include "device.h"
 #include "disk/disk_manager.h"
 #include "encoder/encoder_data_queue.h"
+#include "hal/vorel/hal_encoder.h"
 #include "msgq.h"
 #include "record/record_deps.h"
 #include "record/record_manager.h"
 #include "record/record_writer.h"
 #include "system/system_config.h"
+#include "vpu/vpu_encoder.h"
 
 namespace {
 
@@ -55,6 +58,30 @@ std::string open_names() {
         closedir(d);
     }
     return out;
+}
+
+// "PCUT lag" fields (ms of the wall clock): the replay's newest front frame (due, pushed), the
+// most a unit was late since the last line, then per writer (n normal, e event) the newest
+// front frame's time and when it was taken, written and synced, and its longest unit write.
+void print_lag(double now) {
+    zr::sim::UnitReplayer* r = zr::sim::board_vpu_encoder().replayer();
+    const zr::sim::UnitReplayer::Pace p = r ? r->take_pace() : zr::sim::UnitReplayer::Pace{};
+    printf("PCUT lag %.3f due %lld pushed %lld late_max %lld", now, (long long)p.front_due,
+           (long long)p.front_pushed, (long long)p.late_max);
+    const struct {
+        const char* name;
+        write_avi* w;
+    } writers[] = {{"n", normal_writer()}, {"e", event_writer()}};
+    for (const auto& k : writers) {
+        if (!k.w) continue;
+        writer_trace& t = k.w->trace;
+        printf(" %s taken %lld %lld written %lld %lld synced %lld %lld unit_max %lld", k.name,
+               (long long)t.taken.frame.load(), (long long)t.taken.at.load(),
+               (long long)t.written.frame.load(), (long long)t.written.at.load(),
+               (long long)t.synced.frame.load(), (long long)t.synced.at.load(),
+               (long long)t.unit_max_ms.exchange(0));
+    }
+    printf("\n");
 }
 
 struct Event {
@@ -111,8 +138,10 @@ int main(int argc, char** argv) {
                                      record_event_first_iframe_time};
     disk_set_hooks(&hooks);
     data_queue_set_mode_source(record_get_system_mode);
+    // The encoder opened as the recorder's encoder thread opens it: the pop threads then wait
+    // for its output in the driver, as on the board, instead of finding nothing and pausing.
     const int fd = dev_open("/dev/vpu_enc", O_RDWR);
-    if (fd < 0 || !data_queue_init(0, fd, 5)) {
+    if (fd < 0 || !hal_encoder_open() || !data_queue_init(0, fd, 5)) {
         fprintf(stderr, "pcut_rec: no encoder queue\n");
         return 1;
     }
@@ -140,6 +169,7 @@ int main(int argc, char** argv) {
         }
         printf("PCUT tick %.3f status %#x open%s\n", now, record_get_status(),
                open_names().c_str());
+        print_lag(now);
         usleep(100000);
     }
 }

@@ -43,6 +43,8 @@ class VpuEncoder {
     void record_to(const std::string& path);
     // From now on the queue gets `path`'s units instead of encoded pictures and audio.
     bool replay_from(const std::string& path);
+    // The replay's pace (null when not replaying).
+    UnitReplayer* replayer() { return replayer_.get(); }
 
   private:
     // Parameters change under cfg_mu_ and mu together; feed() reads them under mu alone.

@@ -109,8 +109,18 @@ void UnitReplayer::run() {
         queue_.push(h, payload.data(), len, fsh::vop(h), gop);
         any = true;
         played_.fetch_add(1);
+        const int64_t late = now_ms(CLOCK_MONOTONIC) - (start_mono + rel);
+        if (late > late_max_.load(std::memory_order_relaxed)) late_max_.store(late);
+        if (fsh::ch(h) == 0 && fsh::vl(h) > 0) {
+            front_due_.store(wall);
+            front_pushed_.store(now_ms(CLOCK_REALTIME));
+        }
     }
     fclose(fp);
+}
+
+UnitReplayer::Pace UnitReplayer::take_pace() {
+    return {front_due_.load(), front_pushed_.load(), late_max_.exchange(0)};
 }
 
 }  // namespace zr::sim

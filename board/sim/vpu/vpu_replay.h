@@ -39,6 +39,13 @@ class UnitReplayer {
     ~UnitReplayer();
     bool ok() const { return ok_; }
     uint64_t played() const { return played_.load(); }
+    // How the replay keeps its pace: the newest front frame's due time (its header's) and the
+    // wall clock when it was pushed, and the most any unit was pushed after its due time since
+    // the last call (all in ms).
+    struct Pace {
+        int64_t front_due, front_pushed, late_max;
+    };
+    Pace take_pace();
 
   private:
     void run();
@@ -48,6 +55,7 @@ class UnitReplayer {
     bool ok_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> played_{0};
+    std::atomic<int64_t> front_due_{0}, front_pushed_{0}, late_max_{0};
     std::mutex mu_;  // with cv_, wakes the thread for the stop
     std::condition_variable cv_;
     std::thread th_;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "avi_test_support.h"
 #include "board_fixture.h"
@@ -674,4 +675,23 @@ TEST(AviErrors, Texts) {
     AVI_error_code = AVI_ERR_OPEN;
     errno = ENOENT;
     EXPECT_STREQ(AVI_strerror(), "avilib - Error opening AVI file - No such file or directory");
+}
+
+// The two writers fail on threads of their own: one's failure does not become the other's.
+TEST(AviErrors, EachThreadKeepsItsOwnLastError) {
+    EXPECT_EQ(AVI_create_output_file(tmp_path("no/such/folder.avi").c_str()), nullptr);
+    ASSERT_EQ(AVI_error_code, AVI_ERR_OPEN);
+    const std::string junk = tmp_path("junk.avi");
+    write_all(junk, std::string(4096, 'j'));
+    int seen = -1;
+    std::string text;
+    std::thread other([&] {
+        EXPECT_EQ(AVI_open_scan_file(junk.c_str(), 1, 1), nullptr);
+        seen = AVI_error_code;
+        text = AVI_strerror();
+    });
+    other.join();
+    EXPECT_EQ(seen, AVI_ERR_NO_AVI);
+    EXPECT_EQ(text, "avilib - Not an AVI file");
+    EXPECT_EQ(AVI_error_code, AVI_ERR_OPEN);
 }

@@ -491,4 +491,40 @@ TEST_F(Writer, MissingSplitFrameSplitsBeforeALaterKeyFrame) {
     EXPECT_LE(front_frames(sd + "/normal/" + got[0]), 620);
 }
 
+// The trace the power-cut rig reads: the newest front frame taken and written is the last one
+// fed; the newest synced one is what a sync put on the card: each frame when every chunk is
+// synced; when only the close syncs, nothing new until the split, then the closed file's last.
+TEST_F(Writer, TraceFollowsTheNewestFrontFrameToTheCard) {
+    Camera front(0, 10);
+    cfg_set_channel_count(1);
+    for (int every : {0, -1}) {
+        SCOPED_TRACE(every);
+        const int was = AVI_set_sync_interval_ms(every);
+        normal_writer_open_cb();
+        normal_writer_set_split_interval(4);
+        const writer_trace& t = normal_writer()->trace;
+        const int64_t synced_before = t.synced.frame.load();
+        int64_t last = 0, closed_last = 0;
+        for (const Unit& u : rectest::drive(front, nullptr, kT0 + 100 * (every + 1), 8)) {
+            const uint8_t* h = u.data();
+            g_clock = fsh::sec(h);
+            const uint32_t generation = normal_writer()->generation;
+            normal_writer_write_cb(h, h);
+            const bool front_video = fsh::ch(h) == 0 && fsh::vl(h) > 0;
+            if (front_video) last = (int64_t)fsh::sec(h) * 1000 + fsh::msec(h);
+            if (normal_writer()->generation != generation) closed_last = last;  // the split
+            if (!front_video) continue;
+            EXPECT_EQ(t.taken.frame.load(), last);
+            EXPECT_EQ(t.written.frame.load(), last);
+            if (every == 0)
+                EXPECT_EQ(t.synced.frame.load(), last);
+            else
+                EXPECT_EQ(t.synced.frame.load(), closed_last ? closed_last : synced_before);
+        }
+        EXPECT_NE(closed_last, 0);
+        normal_writer_close_cb();
+        AVI_set_sync_interval_ms(was);
+    }
+}
+
 }  // namespace
