@@ -7,6 +7,7 @@
 
 #include "audio_play.h"
 #include "base/sysinfo.h"
+#include "board_contract.h"
 #include "core/core_services.h"
 #include "core/device_utils.h"
 #include "core/micom_link.h"
@@ -342,9 +343,9 @@ void jackTimeOut() {
     UI_LOG(kTag, "jackTimeOut: Run Power Down Sequence");
     unsubscribeForPowerDown();
     stopReporter();
-    echoNode("0", "/sys/devices/platform/keru-gpio/mode");
-    echoNode("0", "/sys/devices/platform/keru-gpio/gpsenable");
-    echoNode("0", "/sys/devices/virtual/input/input0/enable");
+    echoNode("0", zr::board_contract::kLedMode);
+    echoNode("0", zr::board_contract::kGpsEnable);
+    echoNode("0", (std::string(zr::board_contract::kGsensorDir) + "/enable").c_str());
     sendAlphaOff();
     recorderStopFlag = 1;
     sendPowerOffAll();
@@ -376,7 +377,7 @@ void requestShutDown() {
 }
 
 void requestDirectReboot() {
-    echoNode("1", "/sys/devices/platform/keru-gpio/m3watchdog");
+    echoNode("1", zr::board_contract::kMicomWatchdog);
     if (sysCtrl) sysCtrl->threadQuit = 1;
     claimPowerDown();
     stopReporter();

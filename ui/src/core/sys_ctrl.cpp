@@ -7,6 +7,7 @@
 
 #include "audio_play.h"
 #include "base/sysinfo.h"
+#include "board_contract.h"
 #include "clock.h"
 #include "core/card_sys.h"
 #include "core/device_utils.h"
@@ -166,7 +167,7 @@ void SysCtrl::initialize() {
     laneRecordShm = static_cast<lanefind_shm*>(get_shm(LANE_SHM_KEY, LANE_SHM_SIZE));
     if (!debugSwitches.debugWatchDog)
         uiEnv().run_shell(uiPath("/bin/echo") + " 1 > " +
-                          uiPath("/sys/devices/platform/keru-gpio/m3watchdog"));
+                          uiPath(zr::board_contract::kMicomWatchdog));
 }
 
 void SysCtrl::threadMain() {
