@@ -28,13 +28,8 @@ namespace bc = zr::board_contract;
 
 namespace {
 
-// "/bin/echo VALUE > NODE"; the shell's status. Only our own numbers and letters are pasted.
-int echoTo(const std::string& value, const std::string& node) {
-    return uiEnv().run_shell(uiPath("/bin/echo") + " " + value + " > " + uiPath(node));
-}
-
 int echoNumber(int value, const char* node) {
-    return echoTo(std::to_string(value), node);
+    return echoToNode(std::to_string(value), node);
 }
 
 std::string themeFile(const char* file) {
@@ -126,7 +121,7 @@ void BaseCtrl::setRearCameraPluginCheck(int enable) {
     UI_LOG(name.c_str(), "Enable = %d", enable);
     if (getSysInfoRecord()->park_r_rec != 0 || accState != 0) {
         echoNumber(enable ? 1 : 0, bc::kRearInReport);
-        echoTo(enable ? "1" : "0", bc::kRearCameraCheck);
+        echoToNode(enable ? "1" : "0", bc::kRearCameraCheck);
     } else {
         // As the unplug report: off while nothing records the rear camera.
         echoNumber(0, bc::kRearOutReport);
@@ -156,16 +151,16 @@ void createTouchDefenceTimer() {
 }
 
 void touchTimeOut() {
-    echoTo("i", bc::kTouchSwitch);
+    echoToNode("i", bc::kTouchSwitch);
     UI_LOG("BaseCtrl", "Touch Defence TimeOut");
 }
 
 void BaseCtrl::setTouchEnable(bool on) {
     if (on) {
-        echoTo("i", bc::kTouchSwitch);
+        echoToNode("i", bc::kTouchSwitch);
         if (touchDefenceTimer) touchDefenceTimer->stop();
     } else {
-        echoTo("d", bc::kTouchSwitch);
+        echoToNode("d", bc::kTouchSwitch);
         if (touchDefenceTimer) {
             touchDefenceTimer->stop();
             touchDefenceTimer->start(5000);

@@ -49,11 +49,6 @@ long refreshNodeValue() {
     return strtol(buf, nullptr, 16);
 }
 
-// Runs "/bin/echo TEXT > NODE" with our own text only.
-void echoTo(const std::string& text, const std::string& node) {
-    uiEnv().run_shell(uiPath("/bin/echo") + " " + text + " > " + uiPath(node));
-}
-
 // Voltage table: shown value and threshold of each row.
 struct VoltRow {
     double shown, threshold;
@@ -93,6 +88,10 @@ const VoltRow* voltTable() {
 }
 
 }  // namespace
+
+int echoToNode(const std::string& value, const std::string& node) {
+    return uiEnv().run_shell(uiPath("/bin/echo") + " " + value + " > " + uiPath(node));
+}
 
 int sysfsRead(const char* path, char* buffer, size_t size) {
     std::string p = uiPath(path);
@@ -227,7 +226,7 @@ int queryKeepRegionSize() {
 void initFrontCamera() {
     const char* const node = bc::kFrontSensorWrite;
     for (int loop = 0; loop < 10; loop++) {
-        echoTo("2", node);
+        echoToNode("2", node);
         char buf[16];
         long v = -1;
         if (sysfsRead(node, buf, sizeof buf) == 0) v = strtol(buf, nullptr, 16);
@@ -236,13 +235,13 @@ void initFrontCamera() {
             return;
         }
         UI_LOG("DeviceUtils", "SET FAIL: SYS_FHM1375 GET : 0x%lX", static_cast<unsigned long>(v));
-        echoTo("4", node);
+        echoToNode("4", node);
         uiEnv().sleep_ms(10);
     }
 }
 
 void frontCameraPowerDown(int keep) {
-    if (keep == 0) echoTo("2", bc::kFrontSensorPowerdown);
+    if (keep == 0) echoToNode("2", bc::kFrontSensorPowerdown);
 }
 
 void rearCamerasetBrightness(int bright, int shade, int sharp) {

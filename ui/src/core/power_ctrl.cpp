@@ -70,10 +70,6 @@ void runBoard(const std::string& tool, const std::string& args) {
     uiEnv().run_shell(uiPath(tool) + (args.empty() ? "" : " " + args));
 }
 
-void echoNode(const char* value, const char* node) {
-    runBoard("/bin/echo", std::string(value) + " > " + uiPath(node));
-}
-
 // No recorder or mode events reach the screens that would start a mode change under the
 // power-down.
 void unsubscribeForPowerDown() {
@@ -343,9 +339,9 @@ void jackTimeOut() {
     UI_LOG(kTag, "jackTimeOut: Run Power Down Sequence");
     unsubscribeForPowerDown();
     stopReporter();
-    echoNode("0", zr::board_contract::kLedMode);
-    echoNode("0", zr::board_contract::kGpsEnable);
-    echoNode("0", (std::string(zr::board_contract::kGsensorDir) + "/enable").c_str());
+    echoToNode("0", zr::board_contract::kLedMode);
+    echoToNode("0", zr::board_contract::kGpsEnable);
+    echoToNode("0", std::string(zr::board_contract::kGsensorDir) + "/enable");
     sendAlphaOff();
     recorderStopFlag = 1;
     sendPowerOffAll();
@@ -377,7 +373,7 @@ void requestShutDown() {
 }
 
 void requestDirectReboot() {
-    echoNode("1", zr::board_contract::kMicomWatchdog);
+    echoToNode("1", zr::board_contract::kMicomWatchdog);
     if (sysCtrl) sysCtrl->threadQuit = 1;
     claimPowerDown();
     stopReporter();

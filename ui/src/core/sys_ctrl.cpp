@@ -165,9 +165,7 @@ void SysCtrl::initialize() {
     }
     // The lane record (364 bytes) that the recorder fills.
     laneRecordShm = static_cast<lanefind_shm*>(get_shm(LANE_SHM_KEY, LANE_SHM_SIZE));
-    if (!debugSwitches.debugWatchDog)
-        uiEnv().run_shell(uiPath("/bin/echo") + " 1 > " +
-                          uiPath(zr::board_contract::kMicomWatchdog));
+    if (!debugSwitches.debugWatchDog) echoToNode("1", zr::board_contract::kMicomWatchdog);
 }
 
 void SysCtrl::threadMain() {

@@ -252,7 +252,7 @@ void ModeCtrl::onRearCameraOut(bool closing) {
         request(MSG_UI_REC_STOP, 0);
         waitRecorder();
     }
-    uiEnv().run_shell(uiPath("/bin/echo") + " 0 > " + uiPath(zr::board_contract::kRearCameraAlive));
+    echoToNode("0", zr::board_contract::kRearCameraAlive);
     request(MSG_UI_REC_RESTART, 1);
     waitRecorder();
 }
