@@ -23,8 +23,9 @@ SCN
 r=$tmp/root
 recorder_closed "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
 
-# The mode changes, each confirmed by the recorder, in order: park, then drive (dashui logs
-# each confirmation twice: its link and its dispatcher).
+# The mode changes, each confirmed by the recorder, in order: park, then drive (dashui's log
+# holds each confirmation twice: its message link's line, and the recorder's own, since dashui
+# starts the recorder on its console).
 if [ "$ZR_UI" = dashui ]; then
   modes=$(sed 's/\x1b\[[0-9;]*m//g' "$r/run/dashui.log" |
           grep -oE "MSG_UI_SWITCH_(NOR|PARK)_CFM" | uniq | tr '\n' ' ')

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "audio_play.h"
+#include "board_contract.h"
 #include "board_path.h"
 #include "core/crash_handler.h"
 #include "core/device_utils.h"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
         if (exists("/mnt/SD0/HM0435.cfg")) {
             char cmd[128];
             snprintf(cmd, sizeof cmd, "/bin/cat %s",
-                     uiPath("/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/enable").c_str());
+                     uiPath(zr::board_contract::kRearCameraEnable).c_str());
             uiEnv().run_shell(cmd);
             uiEnv().run_shell("cat " + uiPath("/nand1/hm0435.RAW") + "  > " + uiPath("/dev/fb0"));
             tunning_hm0435();

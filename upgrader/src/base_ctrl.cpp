@@ -1,5 +1,6 @@
 #include "base_ctrl.h"
 
+#include "board_contract.h"
 #include "popup_ctrl.h"
 #include "ui_env.h"
 #include "ui_log.h"
@@ -225,15 +226,15 @@ void BaseCtrl::setBacklight(int level) {
     static const int values[] = {500, 1600, 2900, 5000};
     int v = level >= 0 && level <= 3 ? values[level] : 0;
     shell(uiPath("/bin/echo") + " " + std::to_string(v) + " > " +
-          uiPath("/sys/devices/platform/keru-gpio/backlight"));
+          uiPath(zr::board_contract::kBacklight));
 }
 
 void BaseCtrl::setTouchEnable(bool on) {
-    shell(uiPath("/bin/echo") + (on ? " i > " : " d > ") + uiPath("/proc/ak4184"));
+    shell(uiPath("/bin/echo") + (on ? " i > " : " d > ") +
+          uiPath(zr::board_contract::kUpdaterTouchSwitch));
 }
 
 void BaseCtrl::setLedMode(int value) {
-    for (const char* node : {"/sys/devices/platform/keru-gpio/mode",
-                             "/sys/devices/platform/tcc-i2c.2/i2c-2/2-0060/mode"})
+    for (const char* node : {zr::board_contract::kLedMode, zr::board_contract::kSerializerLedMode})
         shell(uiPath("/bin/echo") + " " + std::to_string(value) + " > " + uiPath(node));
 }

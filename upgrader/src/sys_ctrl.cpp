@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_play.h"
+#include "board_contract.h"
 #include "micom_frame.h"
 #include "popup_ctrl.h"
 #include "uart.h"
@@ -142,13 +143,14 @@ void SysCtrl::sendMicom(uint8_t command, uint8_t argument) {
 
 void SysCtrl::threadMain() {
     int fd;
-    while ((fd = serial_open("/dev/ttyTCC2", &savedTermios, B19200)) <= 0 && !threadQuit) {
-        UI_LOG(name.c_str(), "Open Serial (%s) Port = %d", "/dev/ttyTCC2", fd);
+    while ((fd = serial_open(zr::board_contract::kMicomPort, &savedTermios, B19200)) <= 0 &&
+           !threadQuit) {
+        UI_LOG(name.c_str(), "Open Serial (%s) Port = %d", zr::board_contract::kMicomPort, fd);
         if (fd == 0) close(fd);
         uiEnv().sleep_ms(500);
     }
     if (fd <= 0) return;
-    UI_LOG(name.c_str(), "Open Serial (%s) Port = %d", "/dev/ttyTCC2", fd);
+    UI_LOG(name.c_str(), "Open Serial (%s) Port = %d", zr::board_contract::kMicomPort, fd);
     serialDesc = fd;
     sendMicom(MICOM_CMD_STATUS, 0);
     unsigned period = uiEnv().ms_stamp();

@@ -9,6 +9,7 @@
 #include "audio_play.h"
 #include "base/base_ctrl.h"
 #include "base/sysinfo.h"
+#include "board_contract.h"
 #include "clock.h"
 #include "core/core_services.h"
 #include "core/device_utils.h"
@@ -23,24 +24,12 @@ MMSTimer* touchDefenceTimer = nullptr;
 AudioPlayCtrl* audioPlayCtrl = nullptr;
 LoggerCtrl* loggerCtrl = nullptr;
 
+namespace bc = zr::board_contract;
+
 namespace {
 
-const char* const kGpio = "/sys/devices/platform/keru-gpio/";
-const char* const kReport = "/sys/devices/platform/report/";
-const char* const kRearCheck = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/check";
-const char* const kTouch = "/proc/tcc_ts";
-
-// "/bin/echo VALUE > NODE"; the shell's status. Only our own numbers and letters are pasted.
-int echoTo(const std::string& value, const std::string& node) {
-    return uiEnv().run_shell(uiPath("/bin/echo") + " " + value + " > " + uiPath(node));
-}
-
-int echoGpio(int value, const char* node) {
-    return echoTo(std::to_string(value), std::string(kGpio) + node);
-}
-
-void echoReport(int value, const char* node) {
-    echoTo(std::to_string(value), std::string(kReport) + node);
+int echoNumber(int value, const char* node) {
+    return echoToNode(std::to_string(value), node);
 }
 
 std::string themeFile(const char* file) {
@@ -55,11 +44,11 @@ bool themeSoundOn() {
 }  // namespace
 
 int BaseCtrl::setRearCameraEnable(int on) {
-    return echoGpio(on ? 1 : 0, "rcamenable");
+    return echoNumber(on ? 1 : 0, bc::kRearCameraPower);
 }
 
 void BaseCtrl::setAudioLed(int muted) {
-    echoGpio(muted ? 0 : 1, "ledaudio");
+    echoNumber(muted ? 0 : 1, bc::kAudioLed);
 }
 
 void BaseCtrl::setMicMute(int muted) {
@@ -70,24 +59,24 @@ void BaseCtrl::setMicMute(int muted) {
 }
 
 void BaseCtrl::setGpsPower(int on) {
-    echoGpio(on ? 1 : 0, "gpsenable");
+    echoNumber(on ? 1 : 0, bc::kGpsEnable);
 }
 
 void BaseCtrl::setBacklight(int on) {
-    echoGpio(on == 1 ? 180 : 0, "backlight");
+    echoNumber(on == 1 ? 180 : 0, bc::kBacklight);
     backlightOn = on == 1 ? 1 : 0;
 }
 
 void BaseCtrl::setFrontLedEvent(int on) {
     static const int modes[3] = {350, 750, 0};
     int f = getSysInfoRecord()->f_led;
-    echoGpio(on ? modes[f >= 0 && f <= 2 ? f : 0] : 0, "mode");
+    echoNumber(on ? modes[f >= 0 && f <= 2 ? f : 0] : 0, bc::kLedMode);
 }
 
 void BaseCtrl::setFrontLedNormal(int on) {
     static const int modes[3] = {1000, 1500, 0};
     int f = getSysInfoRecord()->f_led;
-    echoGpio(on ? modes[f >= 0 && f <= 2 ? f : 0] : 0, "mode");
+    echoNumber(on ? modes[f >= 0 && f <= 2 ? f : 0] : 0, bc::kLedMode);
 }
 
 namespace {
@@ -117,25 +106,25 @@ void BaseCtrl::setRearCameraPlugOutCheck(int enable) {
     if (getSysInfoRecord()->park_r_rec != 0 || accState != 0) {
         if (enable) {
             UI_LOG(name.c_str(), "Mux Rear Camera Out Clear");
-            echoReport(1, "clear");
+            echoNumber(1, bc::kReportClear);
             UI_LOG(name.c_str(), "Mux Rear Camera Report Enable");
-            echoReport(1, "r_out_enable");
+            echoNumber(1, bc::kRearOutReport);
         } else {
-            echoReport(0, "r_out_enable");
+            echoNumber(0, bc::kRearOutReport);
         }
     } else {
-        echoReport(0, "r_out_enable");
+        echoNumber(0, bc::kRearOutReport);
     }
 }
 
 void BaseCtrl::setRearCameraPluginCheck(int enable) {
     UI_LOG(name.c_str(), "Enable = %d", enable);
     if (getSysInfoRecord()->park_r_rec != 0 || accState != 0) {
-        echoReport(enable ? 1 : 0, "r_in_enable");
-        echoTo(enable ? "1" : "0", kRearCheck);
+        echoNumber(enable ? 1 : 0, bc::kRearInReport);
+        echoToNode(enable ? "1" : "0", bc::kRearCameraCheck);
     } else {
         // As the unplug report: off while nothing records the rear camera.
-        echoReport(0, "r_out_enable");
+        echoNumber(0, bc::kRearOutReport);
     }
 }
 
@@ -162,16 +151,16 @@ void createTouchDefenceTimer() {
 }
 
 void touchTimeOut() {
-    echoTo("i", kTouch);
+    echoToNode("i", bc::kTouchSwitch);
     UI_LOG("BaseCtrl", "Touch Defence TimeOut");
 }
 
 void BaseCtrl::setTouchEnable(bool on) {
     if (on) {
-        echoTo("i", kTouch);
+        echoToNode("i", bc::kTouchSwitch);
         if (touchDefenceTimer) touchDefenceTimer->stop();
     } else {
-        echoTo("d", kTouch);
+        echoToNode("d", bc::kTouchSwitch);
         if (touchDefenceTimer) {
             touchDefenceTimer->stop();
             touchDefenceTimer->start(5000);

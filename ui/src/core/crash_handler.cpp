@@ -13,6 +13,7 @@
 #include <string>
 
 #include "audio_play.h"
+#include "board_contract.h"
 #include "core/device_utils.h"
 #include "core/power_ctrl.h"
 #include "core/rcam_link.h"
@@ -33,7 +34,7 @@ void defaultReboot() {
     }
 }
 
-CrashConfig g_config{defaultReboot, "/dev/ttyTCC2", 30};
+CrashConfig g_config{defaultReboot, zr::board_contract::kMicomPort, 30};
 // Made before any crash: the handler may not allocate.
 char g_uartPath[512];
 int g_pipe[2] = {-1, -1};

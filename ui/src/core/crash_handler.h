@@ -14,7 +14,7 @@ void setSignalHandlers();
 // handler waits before it sends it. Tests replace them before setSignalHandlers.
 struct CrashConfig {
     void (*reboot)();
-    const char* resetUart;  // board path; default "/dev/ttyTCC2"
+    const char* resetUart;  // board path; default the microcontroller's UART
     int backstopSeconds;    // default 30
 };
 void setCrashConfig(const CrashConfig& config);

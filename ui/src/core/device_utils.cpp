@@ -10,17 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board_contract.h"
 #include "device.h"
 #include "fat_region_abi.h"
 #include "mms.h"
 #include "ui_env.h"
 #include "ui_log.h"
 
+namespace bc = zr::board_contract;
+
 namespace {
 
-const char* const kRefreshNode = "/sys/devices/platform/tccxxx-lcd/refresh";
-const char* const kFrontNode = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/";
-const char* const kRearNode = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/";
 constexpr unsigned long kFatSetupRegions = 0x80017215UL;
 // The multiplexer's automatic refresh requests.
 constexpr unsigned long kMuxAutoRefreshOn = 0xA02, kMuxAutoRefreshOff = 0xA01;
@@ -45,13 +45,8 @@ MMSTimer& lcdRefreshTimer() {
 // The refresh node as hexadecimal; 1 (the driver refreshes itself) when it cannot be read.
 long refreshNodeValue() {
     char buf[8];
-    if (sysfsRead(kRefreshNode, buf, sizeof buf) != 0) return 1;
+    if (sysfsRead(bc::kLcdRefresh, buf, sizeof buf) != 0) return 1;
     return strtol(buf, nullptr, 16);
-}
-
-// Runs "/bin/echo TEXT > NODE" with our own text only.
-void echoTo(const std::string& text, const std::string& node) {
-    uiEnv().run_shell(uiPath("/bin/echo") + " " + text + " > " + uiPath(node));
 }
 
 // Voltage table: shown value and threshold of each row.
@@ -93,6 +88,10 @@ const VoltRow* voltTable() {
 }
 
 }  // namespace
+
+int echoToNode(const std::string& value, const std::string& node) {
+    return uiEnv().run_shell(uiPath("/bin/echo") + " " + value + " > " + uiPath(node));
+}
 
 int sysfsRead(const char* path, char* buffer, size_t size) {
     std::string p = uiPath(path);
@@ -225,24 +224,24 @@ int queryKeepRegionSize() {
 }
 
 void initFrontCamera() {
-    const std::string node = std::string(kFrontNode) + "write";
+    const char* const node = bc::kFrontSensorWrite;
     for (int loop = 0; loop < 10; loop++) {
-        echoTo("2", node);
+        echoToNode("2", node);
         char buf[16];
         long v = -1;
-        if (sysfsRead(node.c_str(), buf, sizeof buf) == 0) v = strtol(buf, nullptr, 16);
+        if (sysfsRead(node, buf, sizeof buf) == 0) v = strtol(buf, nullptr, 16);
         if (v == 1) {
             printf("SET SUCCESS loop:%d\n", loop);
             return;
         }
         UI_LOG("DeviceUtils", "SET FAIL: SYS_FHM1375 GET : 0x%lX", static_cast<unsigned long>(v));
-        echoTo("4", node);
+        echoToNode("4", node);
         uiEnv().sleep_ms(10);
     }
 }
 
 void frontCameraPowerDown(int keep) {
-    if (keep == 0) echoTo("2", std::string(kFrontNode) + "powerdown");
+    if (keep == 0) echoToNode("2", bc::kFrontSensorPowerdown);
 }
 
 void rearCamerasetBrightness(int bright, int shade, int sharp) {
@@ -253,7 +252,7 @@ void rearCamerasetBrightness(int bright, int shade, int sharp) {
     if (bright < 0 || bright > 2 || shade < 0 || shade > 2 || sharp < 0 || sharp > 2) return;
     // Straight to the driver's node, one register a write (never through a shell); without a
     // sensor the writes fail, which the caller cannot mend.
-    const std::string reg = uiPath(std::string(kRearNode) + "reg");
+    const std::string reg = uiPath(bc::kRearSensorReg);
     const unsigned char value[4] = {brightTab[bright], shadeTab[shade], sharpTab[sharp], 0x20};
     const unsigned char address[4] = {0x10, 0x11, 0x12, 0x25};
     for (int i = 0; i < 4; i++) {
@@ -269,27 +268,27 @@ void rearCamerasetBrightness(int bright, int shade, int sharp) {
 
 int rearCameraApplyBrightness(int bright, int shade, int sharp) {
     if (file_exist("/mnt/SD0/HM0435.cfg")) return 0;
-    uiEnv().run_shell(uiPath("/bin/cat") + " " + uiPath(std::string(kRearNode) + "enable"));
+    uiEnv().run_shell(uiPath("/bin/cat") + " " + uiPath(bc::kRearCameraEnable));
     rearCamerasetBrightness(bright, shade, sharp);
     return 1;
 }
 
 namespace {
-int nodeIsOne(const std::string& path) {
+int nodeIsOne(const char* path) {
     char buf[8];
-    if (sysfsRead(path.c_str(), buf, sizeof buf) != 0) return 0;
+    if (sysfsRead(path, buf, sizeof buf) != 0) return 0;
     return atoi(buf) == 1 ? 1 : 0;
 }
 }  // namespace
 
 int isRearCameraDetected() {
-    return nodeIsOne(std::string(kRearNode) + "check");
+    return nodeIsOne(bc::kRearCameraCheck);
 }
 
 int isGpsDetected() {
-    return nodeIsOne("/sys/devices/platform/report/gpsdec");
+    return nodeIsOne(bc::kGpsDetect);
 }
 
 int isNaviDetected() {
-    return nodeIsOne("/sys/devices/platform/report/navidec");
+    return nodeIsOne(bc::kNaviDetect);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Pushes one LCD refresh unless another is running or refreshing is switched off. When the
 // LCD driver's refresh node reads 0 the multiplexer's /dev/fbrefresh is preferred (opened
@@ -62,6 +63,10 @@ int isRearCameraDetected();
 // Report driver's presence nodes.
 int isGpsDetected();
 int isNaviDetected();
+
+// Runs "/bin/echo VALUE > NODE" (node: board path) through the shell: only our own numbers
+// and letters may be pasted. The shell's status.
+int echoToNode(const std::string& value, const std::string& node);
 
 // Reads at most size - 1 bytes of a node (board path) and terminates; 0 or -1.
 int sysfsRead(const char* path, char* buffer, size_t size);

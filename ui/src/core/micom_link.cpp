@@ -9,6 +9,7 @@
 
 #include "audio_play.h"
 #include "base/sysinfo.h"
+#include "board_contract.h"
 #include "core/device_utils.h"
 #include "core/power_ctrl.h"
 #include "core/sys_ctrl.h"
@@ -196,7 +197,7 @@ void MicomLink::run(const std::atomic<uint8_t>& quit) {
 void micomLinkMain() {
     if (!sysCtrl) return;
     // Kept after the loop ends: the reboot path sends its reset frame from another thread.
-    auto* link = new MicomLink(uiPath("/dev/ttyTCC2"));
+    auto* link = new MicomLink(uiPath(zr::board_contract::kMicomPort));
     link->overlay = sysCtrl->overlayText;
     link->powerDownStarted = &sysCtrl->powerDownStarted;
     micomLink = link;

@@ -7,6 +7,7 @@
 
 #include "audio_play.h"
 #include "base/sysinfo.h"
+#include "board_contract.h"
 #include "core/core_services.h"
 #include "core/device_utils.h"
 #include "core/micom_link.h"
@@ -67,10 +68,6 @@ void markPopupStart() {
 
 void runBoard(const std::string& tool, const std::string& args) {
     uiEnv().run_shell(uiPath(tool) + (args.empty() ? "" : " " + args));
-}
-
-void echoNode(const char* value, const char* node) {
-    runBoard("/bin/echo", std::string(value) + " > " + uiPath(node));
 }
 
 // No recorder or mode events reach the screens that would start a mode change under the
@@ -342,9 +339,9 @@ void jackTimeOut() {
     UI_LOG(kTag, "jackTimeOut: Run Power Down Sequence");
     unsubscribeForPowerDown();
     stopReporter();
-    echoNode("0", "/sys/devices/platform/keru-gpio/mode");
-    echoNode("0", "/sys/devices/platform/keru-gpio/gpsenable");
-    echoNode("0", "/sys/devices/virtual/input/input0/enable");
+    echoToNode("0", zr::board_contract::kLedMode);
+    echoToNode("0", zr::board_contract::kGpsEnable);
+    echoToNode("0", std::string(zr::board_contract::kGsensorDir) + "/enable");
     sendAlphaOff();
     recorderStopFlag = 1;
     sendPowerOffAll();
@@ -376,7 +373,7 @@ void requestShutDown() {
 }
 
 void requestDirectReboot() {
-    echoNode("1", "/sys/devices/platform/keru-gpio/m3watchdog");
+    echoToNode("1", zr::board_contract::kMicomWatchdog);
     if (sysCtrl) sysCtrl->threadQuit = 1;
     claimPowerDown();
     stopReporter();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "board_contract.h"
 #include "mms.h"
 #include "uart.h"
 #include "ui_env.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-const char* const kPort = "/dev/ttyTCC3";
+const char* const kPort = zr::board_contract::kRearCameraPort;
 constexpr int kBaud = 19200;
 
 MMSMutex rcamMutex(MMSMUTEX_ERRORCHECK);

@@ -5,13 +5,14 @@
 
 #include <cerrno>
 
+#include "board_contract.h"
 #include "device.h"
 #include "ui_log.h"
 
 ReporterCtrl* reporterCtrl = nullptr;
 
 namespace {
-const char* const kReportDevice = "/dev/input/event1";
+const char* const kReportDevice = zr::board_contract::kReportInput;
 }
 
 ReporterCtrl::ReporterCtrl() : MMSThread("MMSThread", 0, true) {}

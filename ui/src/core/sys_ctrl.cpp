@@ -7,6 +7,7 @@
 
 #include "audio_play.h"
 #include "base/sysinfo.h"
+#include "board_contract.h"
 #include "clock.h"
 #include "core/card_sys.h"
 #include "core/device_utils.h"
@@ -164,9 +165,7 @@ void SysCtrl::initialize() {
     }
     // The lane record (364 bytes) that the recorder fills.
     laneRecordShm = static_cast<lanefind_shm*>(get_shm(LANE_SHM_KEY, LANE_SHM_SIZE));
-    if (!debugSwitches.debugWatchDog)
-        uiEnv().run_shell(uiPath("/bin/echo") + " 1 > " +
-                          uiPath("/sys/devices/platform/keru-gpio/m3watchdog"));
+    if (!debugSwitches.debugWatchDog) echoToNode("1", zr::board_contract::kMicomWatchdog);
 }
 
 void SysCtrl::threadMain() {

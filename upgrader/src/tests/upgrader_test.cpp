@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base_ctrl.h"
+#include "board_contract.h"
 #include "board_fixture.h"
 #include "fw_fixture.h"
 #include "micom_frame.h"
@@ -221,7 +222,8 @@ TEST(UpgraderBaseTest, DispatchFollowsTheSubscriptionWords) {
     controllerList = {&b};  // nobody subscribed: the touch panel still comes back on
     post("KERUINPUTEVENT.TIMEOUT");
     ASSERT_EQ(g_shell.size(), 1u);
-    EXPECT_EQ(g_shell[0], uiPath("/bin/echo") + " i > " + uiPath("/proc/ak4184"));
+    EXPECT_EQ(g_shell[0],
+              uiPath("/bin/echo") + " i > " + uiPath(zr::board_contract::kUpdaterTouchSwitch));
     controllerList.clear();
 }
 
@@ -237,7 +239,7 @@ TEST(UpgraderBaseTest, DeviceSettingsAndFixedTouchAreas) {
         BaseCtrl::setBacklight(l.level);
         ASSERT_EQ(g_shell.size(), 1u);
         EXPECT_EQ(g_shell[0], uiPath("/bin/echo") + " " + l.value + " > " +
-                                  uiPath("/sys/devices/platform/keru-gpio/backlight"));
+                                  uiPath(zr::board_contract::kBacklight));
     }
     g_shell.clear();
     BaseCtrl::setSpeakerVolume(0);
@@ -319,7 +321,7 @@ TEST(UpgraderPopupTest, QuestionsAnswerAndTheCrossSaysNo) {
 
 namespace {
 
-// The micom UART: a pty whose other end the test holds, linked at the board's dev/ttyTCC2.
+// The micom UART: a pty whose other end the test holds, linked at the board's UART.
 struct Line {
     int master = -1;
     Line() {
@@ -327,7 +329,7 @@ struct Line {
         char name[128];
         EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
         close(slave);
-        std::string at = root() + "/dev/ttyTCC2";
+        std::string at = root() + zr::board_contract::kMicomPort;
         unlink(at.c_str());
         EXPECT_EQ(symlink(name, at.c_str()), 0);
     }
@@ -424,8 +426,7 @@ TEST(UpgraderUpdateTest, FlashesInOrderThenRemovesOnlyTheUpdate) {
         EXPECT_FALSE(u.has(f)) << f;
     EXPECT_TRUE(u.has("mine.bin"));
     EXPECT_NE(std::find(g_shell.begin(), g_shell.end(),
-                        uiPath("/bin/echo") + " 0 > " +
-                            uiPath("/sys/devices/platform/keru-gpio/backlight")),
+                        uiPath("/bin/echo") + " 0 > " + uiPath(zr::board_contract::kBacklight)),
               g_shell.end())
         << "the screen goes dark";
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/screen_ctrl.h"
+#include "board_contract.h"
 #include "board_fixture.h"
 #include "fw_fixture.h"
 #include "ui_env.h"
@@ -25,7 +26,7 @@ const uint16_t RED = 0xF800, GREEN = 0x07E0, BLUE = 0x001F;
 std::vector<std::string> g_touch;  // touch-panel switches, in order
 
 int watchShell(const std::string& cmd) {
-    if (cmd.find("tcc_ts") != std::string::npos) {
+    if (cmd.find(zr::board_contract::kTouchSwitch) != std::string::npos) {
         g_touch.push_back(cmd.find(" d ") != std::string::npos ? "off" : "on");
         return 0;
     }

@@ -14,6 +14,7 @@
 #include "audio_play.h"
 #include "base/base_ctrl.h"
 #include "base/sysinfo.h"
+#include "board_contract.h"
 #include "board_fixture.h"
 #include "core/core_services.h"
 #include "core/device_utils.h"
@@ -22,6 +23,8 @@
 #include "ui_env.h"
 
 using zr::testing::write_file;
+
+namespace bc = zr::board_contract;
 
 namespace {
 
@@ -108,7 +111,7 @@ class Devices : public ::testing::Test {
         ASSERT_GE(master, 0);
         ASSERT_EQ(0, grantpt(master));
         ASSERT_EQ(0, unlockpt(master));
-        ASSERT_EQ(0, symlink(ptsname(master), (g.root + "/dev/ttyTCC3").c_str()));
+        ASSERT_EQ(0, symlink(ptsname(master), (g.root + bc::kRearCameraPort).c_str()));
     }
     std::vector<uint8_t> uartBytes() {
         std::vector<uint8_t> out;
@@ -128,9 +131,6 @@ std::string echo(const std::string& value, const std::string& node) {
     return "/bin/echo " + value + " > " + node;
 }
 
-const std::string kGpio = "/sys/devices/platform/keru-gpio/";
-const std::string kReport = "/sys/devices/platform/report/";
-
 }  // namespace
 
 TEST_F(Devices, HardwareSwitchesWriteTheirNodes) {
@@ -140,7 +140,7 @@ TEST_F(Devices, HardwareSwitchesWriteTheirNodes) {
         std::function<void()> call;
         std::vector<std::string> want;
     } cases[] = {
-        {"backlight 2 is off", [] { BaseCtrl::setBacklight(2); }, {echo("0", kGpio + "backlight")}},
+        {"backlight 2 is off", [] { BaseCtrl::setBacklight(2); }, {echo("0", bc::kBacklight)}},
         {"mic mute 2 does nothing", [] { BaseCtrl::setMicMute(2); }, {}},
         {"mic muted",
          [] { BaseCtrl::setMicMute(1); },
@@ -150,25 +150,23 @@ TEST_F(Devices, HardwareSwitchesWriteTheirNodes) {
              s->f_led = 2;
              BaseCtrl::setFrontLedEvent(1);
          },
-         {echo("0", kGpio + "mode")}},
+         {echo("0", bc::kLedMode)}},
         {"front event LED, f_led 7",
          [s] {
              s->f_led = 7;
              BaseCtrl::setFrontLedEvent(1);
          },
-         {echo("350", kGpio + "mode")}},
+         {echo("350", bc::kLedMode)}},
         {"front normal LED, f_led 1",
          [s] {
              s->f_led = 1;
              BaseCtrl::setFrontLedNormal(1);
          },
-         {echo("1500", kGpio + "mode")}},
-        {"audio LED while muted",
-         [] { BaseCtrl::setAudioLed(1); },
-         {echo("0", kGpio + "ledaudio")}},
+         {echo("1500", bc::kLedMode)}},
+        {"audio LED while muted", [] { BaseCtrl::setAudioLed(1); }, {echo("0", bc::kAudioLed)}},
         {"unplug report, ignition off",
          [] { BaseCtrl::setRearCameraEnable(1); },
-         {echo("1", kGpio + "rcamenable")}},
+         {echo("1", bc::kRearCameraPower)}},
     };
     for (const Case& c : cases) {
         c.call();
@@ -196,15 +194,14 @@ TEST_F(Devices, RearCameraReportsFollowIgnitionAndParkingRecording) {
         bool loadingCurrentWindows() override { return true; }
     } screen;
     screen.setRearCameraPlugOutCheck(1);
-    EXPECT_EQ(take(), std::vector<std::string>{echo("0", kReport + "r_out_enable")});
+    EXPECT_EQ(take(), std::vector<std::string>{echo("0", bc::kRearOutReport)});
     accState = 1;
     screen.setRearCameraPlugOutCheck(1);
-    EXPECT_EQ(take(), (std::vector<std::string>{echo("1", kReport + "clear"),
-                                                echo("1", kReport + "r_out_enable")}));
+    EXPECT_EQ(take(), (std::vector<std::string>{echo("1", bc::kReportClear),
+                                                echo("1", bc::kRearOutReport)}));
     screen.setRearCameraPluginCheck(1);
-    EXPECT_EQ(take(), (std::vector<std::string>{
-                          echo("1", kReport + "r_in_enable"),
-                          echo("1", "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/check")}));
+    EXPECT_EQ(take(), (std::vector<std::string>{echo("1", bc::kRearInReport),
+                                                echo("1", bc::kRearCameraCheck)}));
 }
 
 TEST_F(Devices, RearLedAndStartUpFramesGoOutOnTheUartByteForByte) {
@@ -267,7 +264,7 @@ TEST_F(Devices, TheMountedCardsDeviceIsFoundInTheMountTable) {
 TEST_F(Devices, AFrontSensorThatNeverAnswersGetsTenTries) {
     initFrontCamera();
     auto c = take();
-    const std::string node = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/write";
+    const std::string node = bc::kFrontSensorWrite;
     ASSERT_EQ(c.size(), 20u);
     for (size_t i = 0; i < 20; i += 2) {
         EXPECT_EQ(c[i], echo("2", node));
@@ -300,7 +297,7 @@ TEST_F(Devices, EachTouchOffMovesTheSafetyReEnable) {
     // stretch that pause.
     Clock::time_point secondOff = Clock::now();
     BaseCtrl::setTouchEnable(false);
-    const std::string on = echo("i", "/proc/tcc_ts");
+    const std::string on = echo("i", bc::kTouchSwitch);
     auto seenOn = [&] {
         std::lock_guard<std::mutex> lk(g.mu);
         return std::find(g.commands.begin(), g.commands.end(), on) != g.commands.end();

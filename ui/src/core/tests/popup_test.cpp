@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board_contract.h"
 #include "board_fixture.h"
 #include "core/device_utils.h"
 #include "core/popup_ctrl.h"
@@ -182,7 +183,7 @@ TEST_F(Popups, AnyTouchClosesTheLaneGuideAndTheRearPopupsMarkThemselves) {
 // nothing.
 TEST_F(Popups, APopupReachesTheLcdWithoutTheMultiplexer) {
     const std::string root = getenv("BOARD_ROOT");
-    const std::string node = root + "/sys/devices/platform/tccxxx-lcd/refresh";
+    const std::string node = root + zr::board_contract::kLcdRefresh;
     // The image's sequence number (header bytes 12..15) counts its writes.
     auto lcd = [&] { return zr::testing::read_file(root + "/run/lcd"); };
     auto sequence = [&] {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board_contract.h"
 #include "board_fixture.h"
 #include "core/rcam_link.h"
 
@@ -20,9 +21,9 @@ TEST(RcamWithBoardd, TheModuleSeesTheStartUpFramesByteForByte) {
         execl(boardd.c_str(), "boardd", "--root", root.c_str(), "--seconds", "60", nullptr);
         _exit(127);
     }
-    for (int i = 0; i < 5000 && access((root + "/dev/ttyTCC3").c_str(), F_OK) != 0; i++)
-        usleep(1000);
-    ASSERT_EQ(0, access((root + "/dev/ttyTCC3").c_str(), F_OK));
+    const std::string port = root + zr::board_contract::kRearCameraPort;
+    for (int i = 0; i < 5000 && access(port.c_str(), F_OK) != 0; i++) usleep(1000);
+    ASSERT_EQ(0, access(port.c_str(), F_OK));
 
     rcamBootInit();
     rcamWriteInitTable();

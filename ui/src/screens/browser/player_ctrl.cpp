@@ -77,7 +77,7 @@ PlayerCtrl::~PlayerCtrl() {
 }
 
 bool PlayerCtrl::isActing() {
-    return (busy && wantsInput()) || (inputTimer && inputTimer->isRunning());
+    return actionPending;
 }
 
 bool PlayerCtrl::positionTimerRunning() {
@@ -97,7 +97,10 @@ void PlayerCtrl::startTimer() {
         pressedWidget = nullptr;  // the release is dropped
         return;
     }
-    if (inputTimer && wantsInput()) inputTimer->start(1);
+    if (inputTimer && wantsInput()) {
+        actionPending = true;  // before the start: a quick action clears it at its end
+        inputTimer->start(1);
+    }
 }
 
 void PlayerCtrl::runTimeOutEvent() {
@@ -447,6 +450,7 @@ void PlayerCtrl::runHandleInput() {
     lcdRefresh();
     pressedWidget = nullptr;
     busy = false;
+    actionPending = false;
 }
 
 void PlayerCtrl::setClock(MMSLabelWidget* label, int seconds) {

@@ -82,6 +82,9 @@ class PlayerCtrl : public BaseCtrl {
     MMSLabelWidget* currTime = nullptr;
     MMSLabelWidget* allTime = nullptr;
     std::atomic<bool> busy{false};
+    // From the input timer's start to the end of its action. Not the timer's own state: a
+    // closing action deletes the timer while it goes on.
+    std::atomic<bool> actionPending{false};
     // "btn_back", "btn_rewind", "btn_play", "btn_wind", "btn_keep", "btn_toggle".
     MMSWidget* buttons[6] = {};
     sigc::connection bodyConnection, bottomConnection;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "board_contract.h"
 #include "core/rcam_link.h"
 #include "device.h"
 #include "ui_env.h"
@@ -19,7 +20,7 @@ namespace {
 const char* const kRio = "/dev/rio";
 const char* const kFrontFile = "/mnt/SD0/HM1375.cfg";
 const char* const kRearFile = "/mnt/SD0/HM0435.cfg";
-const char* const kRearPort = "/dev/ttyTCC3";
+const char* const kRearPort = zr::board_contract::kRearCameraPort;
 constexpr int kRearBaud = 19200;
 
 // Front image table: each setting's index selects the values of its two registers.

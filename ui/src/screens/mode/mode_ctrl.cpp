@@ -1,4 +1,5 @@
 #include "screens/mode/mode_ctrl.h"
+#include "board_contract.h"
 
 #include "base/sysinfo.h"
 #include "core/device_utils.h"
@@ -14,9 +15,6 @@
 ModeCtrl* modeCtrl = nullptr;
 
 namespace {
-
-const char* const kRearEnableNode = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/enable";
-const char* const kRearAliveNode = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/alive";
 
 const char* modeName(int event) {
     switch (event) {
@@ -39,7 +37,7 @@ const char* modeName(int event) {
 }
 
 void catRearEnable() {
-    uiEnv().run_shell(uiPath("/bin/cat") + " " + uiPath(kRearEnableNode));
+    uiEnv().run_shell(uiPath("/bin/cat") + " " + uiPath(zr::board_contract::kRearCameraEnable));
 }
 
 void applyRearBrightness() {
@@ -254,7 +252,7 @@ void ModeCtrl::onRearCameraOut(bool closing) {
         request(MSG_UI_REC_STOP, 0);
         waitRecorder();
     }
-    uiEnv().run_shell(uiPath("/bin/echo") + " 0 > " + uiPath(kRearAliveNode));
+    echoToNode("0", zr::board_contract::kRearCameraAlive);
     request(MSG_UI_REC_RESTART, 1);
     waitRecorder();
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "board_contract.h"
 #include "clock.h"
 #include "core/core_services.h"
 #include "core/device_utils.h"
@@ -25,15 +26,17 @@ namespace {
 const char* const kName = "ProductCtrl";
 const char* const kRootDialog = "share/script/main.xml";
 const char* const kDialog = "share/script/product/main_menu.xml";
-const char* const kTrigger = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/trigger";
-const char* const kGsensorDir = "/sys/devices/virtual/input/input0/";
 constexpr int kGsensorTries = 10;
 constexpr int kGsensorRetryMs = 250;
 constexpr MMSFBColor kBlue = {0, 0, 255, 255};
 constexpr MMSFBColor kRed = {255, 0, 0, 255};
 
+std::string gsensorNode(const char* node) {
+    return std::string(zr::board_contract::kGsensorDir) + "/" + node;
+}
+
 unsigned long readTrigger() {
-    int fd = open(uiPath(kTrigger).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(uiPath(zr::board_contract::kFrontSensorTrigger).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     char buf[17] = {};
     ssize_t n = read(fd, buf, 16);
@@ -43,7 +46,7 @@ unsigned long readTrigger() {
 }
 
 bool writeGsensorNode(const char* node, const char* value) {
-    std::string path = uiPath(std::string(kGsensorDir) + node);
+    std::string path = uiPath(gsensorNode(node));
     int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         fprintf(stderr, "FAILED: Cannot open %s for writing: %m\n", path.c_str());
@@ -80,13 +83,13 @@ const char* productCameraText(unsigned long trigger) {
 }
 
 bool productSetupGsensor() {
-    std::string name = uiPath(std::string(kGsensorDir) + "name");
+    std::string name = uiPath(gsensorNode("name"));
     struct stat st;
     if (stat(name.c_str(), &st) != 0) {
         printf("FAILED: Cannot open %s \n", name.c_str());
         return false;
     }
-    int fd = open(uiPath(std::string(kGsensorDir) + "probing").c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(uiPath(gsensorNode("probing")).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         char buf[9] = {};
         ssize_t n = read(fd, buf, 8);

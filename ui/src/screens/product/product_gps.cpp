@@ -12,6 +12,7 @@
 #include <ctime>
 #include <thread>
 
+#include "board_contract.h"
 #include "board_path.h"
 #include "clock.h"
 #include "command.h"
@@ -28,7 +29,7 @@ ProductGps::~ProductGps() {
 
 bool ProductGps::openGpsPort() {
     if (fd_ >= 0) close(fd_);
-    fd_ = open(board_path("/dev/ttyTCC1").c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+    fd_ = open(board_path(zr::board_contract::kGpsPort).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
     if (fd_ < 0) return false;
     if (!isatty(fd_)) return true;
     printf("setting speed B9600, 8 bits, no parity\n");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "board_contract.h"
 #include "board_path.h"
 #include "ui_log.h"
 
@@ -24,7 +25,8 @@ ProductMicom::~ProductMicom() {
 }
 
 bool ProductMicom::open() {
-    int fd = ::open(board_path("/dev/ttyTCC2").c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+    int fd =
+        ::open(board_path(zr::board_contract::kMicomPort).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct termios tio;
     if (isatty(fd) && tcgetattr(fd, &tio) == 0) {

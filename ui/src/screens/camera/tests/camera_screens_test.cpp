@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board_contract.h"
 #include "board_fixture.h"
 #include "core/popup_ctrl.h"
 #include "core/system_msgq.h"
@@ -39,8 +40,7 @@ class CameraScreens : public screentest::ScreenTest {
     void SetUp() override {
         ScreenTest::SetUp();
         // The rear sensor's driver end of its node: what the screen writes is read here.
-        rearNode = open((root() + "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/reg").c_str(),
-                        O_RDWR | O_NONBLOCK);
+        rearNode = open((root() + zr::board_contract::kRearSensorReg).c_str(), O_RDWR | O_NONBLOCK);
         ASSERT_GE(rearNode, 0);
     }
     void TearDown() override {

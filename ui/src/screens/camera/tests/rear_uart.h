@@ -13,18 +13,21 @@
 
 #include <gtest/gtest.h>
 
+#include "board_contract.h"
 #include "ui_env.h"
 
 class RearUart {
   public:
-    // Makes the pty at ROOT/dev/ttyTCC3 and watches the UI's UART writes and sleeps.
+    // Makes the pty at the rear camera's UART under ROOT and watches the UI's UART writes and
+    // sleeps.
     void open(const std::string& root) {
-        unlink((root + "/dev/ttyTCC3").c_str());
+        unlink((root + zr::board_contract::kRearCameraPort).c_str());
         master = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(master, 0);
         ASSERT_EQ(0, grantpt(master));
         ASSERT_EQ(0, unlockpt(master));
-        ASSERT_EQ(0, symlink(ptsname(master), (root + "/dev/ttyTCC3").c_str()));
+        ASSERT_EQ(0,
+                  symlink(ptsname(master), (root + zr::board_contract::kRearCameraPort).c_str()));
     }
     static void watch() {
         clear();

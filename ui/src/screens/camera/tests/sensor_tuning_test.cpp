@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board_contract.h"
 #include "board_fixture.h"
 #include "core/device_utils.h"
 #include "rear_uart.h"
@@ -39,7 +40,7 @@ class Tuning : public ::testing::Test {
         unlink((root + "/run/rio.log").c_str());
         unlink((root + "/mnt/SD0/HM1375.cfg").c_str());
         unlink((root + "/mnt/SD0/HM0435.cfg").c_str());
-        unlink((root + "/dev/ttyTCC3").c_str());
+        unlink((root + zr::board_contract::kRearCameraPort).c_str());
     }
     void rearUart() { uart.open(root); }
     std::string rio() { return read_file(root + "/run/rio.log"); }
@@ -224,7 +225,7 @@ TEST_F(Tuning, FrontImageTableWritesSixRegistersInOrder) {
 
 // The rear sensor's node is its driver's: each register is a write of its own, in order.
 TEST_F(Tuning, RearImageRegistersAreWrittenToTheNodeOneByOne) {
-    const std::string node = root + "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/reg";
+    const std::string node = root + zr::board_contract::kRearSensorReg;
     int driver = open(node.c_str(), O_RDWR | O_NONBLOCK);  // the driver's end
     ASSERT_GE(driver, 0);
     rearCamerasetBrightness(2, 0, 1);

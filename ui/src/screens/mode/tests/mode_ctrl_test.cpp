@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/sysinfo.h"
+#include "board_contract.h"
 #include "board_fixture.h"
 #include "core/system_msgq.h"
 #include "core/ui_state.h"
@@ -21,6 +22,11 @@
 namespace {
 
 using Commands = std::vector<std::pair<int, int>>;
+
+// "/bin/echo VALUE > NODE" as the mode controller runs it under the test's path prefix "/b".
+std::string boardEcho(const char* value, const char* node) {
+    return std::string("/b/bin/echo ") + value + " > /b" + node;
+}
 
 // A recorder that answers each command as the real one does, from the worker's own waits:
 // every sleep of the UI first hands the queued commands to it, so the test runs at the
@@ -110,7 +116,7 @@ struct ModeFixture : ::testing::Test {
         std::lock_guard<std::mutex> lock(rec.mu);
         int n = 0;
         for (const std::string& c : rec.shell)
-            if (c == "/b/bin/echo i > /b/proc/tcc_ts") n++;
+            if (c == boardEcho("i", zr::board_contract::kTouchSwitch)) n++;
         return n;
     }
     void runEvents(std::initializer_list<int> events) {
@@ -238,8 +244,7 @@ TEST_F(ModeFixture, RearCameraEventsTellTheLiveScreenAndRestartTheCapture) {
     EXPECT_EQ(told, (std::vector<bool>{false, true}));
     bool aliveCleared = false;
     for (const std::string& c : rec.shell)
-        aliveCleared |=
-            c == "/b/bin/echo 0 > /b/sys/devices/platform/i2c-gpio.2/i2c-2/2-0044/alive";
+        aliveCleared |= c == boardEcho("0", zr::board_contract::kRearCameraAlive);
     EXPECT_TRUE(aliveCleared);
 }
 
@@ -254,7 +259,8 @@ TEST_F(ModeFixture, ALostConfirmationEndsAfterItsBoundAndTheNextEventRuns) {
         rec.received,
         (Commands{{MSG_UI_SET_ALPHA, 0}, {MSG_UI_SWITCH_RECMODE, 0}, {MSG_UI_SWITCH_RECMODE, 1}}));
     std::lock_guard<std::mutex> lock(rec.mu);
-    EXPECT_EQ(rec.shell.back(), "/b/bin/echo i > /b/proc/tcc_ts");  // touch on at the end
+    EXPECT_EQ(rec.shell.back(),
+              boardEcho("i", zr::board_contract::kTouchSwitch));  // touch on at the end
 }
 
 // A mode change waits for a playing recording to end, once a second; a player that never

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "board_contract.h"
 #include "board_fixture.h"
 #include "nmea_check.h"
 #include "screens/product/product_gps.h"
@@ -232,7 +233,7 @@ TEST(ProductGps, FirstTimeFixSetsTheClockOnce) {
     std::string root = zr::testing::make_board_root("product_gps");
     setenv("TZ", "UTC", 1);
     tzset();
-    std::string port = root + "/dev/ttyTCC1";
+    std::string port = root + zr::board_contract::kGpsPort;
     unlink(port.c_str());
     ASSERT_EQ(mkfifo(port.c_str(), 0600), 0);
     int w = open(port.c_str(), O_RDWR | O_NONBLOCK);

@@ -1,5 +1,5 @@
 // The factory test screen on the framework: its checks, rows and buttons, with the power
-// microcontroller's end of the line on a pty at dev/ttyTCC2 as on the simulated board.
+// microcontroller's end of the line on a pty at its UART as on the simulated board.
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board_contract.h"
 #include "board_fixture.h"
 #include "core/ui_state.h"
 #include "fw_fixture.h"
@@ -22,8 +23,8 @@ using zr::testing::write_file;
 
 namespace {
 
-const std::string kGsensor = "/sys/devices/virtual/input/input0/";
-const std::string kTrigger = "/sys/devices/platform/i2c-gpio.2/i2c-2/2-0024/trigger";
+const std::string kGsensor = std::string(zr::board_contract::kGsensorDir) + "/";
+const std::string kTrigger = zr::board_contract::kFrontSensorTrigger;
 
 ProductCtrl* g_screen = nullptr;
 std::mutex g_mu;
@@ -82,7 +83,9 @@ class ProductScreen : public ::testing::Test {
         node(kGsensor + "probing", probing);
         std::string err;
         micom.reset(new zr::board::BoardPty);
-        ASSERT_TRUE(micom->open(*root + "/dev/ttyTCC2", zr::board::raw_line(B19200), &err)) << err;
+        ASSERT_TRUE(
+            micom->open(*root + zr::board_contract::kMicomPort, zr::board::raw_line(B19200), &err))
+            << err;
         g_commands.clear();
         g_screen = new ProductCtrl();
         g_screen->show(true);
