@@ -56,6 +56,9 @@ inline constexpr const char* kLcdRefresh = "/sys/devices/platform/tccxxx-lcd/ref
 
 // Detection and report switches: a GPS receiver and a navigation unit plugged in; the rear
 // camera's plug-in and plug-out reports.
+// The GPS fix report: 1 while the receiver has a fix (the recorder writes it).
+// NODE /sys/devices/platform/report/gps 0
+inline constexpr const char* kGpsReport = "/sys/devices/platform/report/gps";
 // NODE /sys/devices/platform/report/gpsdec 0
 inline constexpr const char* kGpsDetect = "/sys/devices/platform/report/gpsdec";
 // NODE /sys/devices/platform/report/navidec 0

@@ -9,7 +9,7 @@
 #include "hal/vorel/hal_capture.h"
 
 #define GPS_DEVICE_PATH zr::board_contract::kGpsPort
-#define GPS_REPORT_NODE "/sys/devices/platform/report/gps"
+#define GPS_REPORT_NODE zr::board_contract::kGpsReport
 
 enum {
     GPS_CYCLE_MS = 1000,   // longest wait for the receiver in one cycle

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "board_contract.h"
 #include "board_path.h"
 #include "display/sim_display.h"
 #include "display/soc/soc_pixels.h"
@@ -337,7 +338,7 @@ namespace {
 // what the driver sees. A board root without the node keeps the light on.
 bool backlight_off() {
     char c = 0;
-    int fd = ::open(board_path("/sys/devices/platform/keru-gpio/backlight").c_str(),
+    int fd = ::open(board_path(zr::board_contract::kBacklight).c_str(),
                     O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool off = ::read(fd, &c, 1) == 1 && c == '0';

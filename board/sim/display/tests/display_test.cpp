@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "board_contract.h"
 #include "board_path.h"
 #include "device.h"
 #include "display/sim_display.h"
@@ -146,7 +147,7 @@ TEST(DisplayWithoutModule, RefreshPushesTheGuiFrameToTheLcd) {
     EXPECT_EQ(at(240, 700)[0], 0);
     EXPECT_EQ(at(240, 700)[2], 0);
     // With the backlight switched off the panel shows nothing, as the driver sees it.
-    zr::testing::write_file(board_path("/sys/devices/platform/keru-gpio/backlight"), "0\n");
+    zr::testing::write_file(board_path(zr::board_contract::kBacklight), "0\n");
     ASSERT_EQ(dev_ioctl(fb, ZR_FB_REFRESH, nullptr), 0);
     ASSERT_TRUE(zr::soc::read_lcd(zr::soc::lcd_path(), &lcd));
     EXPECT_EQ(at(240, 100)[0], 0);
