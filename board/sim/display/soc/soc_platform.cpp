@@ -338,8 +338,7 @@ namespace {
 // what the driver sees. A board root without the node keeps the light on.
 bool backlight_off() {
     char c = 0;
-    int fd = ::open(board_path(zr::board_contract::kBacklight).c_str(),
-                    O_RDONLY | O_CLOEXEC);
+    int fd = ::open(board_path(zr::board_contract::kBacklight).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool off = ::read(fd, &c, 1) == 1 && c == '0';
     ::close(fd);

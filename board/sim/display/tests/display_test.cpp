@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "board_fixture.h"
 #include "board_contract.h"
+#include "board_fixture.h"
 #include "board_path.h"
 #include "device.h"
 #include "display/sim_display.h"
