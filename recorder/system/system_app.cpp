@@ -280,6 +280,10 @@ void normal_capture_start(void) {
 void capture_restart(void) {
     SystemSetChannelCount(0, 0);
     ops().EncoderVideoLoadParams(encoder_param);
+    // The encoder starts from its context, which holds the rates of its last configuration:
+    // a rate set since then (2017, 2018) would leave the streams at the old rate, and the
+    // recorder, which keeps only units of the set rate, without that camera's pictures.
+    ops().hal_encoder_take_rates(cfg_get_channel_count(), encoder_param);
     ops().sleep_ms(250);
     start_encoder_and_capture();
     live_on_lcd();

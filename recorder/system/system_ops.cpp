@@ -57,6 +57,7 @@ system_ops system_default_ops(void) {
     o.EncoderVideoChangeMode = EncoderVideoChangeMode;
     o.EncoderVideoLoadParams = EncoderVideoLoadParams;
     o.EncoderVideoStopAll = EncoderVideoStopAll;
+    o.hal_encoder_take_rates = hal_encoder_take_rates;
     o.hal_encoder_start = hal_encoder_start;
     o.hal_encoder_stop = hal_encoder_stop;
     o.hal_encoder_reset = hal_encoder_reset;

@@ -25,6 +25,7 @@ struct system_ops {
     int (*EncoderVideoChangeMode)(int mode);
     void (*EncoderVideoLoadParams)(encoder_param_t* params);
     int (*EncoderVideoStopAll)(void);
+    int (*hal_encoder_take_rates)(int n, const encoder_param_t* params);
     void (*hal_encoder_start)(void);
     int (*hal_encoder_stop)(void);
     int (*hal_encoder_reset)(void);

@@ -40,6 +40,7 @@ def unpack(h):
         "sec": sec,
         "msec": msec,
         "time": sec + msec / 1000.0,
+        "fps": (h[28] >> 2) & 0x1F,  # the rate the encoder ran the stream at
         "dir_lati": gps_bits & 0x03,
         "dir_long": (gps_bits >> 2) & 0x03,
         "speed": speed,  # km/h

@@ -102,3 +102,14 @@ board_taps() {
   grep -aoE "touch: [a-z_0-9]+ (at|is not on the screen)" "$1/run/boardd.log" |
     sed 's/touch: //; s/ at$/ +/; s/ is not on the screen$/ -/' | tr '\n' ' '
 }
+
+# Sends one command to the recorder of ROOT as the UI does (ui_send.py CODE [TEXT] [VALUE]),
+# from inside the board's IPC namespace; its complaint is in $tmp/send.err.
+recorder_send() {
+  local pid
+  pid=$(cat "$1/run/dravix.pid")
+  shift
+  nsenter --ipc -t "$pid" python3 "$src/tests/system/ui_send.py" "$@" 2>"$tmp/send.err" ||
+    nsenter --user --preserve-credentials --ipc -t "$pid" python3 "$src/tests/system/ui_send.py" \
+      "$@" 2>>"$tmp/send.err"
+}

@@ -61,6 +61,7 @@ void fill(uint8_t* row, int x0, int x1, int width, uint8_t value) {
 }
 
 const char* kCameraName[] = {"FRONT", "REAR", "FRONT SUB", "REAR SUB"};
+constexpr int kCaptionRows = 9;  // one font dot of black above and below the 7 of a glyph
 
 }  // namespace
 
@@ -312,8 +313,11 @@ void Scene::render(uint32_t frame, const timespec& time, uint8_t* yv12) {
     snprintf(text, sizeof text, "CAM%d %s %06u %04d-%02d-%02d %02d:%02d:%02d.%03ld", dev_,
              kCameraName[dev_ & 3], frame % 1000000u, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
              tm.tm_hour, tm.tm_min, tm.tm_sec, time.tv_nsec / 1000000);
-    const int scale = h_ >= 480 ? 2 : 1;
-    burn_text(y, w_, h_, 8, 8, scale, text);
+    // The caption changes every picture, which a real sensor's picture of a still street does
+    // not: it keeps to the last nine rows, inside the bottom 1/24 of the picture, where the
+    // parking-motion detector starts no region, and below the recorder's stamp (which ends
+    // ten rows above the bottom).
+    burn_text(y, w_, h_, 8, h_ - kCaptionRows, 1, text);
 }
 
 }  // namespace zr::sim

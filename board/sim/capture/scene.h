@@ -1,6 +1,7 @@
 // What a simulated camera sees: a two-lane road seen through the windscreen (or the rear
 // window), with traffic, or the frames of a raw YUV file, with the frame counter and the
-// capture time burned in so a viewer can tell frames are live and in order.
+// capture time burned in along the bottom edge so a viewer can tell frames are live and in
+// order.
 //
 // The road is drawn through a pinhole camera 1.3 m above the ground with a 100 degree field
 // of view and the horizon at 43 % of the picture's height: the car keeps to the right lane

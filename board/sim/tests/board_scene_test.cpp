@@ -12,7 +12,7 @@ using zr::sim::BoardScene;
 
 namespace {
 
-// Two frames a second apart, below the burned-in stamp.
+// Two frames a second apart, above the burned-in caption.
 std::pair<std::vector<uint8_t>, std::vector<uint8_t>> two_frames(const std::string& state) {
     std::string root = zr::testing::make_board_root("scene");
     if (!state.empty()) zr::testing::write_file(root + "/run/board.state", state);
@@ -22,8 +22,8 @@ std::pair<std::vector<uint8_t>, std::vector<uint8_t>> two_frames(const std::stri
     timespec t = {0, 0};
     scene.render(10, t, a.data());
     scene.render(40, t, b.data());
-    a.erase(a.begin(), a.begin() + 40 * w);
-    b.erase(b.begin(), b.begin() + 40 * w);
+    a.resize((h - 9) * w);  // the luma above the caption
+    b.resize(a.size());
     return {a, b};
 }
 

@@ -189,6 +189,15 @@ int hal_encoder_change_params(const enc_change_block* block) {
     return 1;
 }
 
+int hal_encoder_take_rates(int n, const encoder_param_t* params) {
+    if (!ctx || !params) return 0;
+    for (int c = 0; c < n && c < (int)VPU_ENC_CHANNELS && c < (int)VPU_ENC_ENTRIES; c++) {
+        ctx->entry[c].frame_rate = params[c].fps;
+        ctx->entry[c].gop = params[c].fps;
+    }
+    return 1;
+}
+
 int hal_encoder_set_audio_size(int bytes) {
     if (!enc_open(__LINE__)) return 0;
     return dev_ioctl(enc_fd, VPU_ENC_SET_AUDIO_SIZE, &bytes);

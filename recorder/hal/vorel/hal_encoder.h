@@ -20,6 +20,10 @@ int hal_encoder_reset(void);
 int hal_encoder_set_clock(int level);
 // 1, 0 when not open.
 int hal_encoder_change_params(const enc_change_block* block);
+// The frame rates (and GOPs) of the first `n` main streams of the context from `params`, the
+// rest of the context as configured last: the next start encodes at them. 1, 0 before the
+// first open.
+int hal_encoder_take_rates(int n, const encoder_param_t* params);
 // The request's result, 0 when not open.
 int hal_encoder_set_audio_size(int bytes);
 // Inserts one audio buffer. The request's result; -1 when not open or while another push runs.

@@ -194,6 +194,18 @@ std::vector<AppCase> app_cases() {
          {},
          {{600, 0, 0}},
          ok},
+        {"restart with the current parameters",
+         2007,
+         0,
+         none,
+         "record_set_suspend(1) EncoderVideoLoadParams() hal_encoder_take_rates(2) "
+         "hal_encoder_start() hal_capture_init(2) hal_capture_start(0) hal_capture_start(1) "
+         "hal_capture_start(2) hal_capture_start(3) hal_display_set_decoder_source(0) "
+         "hal_display_set_mode(0) hal_display_set_onoff(1) reset_system_mode() "
+         "event_manager_reset()",
+         {},
+         {{600, 0, 0}},
+         ok},
         {"tv while running",
          2031,
          1,

@@ -78,6 +78,10 @@ inline system_ops fake_ops() {
     o.EncoderVideoChangeMode = RC_FAKE1(EncoderVideoChangeMode);
     o.EncoderVideoLoadParams = [](encoder_param_t*) { note("EncoderVideoLoadParams()"); };
     o.EncoderVideoStopAll = RC_FAKE0(EncoderVideoStopAll);
+    o.hal_encoder_take_rates = [](int n, const encoder_param_t*) -> int {
+        note("hal_encoder_take_rates(" + std::to_string(n) + ")");
+        return 1;
+    };
     o.hal_encoder_start = [] { note("hal_encoder_start()"); };
     o.hal_encoder_stop = RC_FAKE0(hal_encoder_stop);
     o.hal_encoder_reset = RC_FAKE0(hal_encoder_reset);

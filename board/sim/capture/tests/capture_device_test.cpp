@@ -248,10 +248,10 @@ TEST_F(Capture, SceneCanComeFromARawYuvFile) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(board_capture_device(3).step());
     std::vector<Captured> got = taken();
     ASSERT_EQ(got.size(), 3u);
-    const size_t bottom = (size_t)(h - 1) * w + w - 1;  // below the burned-in text
-    EXPECT_EQ(got[0].yv12[bottom], 50);
-    EXPECT_EQ(got[1].yv12[bottom], 150);
-    EXPECT_EQ(got[2].yv12[bottom], 50);                 // played in a loop
+    const size_t top = (size_t)w - 1;  // above the burned-in caption
+    EXPECT_EQ(got[0].yv12[top], 50);
+    EXPECT_EQ(got[1].yv12[top], 150);
+    EXPECT_EQ(got[2].yv12[top], 50);                    // played in a loop
     EXPECT_EQ(got[0].yv12[(size_t)w * h], 190);         // V first in YV12
     EXPECT_EQ(got[0].yv12[(size_t)w * h * 5 / 4], 60);  // then U
     dev_close(fd);
@@ -273,7 +273,7 @@ TEST_F(Capture, PictureFollowsTheSensorsBrightnessRegister) {
     ASSERT_TRUE(board_capture_device(1).step());
     std::vector<Captured> got = taken();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].yv12[(size_t)(h - 1) * w + w - 1], 124);
+    EXPECT_EQ(got[0].yv12[(size_t)w - 1], 124);
     EXPECT_EQ(got[0].yv12[(size_t)w * h], 128) << "colour untouched";
     dev_close(fd);
 }
