@@ -487,9 +487,6 @@ unsigned int record_get_raw_status(void) {
 void record_set_raw_status(unsigned int s) {
     if (g_rm) status_set(s);
 }
-int record_manager_exists(void) {
-    return g_rm != nullptr;
-}
 void record_set_suspend(int flag) {
     g_suspend.store(flag);
 }
@@ -498,12 +495,6 @@ int record_get_suspend(void) {
 }
 int record_is_active(void) {
     return (int)status() > 0;
-}
-int record_get_rec_mode(void) {
-    return g_rm ? g_rm->rec_mode : 0;
-}
-int record_get_voice(void) {
-    return g_rm ? g_rm->voice : 0;
 }
 int record_is_event_on(void) {
     return (status() & RECORD_STATUS_EVENT) ? 1 : 0;

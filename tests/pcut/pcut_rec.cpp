@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     static const disk_hooks hooks = {[] { return time(nullptr); }, [] { return 1; },
                                      record_event_first_iframe_time};
     disk_set_hooks(&hooks);
-    data_queue_set_mode_source(record_get_system_mode);
+    const data_queue_env queue_env = {record_get_system_mode, nullptr};
+    data_queue_set_env(&queue_env);
     const int fd = dev_open("/dev/vpu_enc", O_RDWR);
     if (fd < 0 || !data_queue_init(0, fd, 5)) {
         fprintf(stderr, "pcut_rec: no encoder queue\n");
