@@ -23,7 +23,8 @@ struct Queue {
     std::unique_ptr<FqTestWriter> writer;
     Queue() {
         fake_soc::install(&board);
-        data_queue_set_clock_thread(false);
+        const data_queue_env env = {nullptr, [] {}};  // no clock thread
+        data_queue_set_env(&env);
         hal_encoder_open();
         writer.reset(new FqTestWriter(board.enc_map));
         data_queue_init(0, dev_open("/dev/vpu_enc", O_RDWR), 5);

@@ -1,7 +1,8 @@
 // The one way a module's environment is replaced. A module keeps what it takes from the rest of
 // the system (other modules, the board, the clocks) in a table of function pointers, held by a
 // zr::Seam with the module's defaults. The module's setter (record_set_deps, disk_set_hooks,
-// event_set_env, system_set_ops, audio_rec_set_hooks) is Seam::set: the members a table leaves
+// event_set_env, system_set_ops, audio_rec_set_hooks, data_queue_set_env, motion_set_source,
+// snapshot_set_env) is Seam::set: the members a table leaves
 // null keep their defaults, and null restores all of them. A test that replaces a table for its
 // lifetime holds a zr::ScopedSeam, which restores the defaults at its end.
 #pragma once

@@ -19,6 +19,7 @@
 #include "frame_queue_layout.h"
 #include "fsh.h"
 #include "hal/vorel/hal_encoder.h"
+#include "seam.h"
 #include "system/system_config.h"
 #include "system/system_log.h"
 #include "system/system_malloc.h"
@@ -106,8 +107,19 @@ struct net_queue {
 std::atomic<queue*> g_queue{nullptr};
 net_queue* g_net = nullptr;
 std::atomic<int> backlog_percent{0};
-unsigned (*mode_source)(void) = nullptr;
-bool clock_thread_on = true;
+
+void* clock_thread(void*);
+unsigned no_record_manager() {
+    return 0;
+}
+void start_clock_thread() {
+    pthread_t th;
+    if (pthread_create(&th, nullptr, clock_thread, nullptr) == 0) pthread_detach(th);
+}
+data_queue_env default_env() {
+    return data_queue_env{no_record_manager, start_clock_thread};
+}
+zr::Seam<data_queue_env> env(default_env);
 
 std::mutex clock_mu;
 int clock_ms = 0;
@@ -164,7 +176,7 @@ void wait_output(queue* q) {
 }
 
 unsigned system_mode(void) {
-    return mode_source ? mode_source() : 0;
+    return env.get().system_mode();
 }
 
 int channel_fps(int ch, bool parking) {
@@ -468,10 +480,7 @@ int data_queue_init(int network, int fd, int pre_seconds) {
     printf(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> MMAP ENC QUEUE OK :%d\n ", (int)FQ_MAP_SIZE);
     printf("\n>>>>>> DATA QUEUE INIT <<<<<<\n\n");
     g_queue = q;
-    if (clock_thread_on) {
-        pthread_t th;
-        if (pthread_create(&th, nullptr, clock_thread, nullptr) == 0) pthread_detach(th);
-    }
+    env.get().start_clock_thread();
     if (network != 1) return 1;
     run_system_command(board_path("/nand1/rtsp_server_vorel") + " &");
     sleep_ms(1000);
@@ -689,12 +698,8 @@ int data_queue_feed_audio(const void* buffer, int length) {
     return -1;
 }
 
-void data_queue_set_mode_source(unsigned (*mode)(void)) {
-    mode_source = mode;
-}
-
-void data_queue_set_clock_thread(bool run) {
-    clock_thread_on = run;
+void data_queue_set_env(const data_queue_env* e) {
+    env.set(e);
 }
 
 const uint8_t* data_queue_network_copy(void) {

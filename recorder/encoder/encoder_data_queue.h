@@ -66,13 +66,18 @@ int data_queue_push_hls(const uint8_t* payload, int length, int channel, int cod
 // when the encoder refused the pair.
 int data_queue_feed_audio(const void* buffer, int length);
 
-// --- Test seams.
-// Where the queue reads the record manager's mode bits (SYSTEM_MODE_NORMAL/PARKING); the
-// recorder links record_get_system_mode (SystemLinkModules), null reads 0 (no record manager).
-// Set before data_queue_init.
-void data_queue_set_mode_source(unsigned (*mode)(void));
-// false: data_queue_init starts no clock thread (tests step the clock themselves).
-void data_queue_set_clock_thread(bool run);
+// --- What the queue takes from above it, and the test seams.
+struct data_queue_env {
+    // The record manager's mode bits (SYSTEM_MODE_NORMAL/PARKING): the recorder links
+    // record_get_system_mode (SystemLinkModules); by default 0 (no record manager).
+    unsigned (*system_mode)(void);
+    // Called by data_queue_init: by default starts the mode-change clock's thread; tests that
+    // step the clock themselves give one that does nothing.
+    void (*start_clock_thread)(void);
+};
+// Replaces the table (zr::Seam), before data_queue_init: members left null keep the default;
+// null restores the defaults.
+void data_queue_set_env(const data_queue_env* env);
 // One 800 ms step of the mode-change clock with the mode bits seen now.
 void data_queue_clock_tick(unsigned mode);
 // The network copy's address, null when it was not created.

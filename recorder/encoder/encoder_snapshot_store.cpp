@@ -11,6 +11,7 @@
 #include "board_path.h"
 #include "clock.h"
 #include "encoder/encoder_snapshot.h"
+#include "seam.h"
 #include "system/system_malloc.h"
 
 namespace {
@@ -29,7 +30,10 @@ snapshot_store* g_store;
 time_t system_now() {
     return platform_wall_clock().tv_sec;
 }
-time_t (*g_now)(void) = system_now;
+snapshot_env default_env() {
+    return snapshot_env{system_now};
+}
+zr::Seam<snapshot_env> g_env(default_env);
 
 bool ring_ok(int ring) {
     return g_store && ring >= 0 && ring < SNAPSHOT_RINGS;
@@ -112,7 +116,7 @@ bool snapshot_file_name(char* out, size_t size, int camera, time_t t) {
 long snapshot_write_file(int camera, const void* header, size_t header_len, const void* data,
                          size_t len) {
     char path[512];
-    if (!snapshot_file_name(path, sizeof path, camera, g_now())) return -1;
+    if (!snapshot_file_name(path, sizeof path, camera, g_env.get().now())) return -1;
     const std::string dir = board_path("/mnt/SD0/snapshot");
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
         printf("[%s:%d] mkdir error %s\n", SRC, __LINE__, dir.c_str());
@@ -136,6 +140,6 @@ long snapshot_write_file(int camera, const void* header, size_t header_len, cons
     return static_cast<long>(ret);
 }
 
-void snapshot_set_clock(time_t (*now)(void)) {
-    g_now = now ? now : system_now;
+void snapshot_set_env(const snapshot_env* env) {
+    g_env.set(env);
 }

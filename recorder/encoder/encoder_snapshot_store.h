@@ -37,5 +37,10 @@ bool snapshot_file_name(char* out, size_t size, int camera, time_t t);
 long snapshot_write_file(int camera, const void* header, size_t header_len, const void* data,
                          size_t len);
 
-// The clock of the capture times (time() unless a test sets another; null restores it).
-void snapshot_set_clock(time_t (*now)(void));
+// What the store takes from outside: the clock of the capture times (the board's wall clock
+// unless a test gives another).
+struct snapshot_env {
+    time_t (*now)(void);
+};
+// Replaces the table (zr::Seam): members left null keep the default; null restores it.
+void snapshot_set_env(const snapshot_env* env);

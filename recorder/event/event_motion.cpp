@@ -16,6 +16,7 @@
 #include "event/event_env.h"
 #include "hal/vorel/hal_capture.h"
 #include "msg_codes.h"
+#include "seam.h"
 #include "system/system_config.h"
 #include "system/system_log.h"
 #include "system/system_malloc.h"
@@ -72,8 +73,10 @@ void mux_release(int cam) {
                   nullptr);
 }
 
-const motion_source kMux = {mux_ready, mux_image, mux_release};
-motion_source g_src = kMux;
+motion_source mux_source() {
+    return motion_source{mux_ready, mux_image, mux_release};
+}
+zr::Seam<motion_source> g_src(mux_source);
 
 bool parked() {
     return (evt_env().system_mode() & SYSTEM_MODE_PARKING) != 0;
@@ -209,7 +212,7 @@ void motion_send_event_on(long t) {
 }
 
 void motion_set_source(const motion_source* src) {
-    g_src = src ? *src : kMux;
+    g_src.set(src);
 }
 
 void motion_update_background(uint8_t* bg, uint8_t* counter, const uint8_t* prev_mask,
@@ -310,18 +313,18 @@ int motion_check_channel(int cam, int min_size) {
     int ready = 0;
     for (int ask = 0; ask < MOTION_READY_ASKS; ask++) {
         if (!g_run.load() || !parked()) return -1;
-        ready = g_src.ready(cam);
+        ready = g_src.get().ready(cam);
         if (ready != 0) break;
         evt_env().sleep_ms(MOTION_READY_POLL_MS);
     }
     if (ready != 1) return -1;
-    const uint8_t* image = g_src.image(cam);
+    const uint8_t* image = g_src.get().image(cam);
     if (!image) return -1;
     memcpy(g_img.cur, image, MOTION_SIZE);
     motion_update_background(g_img.bg[cam], g_img.counter[cam], g_img.mask[cam], g_img.cur);
     motion_make_mask(g_img.mask[cam], g_img.bg[cam], g_img.cur);
     const int result = motion_count_regions(g_img.mask[cam], min_size);
-    g_src.release(cam);
+    g_src.get().release(cam);
     return result;
 }
 

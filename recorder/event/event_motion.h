@@ -60,7 +60,7 @@ struct motion_source {
     const uint8_t* (*image)(int cam);
     void (*release)(int cam);
 };
-// Null restores the multiplexer.
+// Replaces the table (zr::Seam): members left null keep the multiplexer's; null restores it.
 void motion_set_source(const motion_source* src);
 
 // ---- Detection steps, shared with the tests.

@@ -36,7 +36,8 @@ struct record_manager {
     int st_event;
     pthread_t th_net;
     int st_net;
-    int normal_qid, event_qid, net_qid;
+    // Set by the manager thread (ready, close), read by the pop threads.
+    std::atomic<int> normal_qid, event_qid, net_qid;
     std::atomic<unsigned> status;
     std::atomic<uint32_t> event_end_time;
     int rec_mode;
@@ -107,10 +108,10 @@ void wait_flush(void) {
 }
 
 void close_queues(void) {
-    int* ids[] = {&g_rm->normal_qid, &g_rm->event_qid};
-    for (int* id : ids) {
-        if (*id >= 0) rec_deps().close_pop_queue(*id);
-        *id = -1;
+    std::atomic<int>* ids[] = {&g_rm->normal_qid, &g_rm->event_qid};
+    for (std::atomic<int>* id : ids) {
+        const int was = id->exchange(-1);
+        if (was >= 0) rec_deps().close_pop_queue(was);
     }
 }
 
@@ -487,9 +488,6 @@ unsigned int record_get_raw_status(void) {
 void record_set_raw_status(unsigned int s) {
     if (g_rm) status_set(s);
 }
-int record_manager_exists(void) {
-    return g_rm != nullptr;
-}
 void record_set_suspend(int flag) {
     g_suspend.store(flag);
 }
@@ -498,12 +496,6 @@ int record_get_suspend(void) {
 }
 int record_is_active(void) {
     return (int)status() > 0;
-}
-int record_get_rec_mode(void) {
-    return g_rm ? g_rm->rec_mode : 0;
-}
-int record_get_voice(void) {
-    return g_rm ? g_rm->voice : 0;
 }
 int record_is_event_on(void) {
     return (status() & RECORD_STATUS_EVENT) ? 1 : 0;

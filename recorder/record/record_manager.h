@@ -22,10 +22,7 @@ void record_set_suspend(int flag);
 int record_get_suspend(void);
 // Status from the ACC word of the settings record.
 void reset_system_mode(void);
-int record_manager_exists(void);
 int record_is_active(void);
-int record_get_rec_mode(void);
-int record_get_voice(void);
 int record_is_event_on(void);
 // Audio recording on or off (type 500 to the audio recorder). Returns on.
 int record_set_voice(int on);

@@ -94,9 +94,6 @@ void resize_set_target(int64_t t) {
     g_target.store(t);
     g_target_set.store(true);
 }
-bool resize_target_is_set(void) {
-    return g_target_set.load();
-}
 void resize_clear_target(void) {
     g_target_set.store(false);
     g_target.store(0);

@@ -97,7 +97,6 @@ int writer_write_unit(write_avi* w, const uint8_t* header, const uint8_t* unit);
 void resize_ring_reset(void);
 void resize_snapshot_save(const write_avi* w, int64_t t);
 void resize_set_target(int64_t t);
-bool resize_target_is_set(void);
 void resize_clear_target(void);
 // The slot to cut back to; false when none (the file then stays whole).
 bool resize_snapshot_find(resize_snapshot* out);

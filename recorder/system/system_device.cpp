@@ -1,8 +1,5 @@
 #include "system/system_device.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -346,47 +343,6 @@ int SystemSelectCameraType(const device_config* profile, system_config* settings
         "@@@@@@@@@@@\n",
         SRC, __LINE__);
     return 0;
-}
-
-// --- File helpers ----------------------------------------------------------------------
-
-int read_file_to_buffer(const char* path, char* buffer, size_t size) {
-    if (!buffer || size == 0) return -1;
-    FILE* f = fopen(path, "r");
-    if (!f) {
-        printf("Error opening %s: %s\n", path, strerror(errno));
-        return -1;
-    }
-    size_t n = fread(buffer, 1, size - 1, f);
-    if (ferror(f)) {
-        printf("Error writing to %s: %s\n", path, strerror(errno));
-        fclose(f);
-        return -1;
-    }
-    fclose(f);
-    buffer[n] = '\0';
-    return (int)n;
-}
-
-int write_string_to_file(const char* path, const char* text) {
-    FILE* f = fopen(path, "w");
-    if (!f) {
-        fprintf(stderr, "FAILED: Cannot open %s for writing: %m\n", path);
-        return 0;
-    }
-    size_t len = strlen(text);
-    bool ok = fwrite(text, 1, len, f) == len;
-    if (fclose(f) != 0) ok = false;
-    if (!ok) {
-        fprintf(stderr, "FAILED: Error writing %s to %s: %m\n", text, path);
-        return 0;
-    }
-    return 1;
-}
-
-int file_exists(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0;
 }
 
 int rear_camera_is_connected(void) {

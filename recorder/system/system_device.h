@@ -77,12 +77,5 @@ int DeviceLoadDrivers(const device_config* profile);
 // Camera frame sizes, substream decision, per-camera fps and resolution codes. 0.
 int SystemSelectCameraType(const device_config* profile, system_config* settings);
 
-// --- File helpers shared by the recorder's modules.
-// Reads at most size - 1 bytes and adds a NUL; bytes read, or -1.
-int read_file_to_buffer(const char* path, char* buffer, size_t size);
-// 1 on success, else 0 after a line on stderr.
-int write_string_to_file(const char* path, const char* text);
-int file_exists(const char* path);
-
 // The rear sensor's check node as an integer; 0 when it cannot be read.
 int rear_camera_is_connected(void);

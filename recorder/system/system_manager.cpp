@@ -25,6 +25,7 @@
 #include "msg_codes.h"
 #include "msgq.h"
 #include "playback/playback_manager.h"
+#include "record/record_mailbox.h"
 #include "record/record_manager.h"
 #include "system/system_app.h"
 #include "system/system_config.h"
@@ -53,9 +54,9 @@ void send(long type, int code, int spare) {
 // An event file being written is ended at once and closed with its index while frames still
 // flow: the encoder is stopped only after the record manager has closed (or the bound passed).
 void tell_recording_to_close(bool disk) {
-    send(MSG_TYPE_RECORD, MSG_RECORD_EVENT_STOP, 1);
-    send(MSG_TYPE_RECORD, MSG_RECORD_CLOSE, 0);
-    if (disk) send(MSG_TYPE_DISK, MSG_DISK_MAN_CLOSE, 0);
+    send_record_event_stop(1);
+    send_record_close();
+    if (disk) send_disk_manager_close();
 }
 
 void wait_recording_closed(int polls, int ms) {
@@ -93,13 +94,6 @@ void claim_shutdown() {
 }
 
 }  // namespace
-
-int firmware_version_string(char* buf) {
-    if (!buf) return -1;
-    snprintf(buf, 16, "%d.%d.%d/%02d%02d%02d", 2, 3, 3, 14, 3, 13);
-    printf("Firmware Version = %s\n", buf);
-    return 0;
-}
 
 void SystemPrintBanner(void) {
     char version[16];
@@ -160,7 +154,8 @@ int SystemInit(int, char**) {
 }
 
 void SystemLinkModules(void) {
-    data_queue_set_mode_source(record_get_system_mode);
+    const data_queue_env queue_env = {record_get_system_mode, nullptr};
+    data_queue_set_env(&queue_env);
     event_link_record({record_get_status, record_get_system_mode, record_get_suspend});
     encoder_video_set_motion_start(create_motion_thread);
     disk_link_event_iframe_time(record_event_first_iframe_time);

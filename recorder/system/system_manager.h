@@ -6,9 +6,6 @@
 // The recorder-running flag (system_is_running: 1 from the start, 0 once a shutdown path runs).
 #include "system/system_util.h"
 
-// "2.3.3/140313" into buf (at least 16 bytes). 0, or -1 for a null buffer.
-int firmware_version_string(char* buf);
-
 void SystemPrintBanner(void);
 // Kernel writeback tunables, then a 10 ms pause. 1.
 int SystemSetVmTunables(void);

@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
     static const disk_hooks hooks = {[] { return time(nullptr); }, [] { return 1; },
                                      record_event_first_iframe_time};
     disk_set_hooks(&hooks);
-    data_queue_set_mode_source(record_get_system_mode);
+    const data_queue_env queue_env = {record_get_system_mode, nullptr};
+    data_queue_set_env(&queue_env);
     // The encoder opened as the recorder's encoder thread opens it: the pop threads then wait
     // for its output in the driver, as on the board, instead of finding nothing and pausing.
     const int fd = dev_open("/dev/vpu_enc", O_RDWR);

@@ -39,8 +39,9 @@ class DataQueue : public ::testing::Test {
         }
         board_.wait_limit = std::chrono::microseconds(50);
         fake_soc::install(&board_);
-        data_queue_set_mode_source(test_mode);
-        data_queue_set_clock_thread(false);
+        // The tests step the clock themselves.
+        static const data_queue_env env = {test_mode, [] {}};
+        data_queue_set_env(&env);
         ASSERT_EQ(1, hal_encoder_open());
     }
     void init(int network = 0, uint32_t end_offset = FQ_DATA_SIZE - 0x100000) {

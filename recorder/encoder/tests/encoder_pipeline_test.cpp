@@ -63,8 +63,8 @@ TEST(CapturePipeline, PoppedUnitsDecodeAndCarryTheStamp) {
     dev_close(mux);
     SystemSelectCameraType(prof, get_system_config());
     cfg_set_channel_count(2);
-    data_queue_set_mode_source(drive_mode);
-    data_queue_set_clock_thread(false);
+    const data_queue_env env = {drive_mode, [] {}};  // no clock thread
+    data_queue_set_env(&env);
     int id = shmget(OVERLAY_SHM_KEY, OVERLAY_SHM_SIZE, IPC_CREAT | 0666);
     ASSERT_GE(id, 0);
     auto* seg = static_cast<overlay_shm*>(shmat(id, nullptr, 0));

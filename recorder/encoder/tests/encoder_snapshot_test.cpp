@@ -15,6 +15,7 @@
 #include "jpeg/jpeg_codec.h"
 #include "msg_codes.h"
 #include "msgq.h"
+#include "seam.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST(Snapshot, PictureFileIsNamedForCameraAndUtcTimeInItsOwnFolder) {
     const std::string root = zr::testing::make_board_root("snapfile");
     setenv("TZ", "KST-9", 1);  // the name is in UTC whatever the zone
     tzset();
-    snapshot_set_clock(test_clock);
+    zr::ScopedSeam<snapshot_env> clock(snapshot_set_env, {test_clock});
     const std::string dir = root + "/mnt/SD0/snapshot";
     ASSERT_NE(0, access(dir.c_str(), F_OK)) << "the card has no snapshot folder yet";
     EXPECT_EQ(9, snapshot_write_file(1, "HEAD", 4, "PICTURE", 5));
@@ -124,7 +125,6 @@ TEST(Snapshot, PictureFileIsNamedForCameraAndUtcTimeInItsOwnFolder) {
     // A folder that cannot be made leaves no file and says so.
     ASSERT_EQ(0, system(("rm -rf " + dir + " && touch " + dir).c_str()));
     EXPECT_EQ(-1, snapshot_write_file(0, "H", 1, "P", 1));
-    snapshot_set_clock(nullptr);
 }
 
 }  // namespace

@@ -237,11 +237,6 @@ void* hal_encoder_mmap(size_t length, int fd) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
-int hal_encoder_munmap(void* address, size_t length) {
-    if (enc_fd >= 0 && address) dev_munmap(address, length);
-    return 1;
-}
-
 const enc_param_block* hal_encoder_context(void) {
     return ctx;
 }

@@ -35,8 +35,6 @@ int hal_encoder_set_debug_message(int on);
 int hal_encoder_wait_output(void);
 // Shared read-write mapping of `length` bytes of `fd` at offset 0; null on failure.
 void* hal_encoder_mmap(size_t length, int fd);
-// 1; unmaps only when the encoder is open and `address` is not null.
-int hal_encoder_munmap(void* address, size_t length);
 // The encoder context (tests and reports); null before the first open.
 const enc_param_block* hal_encoder_context(void);
 // Fills one stream entry. 1, or 0 for an entry index outside 0-4.

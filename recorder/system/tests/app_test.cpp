@@ -13,6 +13,7 @@
 #include "fake_ops.h"
 #include "msg_codes.h"
 #include "msgq.h"
+#include "seam.h"
 #include "system/system_app.h"
 #include "system/system_config.h"
 #include "system/system_device.h"
@@ -59,11 +60,11 @@ class AppTest : public ::testing::Test {
         DeviceConfigOpenFile((zr::testing::source_dir() + "/etc/DEV_TRX4870_HD4D1.cfg").c_str());
         SystemConfigInit();
         msgq_init();
-        install_fake_ops();
         knobs() = Knobs();
         calls().clear();
     }
     std::string root_;
+    zr::ScopedSeam<system_ops> ops_{system_set_ops, fake_ops()};
 };
 
 // --- Handshake --------------------------------------------------------------------------
@@ -460,7 +461,6 @@ TEST_F(AppTest, ChannelCountFollowsTheRearCameraAndParkingRule) {
 }
 
 TEST_F(AppTest, RearCameraCheckNodeIsReadAsANumber) {
-    system_set_ops(nullptr);
     std::string node = root_ + zr::board_contract::kRearCameraCheck;
     zr::testing::write_file(node, "1\n");
     EXPECT_EQ(rear_camera_is_connected(), 1);

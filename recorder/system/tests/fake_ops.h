@@ -132,9 +132,4 @@ inline system_ops fake_ops() {
     return o;
 }
 
-inline void install_fake_ops() {
-    static system_ops o = fake_ops();
-    system_set_ops(&o);
-}
-
 }  // namespace rcore_test

@@ -120,13 +120,6 @@ int hal_audio_input_read(int16_t* buffer) {
     return 0;
 }
 
-int hal_audio_input_close(void) {
-    if (!in_pcm) return -1;
-    snd_pcm_close(in_pcm);
-    in_pcm = nullptr;
-    return 0;
-}
-
 int SetAlsaADCPCMVolume(long value) {
     snd_mixer_t* mixer = nullptr;
     if (snd_mixer_open(&mixer, 0) < 0) return -1;

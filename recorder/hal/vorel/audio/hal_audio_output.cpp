@@ -143,14 +143,6 @@ int hal_audio_output_drain(void) {
     return 0;
 }
 
-int hal_audio_output_close(void) {
-    std::lock_guard<std::mutex> lk(out_lock);
-    if (!out_pcm) return -1;
-    snd_pcm_close(out_pcm);
-    out_pcm = nullptr;
-    return 0;
-}
-
 void hal_audio_output_set_volume(int value) {
     out_volume = value;
 }

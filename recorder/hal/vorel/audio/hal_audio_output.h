@@ -20,7 +20,6 @@ int hal_audio_output_play(const void* buffer, size_t bytes);
 int hal_audio_output_state(void);
 // Lets the device play out what it holds. 0, or -1 when not open.
 int hal_audio_output_drain(void);
-int hal_audio_output_close(void);
 
 // Speaker state kept for the set-up and the shutdown path (the UI sets the level itself).
 void hal_audio_output_set_volume(int value);

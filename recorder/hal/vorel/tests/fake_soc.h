@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -68,6 +69,17 @@ inline std::string fmt(const char* f, ...) {
     return b;
 }
 
+struct Board;
+const char* const kNodes[] = {"vpu_mgr", "vpu_enc", "vpu_dec", "video0",    "video1", "video2",
+                              "video3",  "fb0",     "overlay", "composite", "zr_mux"};
+// The board the fake nodes serve: the one installed last. The recorder's drivers keep their
+// descriptors for the whole process, so a node opened under one test's board is used again
+// under the next one's, whose board must then answer it.
+inline Board*& current_board() {
+    static Board* b = nullptr;
+    return b;
+}
+
 struct Board {
     Trace trace;
     int lcd_w = 800, lcd_h = 480;
@@ -91,7 +103,15 @@ struct Board {
         enc_map = static_cast<uint8_t*>(p);
         mux_map.resize(8294400);
     }
-    ~Board() { munmap(enc_map, FQ_MAP_SIZE); }
+    // The nodes go with the board installed last: a later open finds no node rather than a
+    // board that is gone.
+    ~Board() {
+        if (current_board() == this) {
+            current_board() = nullptr;
+            for (const char* n : kNodes) zr::sim::unregister_device(std::string("/dev/") + n);
+        }
+        munmap(enc_map, FQ_MAP_SIZE);
+    }
     // Wakes a reader blocked in the wait-for-output request.
     void output_added() {
         std::lock_guard<std::mutex> lk(out_mu);
@@ -107,11 +127,11 @@ struct Board {
 
 class File : public zr::sim::SimFile {
   public:
-    File(Board* b, std::string name) : b_(b), name_(std::move(name)) {}
+    explicit File(std::string name) : name_(std::move(name)) {}
     void* mmap(void*, size_t length, int, int, off_t) override {
-        b_->trace.add(fmt("%s mmap %zu", name_.c_str(), length));
-        if (name_ == "vpu_enc") return b_->enc_map;
-        if (name_ == "zr_mux") return b_->mux_map.data();
+        board()->trace.add(fmt("%s mmap %zu", name_.c_str(), length));
+        if (name_ == "vpu_enc") return board()->enc_map;
+        if (name_ == "zr_mux") return board()->mux_map.data();
         if (name_ == "vpu_dec") {
             static std::vector<uint8_t> dec(VPU_DEC_MAP_SIZE);
             return dec.data();
@@ -120,7 +140,18 @@ class File : public zr::sim::SimFile {
         return MAP_FAILED;
     }
     int ioctl(unsigned long req, void* arg) override;
-    void release() override { b_->trace.add(name_ + " close"); }
+    void release() override {
+        if (Board* b = current_board()) b->trace.add(name_ + " close");
+    }
+    // The installed board; a node used while none is installed ends the test program.
+    static Board* board() {
+        Board* b = current_board();
+        if (!b) {
+            fprintf(stderr, "fake_soc: a node is used while no board is installed\n");
+            abort();
+        }
+        return b;
+    }
 
   private:
     int ints(const void* a, int n, std::string* s) {
@@ -131,7 +162,6 @@ class File : public zr::sim::SimFile {
     int vpu(unsigned long req, void* arg);
     int video(unsigned long req, void* arg);
     int display(unsigned long req, void* arg);
-    Board* b_;
     std::string name_;
 };
 
@@ -163,8 +193,8 @@ inline int File::vpu(unsigned long req, void* arg) {
                 break;
             }
             case VPU_ENC_WAIT_OUTPUT:
-                if (b_->trace_waits) b_->trace.add(s);
-                b_->wait_output();
+                if (board()->trace_waits) board()->trace.add(s);
+                board()->wait_output();
                 return 0;
             case VPU_ENC_CHANGE_PARAM: {
                 auto* c = static_cast<const enc_change_block*>(arg);
@@ -175,9 +205,9 @@ inline int File::vpu(unsigned long req, void* arg) {
                 break;
             }
             case VPU_ENC_PUSH_AUDIO:
-                if (b_->audio_refusals > 0) {
-                    b_->audio_refusals--;
-                    b_->trace.add(s + " audio refused");
+                if (board()->audio_refusals > 0) {
+                    board()->audio_refusals--;
+                    board()->trace.add(s + " audio refused");
                     return -1;
                 }
                 s += " audio";
@@ -198,7 +228,7 @@ inline int File::vpu(unsigned long req, void* arg) {
             s += " int=" + std::to_string(*static_cast<int*>(arg));
         }
     }
-    b_->trace.add(s);
+    board()->trace.add(s);
     return 0;
 }
 
@@ -210,13 +240,13 @@ inline int File::video(unsigned long req, void* arg) {
             s += fmt(" S_FMT %ux%u fourcc=%.4s field=%u size=%u", f->fmt.pix.width,
                      f->fmt.pix.height, reinterpret_cast<const char*>(&f->fmt.pix.pixelformat),
                      f->fmt.pix.field, f->fmt.pix.sizeimage);
-            b_->trace.add(s);
-            return b_->fail_s_fmt ? -1 : 0;
+            board()->trace.add(s);
+            return board()->fail_s_fmt ? -1 : 0;
         }
         case VIDIOC_REQBUFS: {
             auto* r = static_cast<v4l2_requestbuffers*>(arg);
             s += fmt(" REQBUFS %u", r->count);
-            r->count = b_->granted_buffers;
+            r->count = board()->granted_buffers;
             break;
         }
         case VIDIOC_QUERYBUF:
@@ -243,7 +273,7 @@ inline int File::video(unsigned long req, void* arg) {
             auto* o = static_cast<const cap_osd_block*>(arg);
             s += fmt(" osd%d first=%u %u,%u %ux%u", req == CAP_WRITE_OSD3 ? 3 : 0, o->first, o->x,
                      o->y, o->width, o->height);
-            b_->osd_images.emplace_back(o->image, o->image + o->width * o->height * 3 / 2);
+            board()->osd_images.emplace_back(o->image, o->image + o->width * o->height * 3 / 2);
             break;
         }
         case CAP_SET_GPS_INFO: {
@@ -251,7 +281,7 @@ inline int File::video(unsigned long req, void* arg) {
             auto* g = static_cast<const cap_gps_info*>(w->block);
             s += fmt(" gps kind=%d size=%d flags=%#x %.4f,%.4f %.1fkm/h t=%d", w->kind, w->size,
                      g->flags, g->latitude, g->longitude, g->speed, g->fix_time);
-            if (b_->during_gps) b_->during_gps();
+            if (board()->during_gps) board()->during_gps();
             break;
         }
         case CAP_SET_GSENSOR_INFO: {
@@ -266,7 +296,7 @@ inline int File::video(unsigned long req, void* arg) {
         default:
             s += fmt(" %#lx", req);
     }
-    b_->trace.add(s);
+    board()->trace.add(s);
     return 0;
 }
 
@@ -274,8 +304,8 @@ inline int File::display(unsigned long req, void* arg) {
     std::string s = name_ + fmt(" %#lx", req);
     if (name_ == "fb0" && req == FBIOGET_VSCREENINFO) {
         auto* v = static_cast<fb_var_screeninfo*>(arg);
-        v->xres = b_->lcd_w;
-        v->yres = b_->lcd_h;
+        v->xres = board()->lcd_w;
+        v->yres = board()->lcd_h;
         s += " vscreeninfo";
     } else if (name_ == "fb0" && req == FBIOGET_FSCREENINFO) {
         s += " fscreeninfo";
@@ -305,7 +335,7 @@ inline int File::display(unsigned long req, void* arg) {
     } else if (arg) {
         s += " int=" + std::to_string(*static_cast<int*>(arg));
     }
-    b_->trace.add(s);
+    board()->trace.add(s);
     return 0;
 }
 
@@ -313,13 +343,12 @@ inline int File::display(unsigned long req, void* arg) {
 inline Board* install(Board* board) {
     // The board's own drivers register on the first look-up: let them, then replace them.
     zr::sim::device_registered("/dev/vpu_enc");
-    const char* nodes[] = {"vpu_mgr", "vpu_enc", "vpu_dec", "video0",    "video1", "video2",
-                           "video3",  "fb0",     "overlay", "composite", "zr_mux"};
-    for (const char* n : nodes) {
+    current_board() = board;
+    for (const char* n : kNodes) {
         std::string name = n;
-        zr::sim::register_device("/dev/" + name, [board, name](const std::string&, int) {
-            board->trace.add(name + " open");
-            return std::make_shared<File>(board, name);
+        zr::sim::register_device("/dev/" + name, [name](const std::string&, int) {
+            File::board()->trace.add(name + " open");
+            return std::make_shared<File>(name);
         });
     }
     return board;

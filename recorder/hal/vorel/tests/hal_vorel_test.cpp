@@ -45,6 +45,50 @@ class HalVorel : public ::testing::Test {
     encoder_param_t params_[ENCODER_PARAM_COUNT] = {};
 };
 
+// These two come first: the drivers keep their descriptors for the whole process, so only
+// before any test opened the encoder and the multiplexer is there nothing open to use.
+TEST_F(HalVorel, EncoderCommandsWaitForTheOpenDevice) {
+    enc_change_block b{};
+    EXPECT_EQ(0, hal_encoder_change_params(&b));
+    EXPECT_EQ(0, hal_encoder_set_audio_size(4096));
+    uint8_t audio[4096] = {};
+    EXPECT_EQ(-1, hal_encoder_push_audio(audio));
+    EXPECT_TRUE(board_.trace.take().empty());
+}
+
+TEST_F(HalVorel, DisplayCommandsNeedTheMultiplexer) {
+    EXPECT_EQ(0, hal_display_set_onoff(1));
+    EXPECT_EQ(-1, hal_display_alphablend_set_level(160));
+    EXPECT_EQ(-1, hal_display_alphablend_set_colorkey(255, 0, 255));
+    EXPECT_EQ(-1, hal_capture_mux_fd());
+    EXPECT_EQ(nullptr, hal_capture_mux_map());
+    EXPECT_TRUE(board_.trace.take().empty());
+    hal_capture_init(2, params_);
+    EXPECT_GE(hal_capture_mux_fd(), 0);
+    EXPECT_NE(nullptr, hal_capture_mux_map());
+    board_.trace.take();
+    for (int layout = 0; layout < 4; layout++) hal_display_set_layout(layout);
+    hal_display_set_zoom();
+    hal_display_reset_zoom();
+    hal_display_set_cvbs_res(1);
+    hal_display_set_fps(15);
+    hal_display_set_decoder_source(1);
+    EXPECT_EQ(0, hal_display_alphablend_set_colorkey(86, 87, 87));
+    const std::vector<std::string> want = {
+        "zr_mux 0x200 mode=1 main=2 pip=1 480,240,320,240",
+        "zr_mux 0x200 mode=0 main=2 pip=1 480,240,320,240",
+        "zr_mux 0x200 mode=1 main=1 pip=2 480,240,320,240",
+        "zr_mux 0x200 mode=0 main=1 pip=2 480,240,320,240",
+        "zr_mux 0x300 34,19,412,234,0,0,480,272",
+        "zr_mux 0x300 0,0,0,0,0,0,0,0",
+        "zr_mux 0x600 0,0,720,576",
+        "zr_mux 0x104 int=15",
+        "zr_mux 0x101",
+        "fb0 0x2100 86,87,87",
+    };
+    EXPECT_EQ(want, board_.trace.take());
+}
+
 TEST_F(HalVorel, OneChannelContextHoldsTheFrontStreamAndItsSubstream) {
     params_[0].substream = 1;
     params_[0].pal = 2;  // above 1: sent as NTSC
@@ -106,15 +150,6 @@ TEST_F(HalVorel, ClockLevels) {
     EXPECT_EQ("vpu_mgr 10 clock 2,1920,1080,98304,30,0", l[0]);
     EXPECT_EQ("vpu_mgr 10 clock 2,1280,1024,98304,30,0", l[1]);
     EXPECT_EQ("vpu_mgr 10 clock 2,0,0,98304,30,0", l[2]);
-}
-
-TEST_F(HalVorel, EncoderCommandsWaitForTheOpenDevice) {
-    enc_change_block b{};
-    EXPECT_EQ(0, hal_encoder_change_params(&b));
-    EXPECT_EQ(0, hal_encoder_set_audio_size(4096));
-    uint8_t audio[4096] = {};
-    EXPECT_EQ(-1, hal_encoder_push_audio(audio));
-    EXPECT_TRUE(board_.trace.take().empty());
 }
 
 TEST_F(HalVorel, DecoderOpensOnceAndRefusesChunksPastItsBuffer) {
@@ -192,39 +227,6 @@ TEST_F(HalVorel, OsdIsClippedToThePictureAndKindsStopAtThree) {
     // The clipped image keeps its rows: row 1 starts with column 0 of the source row 1.
     EXPECT_EQ(img[1219], board_.osd_images[0][1219]);
     EXPECT_EQ(img[1280], board_.osd_images[0][1220]);
-}
-
-TEST_F(HalVorel, DisplayCommandsNeedTheMultiplexer) {
-    EXPECT_EQ(0, hal_display_set_onoff(1));
-    EXPECT_EQ(-1, hal_display_alphablend_set_level(160));
-    EXPECT_EQ(-1, hal_display_alphablend_set_colorkey(255, 0, 255));
-    EXPECT_EQ(-1, hal_capture_mux_fd());
-    EXPECT_EQ(nullptr, hal_capture_mux_map());
-    EXPECT_TRUE(board_.trace.take().empty());
-    hal_capture_init(2, params_);
-    EXPECT_GE(hal_capture_mux_fd(), 0);
-    EXPECT_NE(nullptr, hal_capture_mux_map());
-    board_.trace.take();
-    for (int layout = 0; layout < 4; layout++) hal_display_set_layout(layout);
-    hal_display_set_zoom();
-    hal_display_reset_zoom();
-    hal_display_set_cvbs_res(1);
-    hal_display_set_fps(15);
-    hal_display_set_decoder_source(1);
-    EXPECT_EQ(0, hal_display_alphablend_set_colorkey(86, 87, 87));
-    const std::vector<std::string> want = {
-        "zr_mux 0x200 mode=1 main=2 pip=1 480,240,320,240",
-        "zr_mux 0x200 mode=0 main=2 pip=1 480,240,320,240",
-        "zr_mux 0x200 mode=1 main=1 pip=2 480,240,320,240",
-        "zr_mux 0x200 mode=0 main=1 pip=2 480,240,320,240",
-        "zr_mux 0x300 34,19,412,234,0,0,480,272",
-        "zr_mux 0x300 0,0,0,0,0,0,0,0",
-        "zr_mux 0x600 0,0,720,576",
-        "zr_mux 0x104 int=15",
-        "zr_mux 0x101",
-        "fb0 0x2100 86,87,87",
-    };
-    EXPECT_EQ(want, board_.trace.take());
 }
 
 }  // namespace
