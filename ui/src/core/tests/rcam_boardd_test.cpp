@@ -10,6 +10,7 @@
 
 #include "board_fixture.h"
 #include "core/rcam_link.h"
+#include "wait_until.h"
 
 TEST(RcamWithBoardd, TheModuleSeesTheStartUpFramesByteForByte) {
     std::string root = zr::testing::make_board_root("rcam");
@@ -20,9 +21,8 @@ TEST(RcamWithBoardd, TheModuleSeesTheStartUpFramesByteForByte) {
         execl(boardd.c_str(), "boardd", "--root", root.c_str(), "--seconds", "60", nullptr);
         _exit(127);
     }
-    for (int i = 0; i < 5000 && access((root + "/dev/ttyTCC3").c_str(), F_OK) != 0; i++)
-        usleep(1000);
-    ASSERT_EQ(0, access((root + "/dev/ttyTCC3").c_str(), F_OK));
+    ASSERT_TRUE(zr::testing::wait_until(
+        [&] { return access((root + "/dev/ttyTCC3").c_str(), F_OK) == 0; }, 20000, 1));
 
     rcamBootInit();
     rcamWriteInitTable();
@@ -48,7 +48,7 @@ TEST(RcamWithBoardd, TheModuleSeesTheStartUpFramesByteForByte) {
         for (size_t p = 0; (p = log.find("rcam: ", p)) != std::string::npos; p++) n++;
         return n;
     };
-    for (int i = 0; i < 5000 && logged() < total; i++) usleep(1000);
+    zr::testing::wait_until([&] { return logged() >= total; }, 20000, 1);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(logged(), total) << log;
