@@ -77,7 +77,7 @@ PlayerCtrl::~PlayerCtrl() {
 }
 
 bool PlayerCtrl::isActing() {
-    return (busy && wantsInput()) || (inputTimer && inputTimer->isRunning());
+    return (busy && wantsInput()) || inAction || (inputTimer && inputTimer->isRunning());
 }
 
 bool PlayerCtrl::positionTimerRunning() {
@@ -384,6 +384,7 @@ bool PlayerCtrl::bodyWindow_onBeforeHandleInput(MMSWindow*, MMSInputEvent* event
 }
 
 void PlayerCtrl::runHandleInput() {
+    inAction = true;
     MMSWidget* w = pressedWidget;
     if (!popupOpen()) {
         if ((totalSeconds - currentSeconds > 1 && currentSeconds > 0) || !playing) {
@@ -447,6 +448,7 @@ void PlayerCtrl::runHandleInput() {
     lcdRefresh();
     pressedWidget = nullptr;
     busy = false;
+    inAction = false;
 }
 
 void PlayerCtrl::setClock(MMSLabelWidget* label, int seconds) {

@@ -82,6 +82,8 @@ class PlayerCtrl : public BaseCtrl {
     MMSLabelWidget* currTime = nullptr;
     MMSLabelWidget* allTime = nullptr;
     std::atomic<bool> busy{false};
+    // runHandleInput is running: a close clears the input event before it is done.
+    std::atomic<bool> inAction{false};
     // "btn_back", "btn_rewind", "btn_play", "btn_wind", "btn_keep", "btn_toggle".
     MMSWidget* buttons[6] = {};
     sigc::connection bodyConnection, bottomConnection;
