@@ -18,8 +18,7 @@ at 19s tap lcd_boot
 at 20s tap lcd_boot
 at 21s tap save
 SCN
-"$src/board/run" --root "$r" --scenario "$tmp/theme.scn" --seconds 60 >"$tmp/out" 2>&1 ||
-  { cat "$tmp/out" >&2; fail "board/run failed"; }
+run_board "$r" "$tmp/theme.scn" 60
 grep -qF "board reset" "$tmp/out" || { cat "$tmp/out" >&2; fail "the board did not restart"; }
 log=$(sed 's/\x1b\[[0-9;]*m//g' "$r/run/dashui.log")
 # The order of the restart: the recorder closed its files (202), then the card went, then the
