@@ -12,6 +12,7 @@
 
 #include "board_fixture.h"
 #include "board_path.h"
+#include "wait_until.h"
 
 namespace zr::testing {
 
@@ -37,16 +38,6 @@ inline std::vector<int16_t> as_samples(const void* data, size_t bytes) {
     std::vector<int16_t> s(bytes / 2);
     memcpy(s.data(), data, s.size() * 2);
     return s;
-}
-
-// Polls `done` every 5 ms for up to `timeout_ms`; true once it holds.
-inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 }  // namespace zr::testing

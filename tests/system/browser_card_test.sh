@@ -33,29 +33,14 @@ kept=$(find "$r/mnt/SD0/myfolder" -name '*_mynormal.avi' | head -1)
 rm -f "$r/run/uipeer.log" "$r/run/dravix.pid"
 "$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 40 --headless >"$tmp/out2" 2>&1 &
 run=$!
-send() {
-  local pid
-  pid=$(cat "$r/run/dravix.pid")
-  nsenter --ipc -t "$pid" python3 "$src/tests/system/ui_send.py" "$@" 2>"$tmp/send.err" ||
-    nsenter --user --preserve-credentials --ipc -t "$pid" python3 "$src/tests/system/ui_send.py" \
-      "$@" 2>>"$tmp/send.err"
-}
-for _ in $(seq 600); do
-  [ -s "$r/run/dravix.pid" ] && grep -qF "(settings complete)" "$r/run/uipeer.log" 2>/dev/null &&
-    break
-  sleep 0.1
-done
-grep -qF "(settings complete)" "$r/run/uipeer.log" || fail "the recorder never got ready"
-send 2042 "/mnt/SD0/myfolder/$(basename "$kept")" ||
+wait_until 60 peer_ready "$r" || fail "the recorder never got ready"
+board_send "$r" 2042 "/mnt/SD0/myfolder/$(basename "$kept")" ||
   { cat "$tmp/send.err"; echo "SKIP: cannot reach the board's message queue"; exit 0; }
-for _ in $(seq 300); do
-  grep -q "recv 2050 " "$r/run/uipeer.log" && break
-  sleep 0.1
-done
+wait_until 30 grep -q "recv 2050 " "$r/run/uipeer.log" || true
 frames=$(sed -n 's/.*recv 2051 \([0-9]*\) .*/\1/p' "$r/run/uipeer.log" | head -1)
 fps=$(sed -n 's/.*recv 2050 \([0-9]*\) .*/\1/p' "$r/run/uipeer.log" | head -1)
 [ -n "$frames" ] && [ -n "$fps" ] || fail "the recorder did not open the kept copy"
-send 2046 || true
+board_send "$r" 2046 || true
 wait "$run" || { cat "$tmp/out2" >&2; fail "playback run failed"; }
 run=
 counted=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \

@@ -6,11 +6,9 @@
 # - park_r_rec 0 with the ignition off: parking files of the front camera only, named _c1
 #   (the rear camera is switched off, so it no longer answers its check).
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-camset-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
 export ZR_UI=dashui
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp camset
 
 fps=$tmp/fps park=$tmp/park
 # A first start writes the settings record with its defaults.

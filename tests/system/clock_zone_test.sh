@@ -18,8 +18,7 @@ with open(sys.argv[1], "r+b") as f:
     f.write(rec)
 PY
 echo "at 0s gps fix" > "$tmp/fix.scn"
-"$src/board/run" --root "$r" --scenario "$tmp/fix.scn" --seconds 15 >"$tmp/out" 2>&1 ||
-  { cat "$tmp/out" >&2; fail "board/run failed"; }
+run_board "$r" "$tmp/fix.scn" 15
 grep -q '^set ' "$r/run/clock.log" || { cat "$r/run/clock.log" >&2; fail "no clock set"; }
 t=$(awk '/^set /{print $2; exit}' "$r/run/clock.log")
 grep -qE "gps: sent $((t - 28800)) A " "$r/run/boardd.log" ||

@@ -9,16 +9,11 @@ scenario_tmp superv
 r=$tmp/root
 "$src/board/run" --root "$r" --seconds 20 >"$tmp/out" 2>&1 &
 run=$!
-for _ in $(seq 300); do
-  [ -s "$r/run/dravix.pid" ] && grep -qF "MSG_UI_REC_READY" "$r/run/dashui.log" 2>/dev/null && break
-  sleep 0.1
-done
+rec_ready() { [ -s "$r/run/dravix.pid" ] && grep -qF "MSG_UI_REC_READY" "$r/run/dashui.log" 2>/dev/null; }
+wait_until 60 rec_ready || true
 [ -s "$r/run/dravix.pid" ] || { kill "$run" 2>/dev/null; fail "no recorder pid from dashui"; }
 kill -9 "$(cat "$r/run/dravix.pid")"
-for _ in $(seq 200); do
-  grep -qx "reboot" "$r/run/commands.log" 2>/dev/null && break
-  sleep 0.1
-done
+wait_until 30 grep -qx "reboot" "$r/run/commands.log" 2>/dev/null || true
 wait "$run" || { cat "$tmp/out" >&2; fail "board/run failed"; }
 log=$(sed 's/\x1b\[[0-9;]*m//g' "$r/run/dashui.log")
 grep -qF "child process exited due to signal 9" <<<"$log" || fail "the recorder's end is not logged"

@@ -19,16 +19,30 @@ if [ -z "${ZR_FULL_CARD_NS:-}" ]; then
   exit 0
 fi
 
-tmp=$(mktemp -d /tmp/zr-full-XXXXXX)
-trap 'umount "$tmp/root/mnt/SD0" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+scenario_tmp full
+trap 'stop_run; umount "$tmp/root/mnt/SD0" 2>/dev/null || true; scenario_cleanup' EXIT
 r=$tmp/root
 "$src/board/mkroot" "$r" >/dev/null
 mount -t tmpfs -o size=12m tmpfs "$r/mnt/SD0"
 echo "at 0s speed 60" >"$tmp/drive.scn"  # a moving picture: a standing car's compresses too well
-"$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 40 >"$tmp/out" 2>&1 ||
-  { cat "$tmp/out" >&2; fail "board/run failed"; }
+# The run lasts until the card has filled up (a busy machine encodes less each second) and a
+# little after; --seconds only bounds it.
+"$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 300 >"$tmp/out" 2>&1 &
+run=$!
+log=$(recorder_log "$r")
+opens() { grep -ac '\[AVI OPEN\]' "$log" 2>/dev/null || true; }
+full() { grep -aqE "AVI WRITE FRAME FAIL|the card refused a write" "$log" 2>/dev/null; }
+over() { ! kill -0 "$run" 2>/dev/null; }
+wait_until 240 eval 'full || over' || true
+full || { cat "$tmp/out" >&2; fail "the card never filled up"; }
+# A few more key frames on the full card (each one tries a new file), then the end.
+at_full=$(opens)
+wait_until 15 eval '[ "$(opens)" -ge $((at_full + 3)) ] || over' || true
+over && { cat "$tmp/out" >&2; fail "the run ended by itself"; }
+kill -TERM "$run"
+wait "$run" || { cat "$tmp/out" >&2; fail "board/run failed"; }
+run=
 recorder_closed "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
-grep -aqE "AVI WRITE FRAME FAIL|the card refused a write" "$(recorder_log "$r")" || fail "the card never filled up"
 
 files=$(find "$r/mnt/SD0" -type f -name '*.avi')
 empty=$(find "$r/mnt/SD0" -type f -name '*.avi' -size -2049c)

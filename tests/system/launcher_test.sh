@@ -50,11 +50,10 @@ has "$r/run/boardd.log" "micom: power-off (32 03 00 35)"
 rm -rf "$r/run"
 "$src/board/run" --root "$r" --seconds 30 >"$tmp/out3" 2>&1 &
 run=$!
-for _ in $(seq 200); do
-  [ -s "$r/run/dravix.pid" ] && grep -qF "Running SystemWaitingCfgComplete" "$r/run/dravix.log" \
-    2>/dev/null && break
-  sleep 0.05
-done
+waiting_cfg() {
+  [ -s "$r/run/dravix.pid" ] && grep -qF "Running SystemWaitingCfgComplete" "$r/run/dravix.log" 2>/dev/null
+}
+wait_until 30 waiting_cfg || true
 kill -9 "$(cat "$r/run/dravix.pid")"
 wait "$run" || fail "board/run failed after the recorder's end"
 run=""
@@ -66,11 +65,11 @@ has "$tmp/out3" "run ended:    system ended by itself; dravix exited (status 137
 rm -rf "$r/run"
 setsid env --default-signal=INT "$src/board/run" --root "$r" >"$tmp/out4" 2>&1 &
 run=$!
-for _ in $(seq 300); do  # until the recording holds a few pictures
+pictures() {  # the recording holds a few
   grep -qF "recording opened: normal/" "$tmp/out4" &&
-    [ -n "$(find "$r/mnt/SD0/normal" -name '*.avi' -size +200k 2>/dev/null)" ] && break
-  sleep 0.1
-done
+    [ -n "$(find "$r/mnt/SD0/normal" -name '*.avi' -size +200k 2>/dev/null)" ]
+}
+wait_until 60 pictures || true
 has "$tmp/out4" "board/run --view shows the screen; press Ctrl-C to stop"
 has "$tmp/out4" "recording opened: normal/"
 kill -INT -- "-$run"

@@ -17,20 +17,56 @@ scenario_tmp() {
   trap scenario_cleanup EXIT
 }
 scenario_cleanup() {
+  stop_run
+  [ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp" || true
+}
+stop_run() {
   if [ -n "$run" ]; then
     kill "$run" 2>/dev/null || true
     wait "$run" 2>/dev/null || true
   fi
-  [ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp" || true
+}
+
+# Runs CMD... every 0.1 s until it succeeds or SECS seconds have passed (then fails, after a
+# last try). The bound is time, not a number of turns: a busy machine stretches every turn.
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || { "$@"; return; }
+    sleep 0.1
+  done
 }
 
 # board/run runs dashui by default; a scenario that checks the scripted peer's doings (or
 # rules dashui does not have yet: ignition, power) keeps the peer unless it chose otherwise.
 export ZR_UI=${ZR_UI:-peer}
 
+# The recorder of board ROOT, run with the UI peer, has applied the UI's settings.
+peer_ready() {
+  [ -s "$1/run/dravix.pid" ] && grep -qF "(settings complete)" "$1/run/uipeer.log" 2>/dev/null
+}
+
+# Sends a UI message (ui_send.py's arguments) to the recorder of board ROOT from inside the
+# board's IPC namespace, where the recorder runs; the complaints go to $tmp/send.err.
+board_send() {
+  local pid
+  pid=$(cat "$1/run/dravix.pid")
+  shift
+  nsenter --ipc -t "$pid" python3 "$src/tests/system/ui_send.py" "$@" 2>"$tmp/send.err" ||
+    nsenter --user --preserve-credentials --ipc -t "$pid" python3 "$src/tests/system/ui_send.py" \
+      "$@" 2>>"$tmp/send.err"
+}
+
 # Where the recorder's lines are: dashui's log (its child writes there) or the recorder's own.
 recorder_log() {
   if [ "$ZR_UI" = dashui ]; then echo "$1/run/dashui.log"; else echo "$1/run/dravix.log"; fi
+}
+
+# board/run on ROOT playing SCENARIO for SECONDS, its output in $tmp/out; fails with it.
+run_board() {
+  "$src/board/run" --root "$1" --scenario "$2" --seconds "$3" >"$tmp/out" 2>&1 ||
+    { cat "$tmp/out" >&2; fail "board/run failed"; }
 }
 
 # The launcher's line that the recorder closed its files, by the UI that ran it.

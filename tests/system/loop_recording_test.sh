@@ -28,8 +28,7 @@ T
 head -c 3000000 /dev/urandom > "$sd/myfolder/kept.avi"  # far over its 1 MiB region
 kept_sum=$(md5sum < "$sd/myfolder/kept.avi")
 printf 'at 0s scene road\nat 0s speed 60\n' > "$tmp/drive.scn"
-"$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 190 >"$tmp/out" 2>&1 ||
-  { cat "$tmp/out" >&2; fail "board/run failed"; }
+run_board "$r" "$tmp/drive.scn" 190
 log=$(recorder_log "$r")
 
 disk_re='^[0-9]{4}+-[0-9]{2}+-[0-9]{2}+-[0-9]{2}+h-[0-9]{2}+m-[0-9]{2}+s_c[0-9]{1}_normal.avi$'

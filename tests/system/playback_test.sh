@@ -21,30 +21,14 @@ rm -f "$r/run/uipeer.log" "$r/run/dravix.pid"
 "$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds $((secs * 2 + 30)) --headless \
   >"$tmp/out2" 2>&1 &
 run=$!
-# The recorder runs in the board's own IPC namespace: send from inside it.
-send() {
-  local pid
-  pid=$(cat "$r/run/dravix.pid")
-  nsenter --ipc -t "$pid" python3 "$src/tests/system/ui_send.py" "$@" 2>"$tmp/send.err" ||
-    nsenter --user --preserve-credentials --ipc -t "$pid" python3 "$src/tests/system/ui_send.py" \
-      "$@" 2>>"$tmp/send.err"
-}
-for _ in $(seq 600); do
-  [ -s "$r/run/dravix.pid" ] && grep -qF "(settings complete)" "$r/run/uipeer.log" 2>/dev/null &&
-    break
-  sleep 0.1
-done
-grep -qF "(settings complete)" "$r/run/uipeer.log" || fail "the recorder never got ready"
+wait_until 60 peer_ready "$r" || fail "the recorder never got ready"
 rel=/mnt/SD0/normal/$(basename "$f")
-send 2042 "$rel" || { cat "$tmp/send.err"; echo "SKIP: cannot reach the board's message queue"; exit 0; }
+board_send "$r" 2042 "$rel" || { cat "$tmp/send.err"; echo "SKIP: cannot reach the board's message queue"; exit 0; }
 start=$(date +%s.%N)
-for _ in $(seq $((secs * 15 + 250))); do
-  grep -qF "recv 2045 " "$r/run/uipeer.log" && break
-  sleep 0.1
-done
+wait_until $((secs * 3 / 2 + 25)) grep -qF "recv 2045 " "$r/run/uipeer.log" || true
 end=$(date +%s.%N)
 grep -qF "recv 2045 " "$r/run/uipeer.log" || fail "the playback never reached the end of the file"
-send 2046 || true
+board_send "$r" 2046 || true
 wait "$run" || { cat "$tmp/out2" >&2; fail "playback run failed"; }
 run=
 grep -qF "dravix exited (status 0)" "$tmp/out2" || { cat "$tmp/out2" >&2; fail "recorder not closed"; }

@@ -13,12 +13,12 @@ printf 'at 0s scene road\nat 0s speed 60\n' > "$tmp/drive.scn"
 run=$!
 # The recorder's log is block-buffered: watch the card instead.
 open=""
-for _ in $(seq 600); do
-  [ -s "$r/run/dravix.pid" ] || { sleep 0.1; continue; }
-  open=$(find "$r/mnt/SD0/normal" -name '*-normal.avi' -size +1M 2>/dev/null | head -1 || true)
-  [ -n "$open" ] && break
-  sleep 0.1
-done
+writing() {
+  [ -s "$r/run/dravix.pid" ] &&
+    open=$(find "$r/mnt/SD0/normal" -name '*-normal.avi' -size +1M 2>/dev/null | head -1 || true) &&
+    [ -n "$open" ]
+}
+wait_until 60 writing || true
 [ -n "$open" ] || fail "no normal file is being written"
 sleep 20
 cut=$(date +%s.%N)

@@ -7,14 +7,17 @@ card_log() { cat "$1"/mnt/SD0/log/*.log 2>/dev/null | grep -av '^$' || true; }
 ui_log() { sed 's/\x1b\[[0-9;]*m//g; s/\r$//' "$1/run/dashui.log"; }
 
 # Waits (up to $2 tenths of a second) until the UI shows the dialog window $3, then saves the
-# LCD image as $4. False when it never showed.
+# LCD image as $4, again while the window shows (for at most 10 s) until the command $5, given
+# the image, holds: the LCD takes the popup's refresh some frames later. False when the window
+# never showed.
 snapshot_when_shown() {
-  local r=$1 tenths=$2 name=$3 out=$4
-  for _ in $(seq "$tenths"); do
-    if grep -q "^window $name " "$r/run/ui_tree.txt" 2>/dev/null; then
-      sleep 0.3  # the LCD takes the popup's refresh
-      "$src/board/snapshot" "$r" "$out" && return 0
-    fi
+  local r=$1 tenths=$2 name=$3 out=$4 check=${5:-} end
+  shown() { grep -q "^window $name " "$r/run/ui_tree.txt" 2>/dev/null; }
+  wait_until $((tenths / 10)) shown || return 1
+  end=$((SECONDS + 10))
+  while "$src/board/snapshot" "$r" "$out"; do
+    { [ -z "$check" ] || "$check" "$out"; } && return 0
+    { [ "$SECONDS" -lt "$end" ] && shown; } || return 0
     sleep 0.1
   done
   return 1
@@ -46,12 +49,13 @@ check_final_recordings() {
 }
 
 # Runs the scenario $2 on a fresh board root $1 for at most $3 s; with $4 and $5 it saves the LCD
-# image as $5 while the dialog window $4 shows. The run must end with the board switched off.
+# image as $5 while the dialog window $4 shows (once the command $6 holds for it, when given).
+# The run must end with the board switched off.
 run_to_power_off() {
-  local r=$1 scn=$2 seconds=$3 popup=${4:-} shot=${5:-} run
+  local r=$1 scn=$2 seconds=$3 popup=${4:-} shot=${5:-} check=${6:-} run
   "$src/board/run" --root "$r" --scenario "$scn" --seconds "$seconds" --headless >"$r.out" 2>&1 &
   run=$!
-  if [ -n "$popup" ] && ! snapshot_when_shown "$r" $((seconds * 10)) "$popup" "$shot"; then
+  if [ -n "$popup" ] && ! snapshot_when_shown "$r" $((seconds * 10)) "$popup" "$shot" "$check"; then
     kill "$run" 2>/dev/null; wait "$run" 2>/dev/null
     fail "no $popup shown"
   fi

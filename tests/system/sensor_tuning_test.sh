@@ -5,11 +5,9 @@
 # rear module in file order, 5 ms apart, and the saved rear settings leave the file's values
 # alone. Without files: the saved rear settings go to the rear sensor's node.
 set -euo pipefail
-src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-tmp=$(mktemp -d /tmp/zr-tuning-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
 export ZR_UI=dashui
-. "$src/tests/system/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+scenario_tmp tuning
 
 tuned=$tmp/tuned plain=$tmp/plain
 "$src/board/mkroot" "$tuned" >/dev/null

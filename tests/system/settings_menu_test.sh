@@ -26,11 +26,9 @@ at 23s tap back
 at 25s tap back
 at 27s tap live
 SCN
-"$src/board/run" --root "$r" --scenario "$tmp/menu.scn" --seconds 40 >"$tmp/out" 2>&1 ||
-  { cat "$tmp/out" >&2; fail "board/run failed"; }
+run_board "$r" "$tmp/menu.scn" 40
 b=$r/run/boardd.log
-# The taps in scenario order, as boardd made or skipped them.
-taps=$(grep -aoE "touch: [a-z_]+ (at|is not on the screen)" "$b" | sed 's/touch: //; s/ at$/ +/; s/ is not on the screen$/ -/' | tr '\n' ' ')
+taps=$(board_taps "$r")
 # The early tap on `system` finds the hub covered by the stop popup (or not shown yet); it
 # must not open the system page, or the tap at 16 s would find no `system` on the screen.
 want="menu + system ? system + speaker + speaker + speaker + sensitivity + back + back + live + "

@@ -18,8 +18,7 @@ at 19s tap lcd_boot
 at 20s tap lcd_boot
 at 21s tap save
 SCN
-"$src/board/run" --root "$r" --scenario "$tmp/theme.scn" --seconds 60 >"$tmp/out" 2>&1 ||
-  { cat "$tmp/out" >&2; fail "board/run failed"; }
+run_board "$r" "$tmp/theme.scn" 60
 grep -qF "board reset" "$tmp/out" || { cat "$tmp/out" >&2; fail "the board did not restart"; }
 log=$(sed 's/\x1b\[[0-9;]*m//g' "$r/run/dashui.log")
 # The order of the restart: the recorder closed its files (202), then the card went, then the
@@ -50,43 +49,12 @@ SCN
 "$src/board/run" --root "$r" --scenario "$tmp/next.scn" --seconds 18 >"$tmp/out2" 2>&1 ||
   { cat "$tmp/out2" >&2; fail "the run after the restart failed"; }
 "$src/board/snapshot" "$r" "$tmp/hub.png" || fail "no snapshot"
-python3 - "$tmp/hub.png" <<'PY' || fail "the hub is not in the silver look"
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-pos, idat = 8, b""
-while pos < len(data):
-    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + n]
-    if kind == b"IHDR":
-        w, h, depth, ctype = struct.unpack(">IIBB", body[:10])
-    if kind == b"IDAT":
-        idat += body
-    pos += 12 + n
-raw = zlib.decompress(idat)
-bpp = {2: 3, 6: 4}[ctype]
-stride = w * bpp
-# Row 20 of the picture, unfiltered enough for a flat colour: the title bar left of the text.
-def row(y):
-    prev = bytearray(stride)
-    out = None
-    for j in range(y + 1):
-        f = raw[j * (stride + 1)]
-        line = bytearray(raw[j * (stride + 1) + 1:(j + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if f == 1: line[i] = (line[i] + a) & 255
-            elif f == 2: line[i] = (line[i] + b) & 255
-            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        prev = line
-        out = line
-    return out
-px = row(20)[200 * bpp:200 * bpp + 3]
+python3 - "$src/tests/system" "$tmp/hub.png" <<'PY' || fail "the hub is not in the silver look"
+import sys
+sys.path.insert(0, sys.argv[1])
+from panel_scene import read_png
+# Row 20 of the picture: the title bar left of the text.
+px = read_png(sys.argv[2])[20][200 * 3:200 * 3 + 3]
 print("title bar pixel", list(px))
 sys.exit(not all(v > 200 for v in px))
 PY

@@ -28,8 +28,7 @@ at 33s tap save
 at 36s tap back
 at 38s tap live
 SCN
-"$src/board/run" --root "$r" --scenario "$tmp/cam.scn" --seconds 125 >"$tmp/out" 2>&1 ||
-  { cat "$tmp/out" >&2; fail "board/run failed"; }
+run_board "$r" "$tmp/cam.scn" 125
 b=$r/run/boardd.log
 taps=$(board_taps "$r")
 [ "$taps" = "menu + front + f_frame + f_brightness + f_bright + save + save + rear + r_brightness + r_bright + save + back + live + " ] ||

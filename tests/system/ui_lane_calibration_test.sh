@@ -61,38 +61,14 @@ print(*struct.unpack_from("<6i", open(sys.argv[1], "rb").read(), 4 + 140))' "$r/
 
 # The marks over the video: a snapshot with an accent-coloured row across the screen below the
 # horizon (the bonnet line) and the road's grass above it.
-python3 - "$r/run/snapshots" <<'PY' || fail "no snapshot shows the marks over the video"
-import glob, sys, zlib, struct
-
-def pixels(path):
-    data = open(path, "rb").read()
-    w, h, depth, ctype = struct.unpack(">IIBB", data[16:26])
-    idat, i = b"", 8
-    while i < len(data):
-        n = struct.unpack(">I", data[i:i + 4])[0]
-        if data[i + 4:i + 8] == b"IDAT":
-            idat += data[i + 8:i + 8 + n]
-        i += 12 + n
-    raw, bpp = zlib.decompress(idat), {2: 3, 6: 4}[ctype]
-    rows, prev, stride = [], bytearray(w * bpp), w * bpp
-    for y in range(h):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            a = line[x - bpp] if x >= bpp else 0
-            b, c = prev[x], prev[x - bpp] if x >= bpp else 0
-            if f == 1: line[x] = (line[x] + a) & 255
-            elif f == 2: line[x] = (line[x] + b) & 255
-            elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line)); prev = line
-    return w, h, bpp, rows
+python3 - "$src/tests/system" "$r/run/snapshots" <<'PY' || fail "no snapshot shows the marks over the video"
+import glob, sys
+sys.path.insert(0, sys.argv[1])
+from panel_scene import read_png
 
 found = []
-for path in sorted(glob.glob(sys.argv[1] + "/*.png"))[38:60]:
-    w, h, bpp, rows = pixels(path)
+for path in sorted(glob.glob(sys.argv[2] + "/*.png"))[38:60]:
+    rows, w, h, bpp = read_png(path), 800, 480, 3
     px = lambda x, y: rows[y][x * bpp:x * bpp + 3]
     accent = lambda p: p[0] > 200 and 140 < p[1] < 210 and p[2] < 60
     grass = lambda p: p[1] > p[0] + 30 and p[1] > p[2] + 30

@@ -11,7 +11,8 @@ scenario_tmp supply
 
 r=$tmp/root
 printf 'at 0s scene road\nat 0s speed 60\nat 26s impact 2.5g\nat 30s supply off\n' >"$tmp/cut.scn"
-run_to_power_off "$r" "$tmp/cut.scn" 90 popup_shutdown "$tmp/popup.png"
+shows_shutdown() { shows_popup "$1" "$r/share/images/popup/popup_shutdown.png" 120 130; }
+run_to_power_off "$r" "$tmp/cut.scn" 90 popup_shutdown "$tmp/popup.png" shows_shutdown
 share=$r/share
 shows_popup "$tmp/popup.png" "$share/images/popup/popup_shutdown.png" 120 130 ||
   fail "the snapshot does not show the shutdown popup"

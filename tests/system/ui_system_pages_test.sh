@@ -30,8 +30,7 @@ at 32s tap back
 at 34s tap live
 at 48s impact 2.5g
 SCN
-"$src/board/run" --root "$r" --scenario "$tmp/sys.scn" --seconds 150 >"$tmp/out" 2>&1 ||
-  { cat "$tmp/out" >&2; fail "board/run failed"; }
+run_board "$r" "$tmp/sys.scn" 150
 taps=$(board_taps "$r")
 [ "$taps" = "menu + system + sensitivity + drive_sensitive + drive_sensitive + drive_sensitive + save + volt + voltage + save + back + live + " ] ||
   fail "taps: $taps"

@@ -12,10 +12,10 @@ scenario_tmp heat
 
 r=$tmp/root
 printf 'at 0s scene road\nat 10s temperature 76\nat 16s temperature 96\n' >"$tmp/heat.scn"
-run_to_power_off "$r" "$tmp/heat.scn" 90 popup_protect_shutdown "$tmp/popup.png"
-dark=$(convert "$tmp/popup.png" -colorspace Gray -format '%[fx:mean]' info:)
-python3 -c "import sys; sys.exit(not float(sys.argv[1]) < 0.01)" "$dark" ||
-  fail "the screen is not dark under the protection popup (mean $dark)"
+mean() { convert "$1" -colorspace Gray -format '%[fx:mean]' info:; }
+dark() { python3 -c "import sys; sys.exit(not float(sys.argv[1]) < 0.01)" "$(mean "$1")"; }
+run_to_power_off "$r" "$tmp/heat.scn" 90 popup_protect_shutdown "$tmp/popup.png" dark
+dark "$tmp/popup.png" || fail "the screen is not dark under the protection popup (mean $(mean "$tmp/popup.png"))"
 log=$(card_log "$r")
 grep -qF "[TEMP] LCD OFF" <<<"$log" || fail "no LCD OFF: $log"
 grep -qF "[POWER] TEMP-POWEROFF" <<<"$log" || fail "no TEMP-POWEROFF"

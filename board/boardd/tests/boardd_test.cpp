@@ -274,7 +274,7 @@ TEST_F(BoarddTest, RearSensorNodeKeepsEveryWriteInOrder) {
     for (const char* w :
          {"0x10 F1\n", "0x11 35\n", "0x12 19\n", "0x25 20\n", "0x10 D1\n", "junk\n"})
         put(w);
-    for (int i = 0; i < 2000 && log().find("refused") == std::string::npos; i++) usleep(1000);
+    EXPECT_TRUE(log_shows("refused")) << log();  // the last line written
     finish();
     const std::string got = log();
     size_t at = 0;

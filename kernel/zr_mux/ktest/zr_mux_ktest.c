@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "zr_mux_abi.h"
@@ -27,6 +28,15 @@ static int failures;
 			failures++;                                           \
 		}                                                             \
 	} while (0)
+
+/* The monotonic clock in ms: waits are bounded by time, not by a number of turns. */
+static long long now_ms(void)
+{
+	struct timespec t;
+
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
 
 static const char usage[] = "usage : echo e(enable)/d(disable) > /proc/mux_message\n";
 
@@ -166,7 +176,8 @@ static void check_frame_path(int fd)
 	struct zr_mux_layout layout = { .mode = 0, .ch = { 2, 1 }, .pip_w = 400, .pip_h = 240 };
 	static const int quarters[4] = { 50, 200, 70, 220 };
 	unsigned int fed = 0, scaled = 0, shown = 0, w = 0, h = 0;
-	int q[4] = { 0 }, v, i, stats, status = 0;
+	int q[4] = { 0 }, v, i, stats, status = 0, parsed = 0;
+	long long until;
 	pid_t feeder = -1;
 	unsigned char *m;
 	char text[160] = { 0 };
@@ -194,7 +205,8 @@ static void check_frame_path(int fd)
 		_exit(write(stats, "2 90", 4) == 4 ? 0 : 1);
 	CHECK(feeder > 0, "fork the camera");
 	v = 0;
-	for (i = 0; feeder > 0 && i < 250 && v != 1; i++) {
+	until = now_ms() + 10000;
+	while (feeder > 0 && v != 1 && now_ms() < until) {
 		CHECK(ioctl(fd, IOCTL_GET_MUX_ALGO_READY, &v) == 0, "0x912");
 		if (v != 1)
 			usleep(20000);
@@ -208,11 +220,19 @@ static void check_frame_path(int fd)
 	CHECK(feeder > 0 && waitpid(feeder, &status, 0) == feeder && WIFEXITED(status) &&
 		      WEXITSTATUS(status) == 0,
 	      "90 frames fed on channel 2");
-	usleep(200000); /* the last composed frames are shown */
-	n = pread(stats, text, sizeof(text) - 1, 0);
-	CHECK(n > 0 && sscanf(text, "fed %u scaled %u shown %u size %ux%u quarters %d %d %d %d",
-			      &fed, &scaled, &shown, &w, &h, &q[0], &q[1], &q[2], &q[3]) == 9,
-	      "stub report: %s", text);
+	/* The last composed frames reach the screen after the feed: until it shows the picture. */
+	until = now_ms() + 5000;
+	for (;;) {
+		memset(text, 0, sizeof(text));
+		n = pread(stats, text, sizeof(text) - 1, 0);
+		parsed = n > 0 &&
+			 sscanf(text, "fed %u scaled %u shown %u size %ux%u quarters %d %d %d %d",
+				&fed, &scaled, &shown, &w, &h, &q[0], &q[1], &q[2], &q[3]) == 9;
+		if ((parsed && shown >= 10 && !memcmp(q, quarters, sizeof(q))) || now_ms() >= until)
+			break;
+		usleep(20000);
+	}
+	CHECK(parsed, "stub report: %s", text);
 	CHECK(fed == 90, "90 frames fed, %u", fed);
 	CHECK(scaled >= 10 && shown >= 10, "frames composed (%u) and shown (%u)", scaled, shown);
 	CHECK(w == 800 && h == 480, "video layer %ux%u", w, h);

@@ -18,6 +18,7 @@
 
 #include "device.h"
 #include "sim_device.h"
+#include "wait_until.h"
 #include "zr_mux.h"
 #include "zr_platform_log.h"
 #include "zr_shim.h"
@@ -26,6 +27,7 @@
 namespace {
 
 using namespace zr::shim;
+using zr::testing::wait_until;
 
 // Module state the test sets or reads while the module's threads run: with the pipeline
 // locked, as the module's own commands change it.
@@ -44,8 +46,8 @@ class Mux : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(load_module(), 0) << log_text();
         // The composition thread's start line would otherwise land in a test's log.
-        for (int i = 0; i < 1000 && !log_count("Queueing Loop - START!!"); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(wait_until([] { return log_count("Queueing Loop - START!!") > 0; }, 5000, 1))
+            << log_text();
         fd_ = dev_open("/dev/zr_mux", O_RDWR);
         ASSERT_GE(fd_, 0);
     }
@@ -91,9 +93,7 @@ TEST_F(Mux, LoadSetsTheDefaultState) {
     EXPECT_EQ(s.jpeg_snap_out.h, 480);
     EXPECT_EQ(s.gui_rect.w, 800);
     // The load's refresh request is served by the composition thread right away.
-    for (int i = 0; i < 1000 && READ_ONCE(s.fbrefresh_req); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(READ_ONCE(s.fbrefresh_req), 0u);
+    EXPECT_TRUE(wait_until([&] { return READ_ONCE(s.fbrefresh_req) == 0; }, 5000, 1));
     EXPECT_EQ(s.fbrefresh_auto, 0u);
     EXPECT_EQ(s.algo_bottom_line, 272);
     EXPECT_EQ(s.debug_msg, 1);
@@ -350,31 +350,6 @@ TEST_F(Mux, TimerLogsTheCountersZeroesThemAndReArms) {
 
 // ---- ioctl table ----
 
-TEST_F(Mux, CommandsPauseThePipelineAndRestoreIt) {
-    display_on();
-    std::atomic<bool> done{false};
-    std::atomic<bool> seen_off{false};
-    std::thread watch([&] {
-        while (!done) {
-            if (READ_ONCE(zr_mux.mux_onoff) == 0) seen_off = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    zr_mux_zoom z{{0, 0, 100, 100}, {0, 0, 200, 200}};
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(ioc(IOCTL_SET_MUX_ZOOM, &z), 0);
-    const auto took = std::chrono::steady_clock::now() - t0;
-    done = true;
-    watch.join();
-    EXPECT_TRUE(seen_off);
-    EXPECT_GE(took, std::chrono::milliseconds(MUX_PAUSE_MS));
-    EXPECT_EQ(zr_mux.mux_onoff, 1u);
-    // A paused pipeline stays paused.
-    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_STOP, 1), 0);
-    EXPECT_EQ(ioc(IOCTL_SET_MUX_ZOOMOUT), 0);
-    EXPECT_EQ(zr_mux.mux_onoff, 0u);
-}
-
 // Holds chosen threads in their next msleep or usleep_range until they are let go.
 class SleepGate {
   public:
@@ -411,6 +386,31 @@ class SleepGate {
     std::condition_variable cv_;
     std::set<std::thread::id> held_, arrived_;
 };
+
+TEST_F(Mux, CommandsPauseThePipelineAndRestoreIt) {
+    display_on();
+    {
+        SleepGate gate;  // the command's first sleep is its pause
+        std::chrono::steady_clock::duration took{};
+        std::thread cmd([&] {
+            gate.hold_me();
+            zr_mux_zoom z{{0, 0, 100, 100}, {0, 0, 200, 200}};
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(ioc(IOCTL_SET_MUX_ZOOM, &z), 0);
+            took = std::chrono::steady_clock::now() - t0;
+        });
+        ASSERT_TRUE(gate.arrived(cmd.get_id()));
+        EXPECT_EQ(READ_ONCE(zr_mux.mux_onoff), 0u);
+        gate.release(cmd.get_id());
+        cmd.join();
+        EXPECT_GE(took, std::chrono::milliseconds(MUX_PAUSE_MS));
+    }
+    EXPECT_EQ(zr_mux.mux_onoff, 1u);
+    // A paused pipeline stays paused.
+    ASSERT_EQ(ioc_int(IOCTL_SET_MUX_STOP, 1), 0);
+    EXPECT_EQ(ioc(IOCTL_SET_MUX_ZOOMOUT), 0);
+    EXPECT_EQ(zr_mux.mux_onoff, 0u);
+}
 
 // Two pausing commands from two threads: the one that ends last must not restore the "off"
 // the other one left while it paused. A display switch during a pause is what comes back.
@@ -686,6 +686,8 @@ TEST_F(Mux, SnapshotDoneMaskIsClearedOnlyWhenTheCallerHasSeenIt) {
     EXPECT_EQ(v, 5);
     EXPECT_EQ(zr_mux.jpeg_done_mask, 0u);
 
+    // The composer would take the request and end it meanwhile (100 ms on an idle machine).
+    PipelineLocked l;
     WRITE_ONCE(zr_mux.jpeg_snap_req, 1);
     EXPECT_EQ(ioc(IOCTL_GET_MUX_JPEG_BUSY, &v), 0);
     EXPECT_EQ(v, 0);
@@ -947,10 +949,12 @@ zr_frame_desc frame(uint32_t ch, uint32_t y = 0x1000) {
 }
 
 TEST_F(Mux, HookDropsFramesWhileOffOrOfChannelsNotShown) {
+    set_timers_manual(true);  // the statistics second zeroes the counters
     zr_frame_desc d = frame(0);
     fcn_tcc_live_push0(&d);
     EXPECT_EQ(zr_mux.mux_cnt[0], 0u);
     display_on();
+    PipelineLocked l;  // the composer would take the slot
     d = frame(3);
     fcn_tcc_live_push3(&d);
     EXPECT_EQ(zr_mux.mux_cnt[0] + zr_mux.mux_cnt[1], 0u);
@@ -966,9 +970,13 @@ TEST_F(Mux, HookDropsFramesWhileOffOrOfChannelsNotShown) {
 // channel, neither takes a slot nor drops one of the decoder's (which would release the decoder
 // early and play the file too fast).
 TEST_F(Mux, InDecoderModeOnlyTheDecoderFillsTheRing) {
+    set_timers_manual(true);  // the statistics second zeroes the counters
     display_on();
     ASSERT_EQ(ioc(IOCTL_SET_MUX_DEC), 0);
-    zr_mux.mux_disp.ch[1] = 1;  // the live layout's PIP camera
+    {
+        PipelineLocked l;           // the composer reads the layout
+        zr_mux.mux_disp.ch[1] = 1;  // the live layout's PIP camera
+    }
     for (uint32_t i = 1; i <= 3; i++) {
         zr_frame_desc d = frame(0, i * 0x1000);
         fcn_tcc_dec_push(&d);

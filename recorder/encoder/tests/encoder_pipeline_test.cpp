@@ -23,6 +23,7 @@
 #include "sim_device.h"
 #include "system/system_config.h"
 #include "system/system_device.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -55,10 +56,12 @@ TEST(CapturePipeline, PoppedUnitsDecodeAndCarryTheStamp) {
     // The module's start can be slow on a loaded machine: give it a few tries before the
     // capture layer, which ends the process when the node does not open.
     int mux = -1;
-    for (int i = 0; i < 20 && mux < 0; i++) {
-        mux = dev_open("/dev/zr_mux", O_RDWR);
-        if (mux < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    zr::testing::wait_until(
+        [&] {
+            mux = dev_open("/dev/zr_mux", O_RDWR);
+            return mux >= 0;
+        },
+        10000, 100);
     if (mux < 0) GTEST_SKIP() << "the multiplexer module did not load: " << strerror(errno);
     dev_close(mux);
     SystemSelectCameraType(prof, get_system_config());

@@ -16,6 +16,7 @@
 #include "msg_codes.h"
 #include "msgq.h"
 #include "seam.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -27,13 +28,10 @@ long queued() {
     return msgctl(msgq_id(), IPC_STAT, &ds) == 0 ? static_cast<long>(ds.msg_qnum) : -1;
 }
 
-// Waits (at most 5 s) for a thread of the test to get somewhere.
+// Waits (at most 10 s) for a thread of the test to get somewhere.
 template <typename F>
 void wait_for(F done) {
-    for (int i = 0; i < 5000 && !done(); i++) {
-        struct timespec ts = {0, 1000000};
-        nanosleep(&ts, nullptr);
-    }
+    zr::testing::wait_until(done, 10000, 1);
 }
 
 TEST(Snapshot, ThreadTakesRequestsOnItsTypeAndReleasesTheEncoder) {

@@ -16,6 +16,7 @@
 #include "fake_env.h"
 #include "msg_codes.h"
 #include "system/system_config.h"
+#include "wait_until.h"
 
 using evt_test::advance_ms;
 using evt_test::codes;
@@ -384,17 +385,19 @@ TEST_F(Gsensor, ThreadSetsUpTheDeviceAndReportsAnImpact) {
     event_record* r = create_gsensor_check_thread();
     ASSERT_EQ(r, gsensor_event_record());
     EXPECT_EQ(create_gsensor_check_thread(), nullptr);
-    for (int i = 0; i < 2000 && gsensor_get_status().sample_count < GSENSOR_WARMUP_PARKING; i++)
-        usleep(1000);
+    zr::testing::wait_until(
+        [] { return gsensor_get_status().sample_count >= GSENSOR_WARMUP_PARKING; }, 20000, 1);
     ASSERT_EQ(gsensor_get_status().sample_count, GSENSOR_WARMUP_PARKING);
     EXPECT_EQ(read_file(gs + "enable"), "1");
     EXPECT_EQ(read_file(gs + "delay"), "50");
     replace_file(gs + "value", value_bytes(1024 + 300, 1024, 1536));
     std::vector<int> got;
-    for (int i = 0; i < 2000 && got.empty(); i++) {
-        usleep(1000);
-        got = codes(MSG_TYPE_EVENT);
-    }
+    zr::testing::wait_until(
+        [&] {
+            got = codes(MSG_TYPE_EVENT);
+            return !got.empty();
+        },
+        20000, 1);
     EXPECT_EQ(got, std::vector<int>{MSG_EVENT_GSENSOR_ON});
     gsensor_stop_check_thread();
 }

@@ -218,13 +218,15 @@ class PlaybackTest : public ::testing::Test {
     std::vector<Notice> until(int code, int timeout_ms = 10000) {
         std::vector<Notice> got;
         msgq_msg m;
-        for (int t = 0; t < timeout_ms; t += 5) {
-            while (msgq_recv(&m, MSG_TYPE_UI, 1) > 0) {
-                got.push_back({m.code, m.value});
-                if (m.code == code) return got;
-            }
-            usleep(5000);
-        }
+        zr::testing::wait_until(
+            [&] {
+                while (msgq_recv(&m, MSG_TYPE_UI, 1) > 0) {
+                    got.push_back({m.code, m.value});
+                    if (m.code == code) return true;
+                }
+                return false;
+            },
+            timeout_ms);
         return got;
     }
     static bool has(const std::vector<Notice>& n, int code, int value) {

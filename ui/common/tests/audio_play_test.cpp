@@ -75,7 +75,7 @@ class PromptPlayer : public ::testing::Test {
                                   [&] { return runner.inPlayer >= n; });
     }
     void waitIdle() {
-        for (int i = 0; i < 20000 && player->isPlaying(); i++) usleep(1000);
+        zr::testing::wait_until([&] { return !player->isPlaying(); }, 20000, 1);
         ASSERT_FALSE(player->isPlaying());
     }
     // The last argument of every player run (the files played).

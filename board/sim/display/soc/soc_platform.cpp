@@ -237,7 +237,9 @@ void set_vsync_manual(bool manual) {
 bool vsync_step() {
     Soc& s = soc();
     std::unique_lock<std::mutex> lk(s.vs_mu);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // Both waits end on the output thread; the bound is for a thread that is gone, not a
+    // slow one (under ThreadSanitizer on a busy machine a frame can take seconds).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     // One waiter takes it, then comes back for the next.
     if (!s.vs_cv.wait_until(lk, until, [&] { return s.vs_waiting; })) return false;
     const uint64_t want = ++s.vs_given;

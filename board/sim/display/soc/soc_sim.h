@@ -23,7 +23,7 @@ RdmaInfo rdma_info(int channel);
 uint64_t nocapture_calls();
 
 // Tests: vsyncs then come only from vsync_step, which releases one vsync to the thread waiting
-// for it and returns once that thread waits again (false when none came within a second).
+// for it and returns once that thread waits again (false when it did not within 20 s).
 void set_vsync_manual(bool manual);
 bool vsync_step();
 

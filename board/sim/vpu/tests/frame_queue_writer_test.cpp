@@ -215,8 +215,14 @@ TEST(FrameQueueWriter, WaitReturnsOnPushOrAfterTimeout) {
         uint8_t hdr[FSH_SIZE] = {};
         w.push(hdr, nullptr, 0, 0, 0);
     });
-    EXPECT_EQ(w.wait_pushed(0, std::chrono::seconds(5)), 1u);
+    // The push ends this wait; its bound only keeps a lost wake-up from hanging the test, and
+    // a loaded machine may leave the pushing thread unscheduled for seconds.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(w.wait_pushed(0, std::chrono::minutes(2)), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::minutes(2));
     t.join();
+    // A wait for a later push than the last one goes on until its time-out.
+    EXPECT_EQ(w.wait_pushed(1, std::chrono::microseconds(2000)), 1u);
 }
 
 }  // namespace

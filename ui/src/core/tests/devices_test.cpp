@@ -21,6 +21,7 @@
 #include "core/rcam_link.h"
 #include "core/ui_state.h"
 #include "ui_env.h"
+#include "wait_until.h"
 
 using zr::testing::write_file;
 
@@ -281,7 +282,7 @@ TEST_F(Devices, ThemePromptsPlayWithTheSoundOffWhileTheDisplayIsOffForHeat) {
     getSysInfoRecord()->speaker = 0;
     lcdHeatOff = 1;
     BaseCtrl::queueThemeSound("sound/012.pcm");
-    for (int i = 0; i < 5000 && player->isPlaying(); i++) usleep(1000);
+    zr::testing::wait_until([&] { return !player->isPlaying(); }, 10000, 1);
     audioPlayCtrl = nullptr;
     lcdHeatOff = 0;
     auto c = take();
@@ -302,7 +303,7 @@ TEST_F(Devices, EachTouchOffMovesTheSafetyReEnable) {
         std::lock_guard<std::mutex> lk(g.mu);
         return std::find(g.commands.begin(), g.commands.end(), on) != g.commands.end();
     };
-    for (int i = 0; i < 8000 && !seenOn(); i++) usleep(1000);
+    zr::testing::wait_until(seenOn, 20000, 1);
     std::lock_guard<std::mutex> lk(g.mu);
     ASSERT_EQ(g.commands.size(), 3u);
     EXPECT_EQ(g.commands[2], on);

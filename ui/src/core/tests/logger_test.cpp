@@ -12,6 +12,7 @@
 #include "board_fixture.h"
 #include "core/logger_ctrl.h"
 #include "ui_env.h"
+#include "wait_until.h"
 
 using zr::testing::read_file;
 using zr::testing::write_file;
@@ -47,12 +48,11 @@ class Logs : public ::testing::Test {
         uiSetEnv(&e);
         log = new LoggerCtrl;  // never destroyed while its thread may run, as in the program
         ASSERT_TRUE(log->start());
-        for (int i = 0; i < 5000 && !log->isLogging(); i++) usleep(1000);
-        ASSERT_TRUE(log->isLogging());
+        ASSERT_TRUE(zr::testing::wait_until([&] { return log->isLogging(); }, 10000, 1));
     }
     void TearDown() override {
         log->quit();
-        for (int i = 0; i < 5000 && !log->isQuit(); i++) usleep(1000);
+        zr::testing::wait_until([&] { return log->isQuit(); }, 10000, 1);
         uiSetEnv(nullptr);
     }
     std::string root, dir;
@@ -72,8 +72,7 @@ TEST_F(Logs, LinesAreStampedTaggedAndCutAndNothingIsWrittenAfterQuit) {
     EXPECT_EQ(read_file(log->getCurrentFile()), want);
 
     log->quit();
-    for (int i = 0; i < 5000 && !log->isQuit(); i++) usleep(1000);
-    ASSERT_TRUE(log->isQuit());
+    ASSERT_TRUE(zr::testing::wait_until([&] { return log->isQuit(); }, 10000, 1));
     log->quit();  // a second quit does nothing
     log->writeLog("TEST", "late");
     EXPECT_EQ(read_file(log->getCurrentFile()), want + "01:02:03 [LOG-QUIT] LOGGING EXIT\n\n");

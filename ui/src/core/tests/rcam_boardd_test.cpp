@@ -11,6 +11,7 @@
 #include "board_contract.h"
 #include "board_fixture.h"
 #include "core/rcam_link.h"
+#include "wait_until.h"
 
 TEST(RcamWithBoardd, TheModuleSeesTheStartUpFramesByteForByte) {
     std::string root = zr::testing::make_board_root("rcam");
@@ -22,8 +23,7 @@ TEST(RcamWithBoardd, TheModuleSeesTheStartUpFramesByteForByte) {
         _exit(127);
     }
     const std::string port = root + zr::board_contract::kRearCameraPort;
-    for (int i = 0; i < 5000 && access(port.c_str(), F_OK) != 0; i++) usleep(1000);
-    ASSERT_EQ(0, access(port.c_str(), F_OK));
+    ASSERT_TRUE(zr::testing::wait_until([&] { return access(port.c_str(), F_OK) == 0; }, 20000, 1));
 
     rcamBootInit();
     rcamWriteInitTable();
@@ -49,7 +49,7 @@ TEST(RcamWithBoardd, TheModuleSeesTheStartUpFramesByteForByte) {
         for (size_t p = 0; (p = log.find("rcam: ", p)) != std::string::npos; p++) n++;
         return n;
     };
-    for (int i = 0; i < 5000 && logged() < total; i++) usleep(1000);
+    zr::testing::wait_until([&] { return logged() >= total; }, 20000, 1);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(logged(), total) << log;

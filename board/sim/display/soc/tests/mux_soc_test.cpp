@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -28,12 +29,14 @@
 #include "display/soc/soc_sim.h"
 #include "display_abi.h"
 #include "sim_device.h"
+#include "wait_until.h"
 #include "zr_mux.h"
 #include "zr_shim.h"
 
 namespace {
 
 using zr::sim::Picture;
+using zr::testing::wait_until;
 
 // A smooth I420 test picture, different per seed, with a bright block that shows orientation.
 struct Frame {
@@ -112,14 +115,19 @@ class MuxSoc : public ::testing::Test {
                                                   &fcn_tcc_live_push2, &fcn_tcc_live_push3};
         zr::sim::mux_hand_frame(*hooks[ch], ch, f.pic());
     }
-    // Steps vsyncs until the video layer got `n` more frames.
+    // Steps vsyncs until the video layer got `n` more frames (the composer's own thread
+    // makes them: bounded by time, at most 20 s).
     bool shown(uint64_t n) {
         const uint64_t want = zr::soc::rdma_info(2).bases_set + n;
-        for (int i = 0; i < 200 && zr::soc::rdma_info(2).bases_set < want; i++) {
-            if (!zr::soc::vsync_step()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
-        return zr::soc::rdma_info(2).bases_set >= want;
+        bool stepped = true;
+        return wait_until(
+                   [&] {
+                       if (zr::soc::rdma_info(2).bases_set >= want) return true;
+                       stepped = zr::soc::vsync_step();
+                       return !stepped;
+                   },
+                   20000, 3) &&
+               stepped;
     }
     std::string ffmpeg(const std::string& args) {
         const std::string cmd = "ffmpeg -v error -y " + args;
@@ -169,21 +177,19 @@ class MuxSocPanel : public MuxSoc {
         int fr = dev_open("/dev/fbrefresh", O_WRONLY);
         ASSERT_GE(fr, 0);
         ASSERT_EQ(dev_write(fr, "1", 1), 1);
-        for (int i = 0; i < 500 && READ_ONCE(zr_mux.fbrefresh_req); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(READ_ONCE(zr_mux.fbrefresh_req), 0u);
+        ASSERT_TRUE(wait_until([] { return READ_ONCE(zr_mux.fbrefresh_req) == 0; }, 10000, 2));
         dev_close(fr);
         // The request is taken before the frame is turned: wait until the panel shows it.
         uint8_t want[3];
         zr::soc::rgb565_to_rgb(gui[30 * 800 + 30], want);
         zr::soc::Image lcd;
-        for (int i = 0; i < 500; i++) {
-            if (zr::soc::read_lcd(zr::soc::lcd_path(), &lcd) && lcd.width == 480 &&
-                !memcmp(&lcd.rgb[(30 * 480 + (479 - 30)) * 3], want, 3))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ADD_FAILURE() << "the GUI frame never reached the panel";
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return zr::soc::read_lcd(zr::soc::lcd_path(), &lcd) && lcd.width == 480 &&
+                       !memcmp(&lcd.rgb[(30 * 480 + (479 - 30)) * 3], want, 3);
+            },
+            10000, 2))
+            << "the GUI frame never reached the panel";
     }
     // The panel against ffmpeg's filters: front scaled to 800 x 480, the rear overlaid in the
     // window, turned clockwise, the GUI keyed on top.
@@ -443,9 +449,7 @@ TEST_F(MuxSoc, UnloadWaitsForACallerInsideTheHook) {
         unload_done = ++order;
     });
     // The unload has put the hooks back; it must not end while the decoder is inside.
-    for (int i = 0; i < 1000 && READ_ONCE(fcn_tcc_dec_push); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(READ_ONCE(fcn_tcc_dec_push), nullptr);
+    EXPECT_TRUE(wait_until([] { return READ_ONCE(fcn_tcc_dec_push) == nullptr; }, 10000, 1));
     for (int i = 0; i < 200 && !unload_done; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(unload_done.load(), 0);
@@ -509,29 +513,38 @@ TEST_F(MuxSoc, DecoderWaitsForTheComposerButNotForever) {
     ASSERT_EQ(ioc(IOCTL_SET_MUX_DEC), 0);
     ASSERT_EQ(ioc_int(IOCTL_SET_MUX_STOP, 0), 0);
     atomic_set(&zr_mux.mux_disp_out.valid, 3);  // composer held off, no vsync comes
-    auto timed_push = [&] {
-        const auto t0 = std::chrono::steady_clock::now();
+    // Hands a frame from the decoder; the number of sleeps it took. `in_first` runs in the
+    // first one (the wait has begun), on the decoder's thread.
+    auto sleeps_of_push = [&](const std::function<void()>& in_first) {
+        const auto self = std::this_thread::get_id();
+        int n = 0;
+        zr::shim::set_sleep_hook([&, self] {
+            if (std::this_thread::get_id() != self) return;
+            if (n++ == 0 && in_first) in_first();
+        });
         zr::sim::mux_hand_frame(fcn_tcc_dec_push, 0, a.pic());
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - t0)
-            .count();
+        zr::shim::set_sleep_hook({});
+        return n;
     };
-    EXPECT_LT(timed_push(), 100);
-    // The second complete slot makes the decoder wait: bounded when nothing changes...
-    const auto waited = timed_push();
-    EXPECT_GE(waited, 150);
-    EXPECT_LT(waited, 1000);
-    // ...and over as soon as playback ends.
+    EXPECT_EQ(sleeps_of_push({}), 0);  // one complete slot: no wait
+    // The second complete slot makes the decoder wait: bounded when nothing changes, by time
+    // (a lower bound holds on a busy machine too)...
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_GT(sleeps_of_push({}), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+    // ...not by a number of sleeps: once the deadline has passed the wait ends...
     WRITE_ONCE(zr_mux.mux_queueing_valid, 1);  // one slot composed meanwhile
-    std::atomic<long> t{-1};
-    std::thread dec([&] { t = timed_push(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(t.load(), -1);
-    mux_pipeline_lock();  // as the command that leaves playback
-    WRITE_ONCE(zr_mux.mux_dec_mode, 0);
-    mux_pipeline_unlock();
-    dec.join();
-    EXPECT_LT(t.load(), 150);
+    EXPECT_EQ(
+        sleeps_of_push([] { zr::shim::advance_jiffies(msecs_to_jiffies(MUX_DEC_WAIT_MS) + 1); }),
+        1);
+    // ...and it is over as soon as playback ends.
+    WRITE_ONCE(zr_mux.mux_queueing_valid, 1);
+    EXPECT_EQ(sleeps_of_push([] {
+                  mux_pipeline_lock();  // as the command that leaves playback
+                  WRITE_ONCE(zr_mux.mux_dec_mode, 0);
+                  mux_pipeline_unlock();
+              }),
+              1);
 }
 
 TEST_F(MuxSoc, ReducedImagesMatchAReferenceDownscale) {

@@ -18,6 +18,7 @@
 #include "msgq.h"
 #include "screens/mode/tests/driving_state.h"
 #include "ui_env.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -123,8 +124,8 @@ struct ModeFixture : ::testing::Test {
         if (!mode) mode = std::make_unique<ModeCtrl>();
         int before = touchOns();
         for (int e : events) mode->postModeEvent(e);
-        for (int i = 0; i < 20000 && touchOns() < before + int(events.size()); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        zr::testing::wait_until([&] { return touchOns() >= before + int(events.size()); }, 20000,
+                                1);
         ASSERT_EQ(touchOns(), before + int(events.size()));
         rec.pump();
     }
