@@ -82,11 +82,12 @@ TEST(CapturePipeline, PoppedUnitsDecodeAndCarryTheStamp) {
     const int client = data_queue_create_pop_queue(0x1, DQ_ROLE_NORMAL);
     ASSERT_GE(client, 0);
 
-    // Three seconds of the front camera's units.
+    // Three seconds of the front camera's units, counted in units, not in wall time: a busy
+    // machine encodes fewer a second. The time bound only ends a pipeline that stalled.
     std::ofstream h264(dir + "/front.h264", std::ios::binary);
     int units = 0, iframes = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (units < 90 && std::chrono::steady_clock::now() < end) {
         data_queue_unit u;
         if (data_queue_pop_unit(client, &u) <= 0) continue;
         const uint32_t vl = fsh::vl(u.fsh);
