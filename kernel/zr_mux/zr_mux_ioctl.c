@@ -402,13 +402,17 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		ret = mux_set_jpeg(arg);
 		break;
 	case IOCTL_GET_MUX_JPEG_DONE: {
-		u32 mask = zr_mux.jpeg_done_mask;
+		u32 mask = READ_ONCE(zr_mux.jpeg_done_mask);
 
 		ret = get_int(arg, &v);
 		if (!ret)
 			ret = put_int(arg, mask);
-		if (!ret && (u32)v == mask)
-			zr_mux.jpeg_done_mask = 0;
+		/* Clear only the bits the caller has seen: a picture finished meanwhile keeps its own. */
+		if (!ret && (u32)v == mask) {
+			mux_pipeline_lock();
+			zr_mux.jpeg_done_mask &= ~mask;
+			mux_pipeline_unlock();
+		}
 		break;
 	}
 	case IOCTL_SET_MUX_FPS:

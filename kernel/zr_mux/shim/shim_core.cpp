@@ -66,7 +66,13 @@ thread_local int spins_held;
     abort();
 }
 
+std::function<void()>& copy_hook() {
+    static std::function<void()> h;
+    return h;
+}
+
 bool copy_fails(const void* p, unsigned long n) {
+    if (copy_hook()) copy_hook()();
     if (reinterpret_cast<uintptr_t>(p) < 65536 || n > (1ul << 31)) return true;
     int left = copies_left.load();
     while (left >= 0) {
@@ -256,6 +262,10 @@ void set_sleep_hook(std::function<void()> hook) {
 
 void fail_user_copies_after(int n) {
     copies_left = n;
+}
+
+void set_user_copy_hook(std::function<void()> hook) {
+    copy_hook() = std::move(hook);
 }
 
 uint32_t phys_attach(int fd, size_t size) {

@@ -34,6 +34,9 @@ void set_log_echo(bool on);
 // Faults. User copies fail for addresses below 64 KiB (as a bad pointer does) and, once
 // armed, for every copy after the next `n`; -1 disarms.
 void fail_user_copies_after(int n);
+// Called before every user copy, on the copying thread (to act between an ioctl's steps). An
+// empty function removes it.
+void set_user_copy_hook(std::function<void()> hook);
 // The kthread_create call after the next `nth` ones fails once with -ENOMEM; -1 disarms.
 void fail_thread_creation(int nth);
 

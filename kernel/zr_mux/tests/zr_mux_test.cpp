@@ -900,6 +900,27 @@ TEST_F(Mux, ABadArgumentPointerFailsWithEfaultAndChangesNothing) {
     EXPECT_EQ(zr_mux.jpeg_done_mask, 3u);
 }
 
+TEST_F(Mux, APictureFinishedWhileTheDoneMaskIsReportedKeepsItsBit) {
+    {
+        PipelineLocked l;
+        zr_mux.jpeg_done_mask = 1;
+    }
+    // The rear picture ends between the read of the mask and the caller's write-back.
+    int copies = 0;
+    set_user_copy_hook([&] {
+        if (++copies == 2) {
+            PipelineLocked l;
+            zr_mux.jpeg_done_mask |= 2;
+        }
+    });
+    int v = 1;
+    EXPECT_EQ(ioc(IOCTL_GET_MUX_JPEG_DONE, &v), 0);
+    set_user_copy_hook({});
+    EXPECT_EQ(v, 1);
+    PipelineLocked l;
+    EXPECT_EQ(zr_mux.jpeg_done_mask, 2u);
+}
+
 // ---- mmap ----
 
 TEST_F(Mux, MmapExposesTheSharedRegionAndRefusesAShortMapping) {
