@@ -181,8 +181,9 @@ class MMSWidget {
     void setAttr(int which, const std::string& path, bool load, bool refresh);
     std::string getAttr(int which);
     void setFlag(bool MMSWidget::*flag, bool value, bool refresh);
-    virtual void drawContent(uint32_t* pixels, int pitch, const MMSFBRectangle& rect,
-                             const MMSFBRectangle& clip);
+    // `rgb565`: the window's RGB565 copy (same pitch) to draw into as well, or null.
+    virtual void drawContent(uint32_t* pixels, uint16_t* rgb565, int pitch,
+                             const MMSFBRectangle& rect, const MMSFBRectangle& clip);
 
   protected:
     std::string name;
@@ -217,7 +218,7 @@ class MMSLabelWidget : public MMSWidget {
 
   private:
     friend struct mmsgui::Access;
-    void drawContent(uint32_t* pixels, int pitch, const MMSFBRectangle& rect,
+    void drawContent(uint32_t* pixels, uint16_t* rgb565, int pitch, const MMSFBRectangle& rect,
                      const MMSFBRectangle& clip) override;
     std::string text;
     MMSFBColor color = {255, 255, 255, 255};

@@ -156,7 +156,8 @@ bool fontsReady() {
 }
 
 void drawText(uint32_t* pixels, int pitch, const std::string& utf8, int size, uint32_t color,
-              MMSAlignment align, const MMSFBRectangle& box, const MMSFBRectangle& clip) {
+              MMSAlignment align, const MMSFBRectangle& box, const MMSFBRectangle& clip,
+              uint16_t* rgb565) {
     if (size <= 0 || size > 400) return;
     Fonts& f = fonts();
     std::lock_guard<std::mutex> lk(f.mu);
@@ -189,11 +190,13 @@ void drawText(uint32_t* pixels, int pitch, const std::string& utf8, int size, ui
             int py = gy + yy;
             if (py < cr.y || py >= cr.y + cr.h) continue;
             const uint8_t* cov = g.coverage.data() + static_cast<size_t>(yy) * g.w + xx0;
-            uint32_t* row = pixels + static_cast<size_t>(py) * pitch + (gx + xx0);
+            const size_t at = static_cast<size_t>(py) * pitch + (gx + xx0);
+            uint32_t* row = pixels + at;
             for (int k = 0; k < xx1 - xx0; k++) {
                 if (!cov[k]) continue;
                 uint32_t a = cov[k] * ca / 255;
                 row[k] = blend(row[k], (a << 24) | rgb);
+                if (rgb565) rgb565[at + k] = toRGB565(row[k]);
             }
         }
         x += g.advance;

@@ -49,8 +49,6 @@ using GuiLock = std::lock_guard<std::recursive_mutex>;
 
 // Where composed frames go: the framebuffer layer (RGB565) once the display is open.
 void setLayer(unsigned char* base, int pitch);
-// The last composed frame (RGB565, 800 x 480), also without a framebuffer.
-const std::vector<uint16_t>& offscreen();
 
 inline uint16_t toRGB565(uint32_t argb) {
     return static_cast<uint16_t>(((argb >> 8) & 0xF800) | ((argb >> 5) & 0x07E0) |
@@ -86,11 +84,16 @@ inline bool isEmpty(const MMSFBRectangle& r) {
     return r.w <= 0 || r.h <= 0;
 }
 
+// The drawing primitives. With `rgb565` (a copy of `pixels` in RGB565, same pitch, where every
+// pixel is opaque) each writes what it changes into the copy as well, so the composition need
+// not convert it.
+//
 // Draws `img` scaled to `dst` (nearest pixel), blended, only inside `clip` (both in the
 // coordinates of `pixels`).
 void drawImage(uint32_t* pixels, int pitch, const Image& img, const MMSFBRectangle& dst,
-               const MMSFBRectangle& clip);
-void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color, bool replace);
+               const MMSFBRectangle& clip, uint16_t* rgb565 = nullptr);
+void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color, bool replace,
+              uint16_t* rgb565 = nullptr);
 
 // Switches the label faces (the first gives the metrics; later ones fill missing glyphs).
 // False, keeping the faces in use, when one cannot be loaded.
@@ -99,7 +102,8 @@ bool setFonts(const std::vector<std::string>& files);
 bool fontsReady();
 // Text with the configured font: draws `utf8` in `box`, vertically centred, inside `clip`.
 void drawText(uint32_t* pixels, int pitch, const std::string& utf8, int size, uint32_t color,
-              MMSAlignment align, const MMSFBRectangle& box, const MMSFBRectangle& clip);
+              MMSAlignment align, const MMSFBRectangle& box, const MMSFBRectangle& clip,
+              uint16_t* rgb565 = nullptr);
 
 // Recipes for widgets, from the dialog files (menu item templates are kept as recipes).
 struct WidgetPlan {
@@ -156,6 +160,13 @@ struct Access {
     }
     // A region of the backing store changes (or, with a new size, all of it).
     static void changed(MMSWindow* w, const MMSFBRectangle& r);
+    // Makes the RGB565 copy and its row states (every row unconverted) if there are none.
+    static void ensure565(MMSWindow* w) {
+        if (!w->rgb565Rows.empty()) return;
+        w->rgb565.resize(w->pixels.size());
+        w->rgb565Rows.assign(static_cast<size_t>(w->geom.h), 0);
+        w->rgb565Changed.assign(static_cast<size_t>(w->geom.h) * 2, 0);
+    }
     static void resized(MMSWindow* w) {
         w->rgb565.clear();
         w->rgb565Rows.clear();
@@ -183,7 +194,9 @@ struct Access {
     static void expire(MMSWindow* w, uint64_t serial);
     static void popupShown(MMSPopupWindow* p);
     static void popupCancel(MMSPopupWindow* p);
-    static void paintWidget(MMSWidget* wg, uint32_t* px, int pitch, const MMSFBRectangle& clip);
+    // `rgb565`: the window's RGB565 copy, painted alongside (the window is opaque), or null.
+    static void paintWidget(MMSWidget* wg, uint32_t* px, uint16_t* rgb565, int pitch,
+                            const MMSFBRectangle& clip);
     static void emitHide(const std::shared_ptr<MMSWindow::Signals>& s, MMSWindow* w);
 };
 

@@ -97,12 +97,28 @@ void Access::paintWindow(MMSWindow* w, const MMSFBRectangle& r0) {
         w->dirty = false;
     }
     if (isEmpty(r)) return;
-    changed(w, r);
     uint32_t* px = w->pixels.data();
     int pitch = w->geom.w;
-    fillRect(px, pitch, r, argb(w->bgcolor), true);
-    if (w->bgimage) drawImage(px, pitch, *w->bgimage, {0, 0, w->geom.w, w->geom.h}, r);
-    for (MMSWidget* wg : w->widgets) paintWidget(wg, px, pitch, r);
+    // Over an opaque background everything drawn stays opaque: the RGB565 copy is painted
+    // alongside, so the composition copies these rows instead of converting them.
+    uint16_t* rgb565 = nullptr;
+    if (w->bgcolor.a == 255) {
+        ensure565(w);
+        rgb565 = w->rgb565.data();
+        for (int y = r.y; y < r.y + r.h; y++) {
+            uint8_t& state = w->rgb565Rows[static_cast<size_t>(y)];
+            uint16_t* c = &w->rgb565Changed[static_cast<size_t>(y) * 2];
+            // A row never converted is converted whole unless painted whole; columns changed
+            // outside the painted ones stay to be converted.
+            if (r.x == 0 && r.w == w->geom.w) state = 1;
+            if (state != 0 && c[0] >= r.x && c[1] <= r.x + r.w) c[0] = c[1] = 0;
+        }
+    } else {
+        changed(w, r);
+    }
+    fillRect(px, pitch, r, argb(w->bgcolor), true, rgb565);
+    if (w->bgimage) drawImage(px, pitch, *w->bgimage, {0, 0, w->geom.w, w->geom.h}, r, rgb565);
+    for (MMSWidget* wg : w->widgets) paintWidget(wg, px, rgb565, pitch, r);
 }
 
 void Access::updateWindowRect(MMSWindow* w, const MMSFBRectangle& r) {

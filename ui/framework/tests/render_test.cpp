@@ -195,6 +195,22 @@ TEST_F(RenderTest, DrawingIntoAComposedWindowShowsAtTheNextComposition) {
     }
 }
 
+// Pixels drawn into a window and not yet composed stay to be shown when a widget in the same
+// rows repaints first: the repaint converts its own rectangle, the rest of those rows later.
+TEST_F(RenderTest, DrawingBesideAWidgetSurvivesItsRepaint) {
+    MMSFBSurface* s = screen->getSurface();
+    s->setColor(255, 0, 0, 255);
+    s->fillRectangle(10, 110, 5, 5);     // beside the button, in its rows
+    s->fillRectangle(600, 300, 99, 10);  // below it, to the window's right edge
+    screen->findWidget("btn")->setPressed(true);
+    screen->moveTo(50, 40);
+    const std::vector<uint16_t> l = fwtest::fbLayer();
+    EXPECT_EQ(at(l, 62, 152), rgb565(255, 0, 0));
+    EXPECT_EQ(at(l, 748, 345), rgb565(255, 0, 0));
+    EXPECT_EQ(at(l, 75, 145), rgb565(0, 255, 0));  // the pressed look
+    EXPECT_EQ(at(l, 749, 345), rgb565(0x10, 0x20, 0x30));
+}
+
 // Pictures blend exactly as the pixel formula, for every alpha and for runs of opaque and
 // clear pixels, over opaque and over half-transparent pixels, at every length the vector loops
 // split.
