@@ -19,6 +19,7 @@ namespace mmsgui {
 struct Image {
     int w = 0, h = 0;
     std::vector<uint32_t> px;
+    std::vector<uint16_t> rgb565;  // px in RGB565 (or empty: converted where drawn)
 };
 
 // What the configuration file sets.

@@ -99,10 +99,17 @@ void Access::paintWindow(MMSWindow* w, const MMSFBRectangle& r0) {
     if (isEmpty(r)) return;
     uint32_t* px = w->pixels.data();
     int pitch = w->geom.w;
+    // A widget whose opaque background covers the whole region hides the window's own.
+    const bool hidden = std::any_of(w->widgets.begin(), w->widgets.end(), [&](MMSWidget* wg) {
+        const MMSFBColor& c = wg->selected || wg->focused ? wg->selbgcolor : wg->bgcolor;
+        const MMSFBRectangle in = intersect(wg->rect, r);
+        return wg->visible && c.a == 255 && in.x == r.x && in.y == r.y && in.w == r.w &&
+               in.h == r.h;
+    });
     // Over an opaque background everything drawn stays opaque: the RGB565 copy is painted
     // alongside, so the composition copies these rows instead of converting them.
     uint16_t* rgb565 = nullptr;
-    if (w->bgcolor.a == 255) {
+    if (w->bgcolor.a == 255 || hidden) {
         ensure565(w);
         rgb565 = w->rgb565.data();
         for (int y = r.y; y < r.y + r.h; y++) {
@@ -116,8 +123,10 @@ void Access::paintWindow(MMSWindow* w, const MMSFBRectangle& r0) {
     } else {
         changed(w, r);
     }
-    fillRect(px, pitch, r, argb(w->bgcolor), true, rgb565);
-    if (w->bgimage) drawImage(px, pitch, *w->bgimage, {0, 0, w->geom.w, w->geom.h}, r, rgb565);
+    if (!hidden) {
+        fillRect(px, pitch, r, argb(w->bgcolor), true, rgb565);
+        if (w->bgimage) drawImage(px, pitch, *w->bgimage, {0, 0, w->geom.w, w->geom.h}, r, rgb565);
+    }
     for (MMSWidget* wg : w->widgets) paintWidget(wg, px, rgb565, pitch, r);
 }
 

@@ -132,10 +132,12 @@ inline __attribute__((always_inline)) Cover toRGB565RowN(const uint32_t* src, ui
 // src over an opaque dst without branches: alpha 255 gives src, 0 gives dst, exactly as blend().
 // (t + (t >> 8)) >> 8 with t = x + 128 is (x + 127) / 255 for every x up to 255 * 255, and every
 // sum stays below 65536, so 16-bit lanes suffice: N pixels at a time, the even and the odd
-// bytes apart. With `d565` (the RGB565 copy of dst), what changes is converted there too.
+// bytes apart. With `d565` (the RGB565 copy of dst), what changes is converted there too, and
+// opaque pixels come from `s565` (src in RGB565) where there is one.
 template <int N, bool k565>
 inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, uint16_t* d565,
-                                                       const uint32_t* src, int n) {
+                                                       const uint32_t* src, const uint16_t* s565,
+                                                       int n) {
     typedef typename Vec<N>::U32 U32;
     typedef typename Vec<N>::U16 U16;
     int i = 0;
@@ -147,7 +149,9 @@ inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, uint16_t* 
         const U32 alpha = s & 0xFF000000u;
         if (allZero(alpha ^ 0xFF000000u)) {
             memcpy(dst + i, &s, sizeof s);
-            if (k565) {
+            if (k565 && s565) {
+                memcpy(d565 + i, s565 + i, N * 2);
+            } else if (k565) {
                 const typename Vec<N>::U16h c = pack565<N>(s);
                 memcpy(d565 + i, &c, sizeof c);
             }
@@ -189,12 +193,16 @@ inline __attribute__((always_inline)) void fillRowN(uint32_t* row, uint16_t* r56
                                                     uint32_t color) {
     const typename Vec<N>::U32 v = typename Vec<N>::U32{} + color;
     int i = 0;
+    for (; i + 4 * N <= n; i += 4 * N)
+        for (int k = 0; k < 4; k++) memcpy(row + i + k * N, &v, sizeof v);
     for (; i + N <= n; i += N) memcpy(row + i, &v, sizeof v);
     for (; i < n; i++) row[i] = color;
     if (!r565) return;
     const uint16_t c = toRGB565(color);
     const typename Vec<N>::U16 v16 = typename Vec<N>::U16{} + c;
-    for (i = 0; i + 2 * N <= n; i += 2 * N) memcpy(r565 + i, &v16, sizeof v16);
+    for (i = 0; i + 8 * N <= n; i += 8 * N)
+        for (int k = 0; k < 4; k++) memcpy(r565 + i + k * 2 * N, &v16, sizeof v16);
+    for (; i + 2 * N <= n; i += 2 * N) memcpy(r565 + i, &v16, sizeof v16);
     for (; i < n; i++) r565[i] = c;
 }
 
@@ -203,11 +211,12 @@ __attribute__((target("avx2"))) Cover toRGB565RowWide(const uint32_t* src, uint1
     return toRGB565RowN<8>(src, dst, n);
 }
 __attribute__((target("avx2"))) void overOpaqueWide(uint32_t* dst, const uint32_t* src, int n) {
-    overOpaqueN<8, false>(dst, nullptr, src, n);
+    overOpaqueN<8, false>(dst, nullptr, src, nullptr, n);
 }
 __attribute__((target("avx2"))) void overOpaqueWide565(uint32_t* dst, uint16_t* d565,
-                                                       const uint32_t* src, int n) {
-    overOpaqueN<8, true>(dst, d565, src, n);
+                                                       const uint32_t* src, const uint16_t* s565,
+                                                       int n) {
+    overOpaqueN<8, true>(dst, d565, src, s565, n);
 }
 __attribute__((target("avx2"))) void fillRowWide(uint32_t* row, uint16_t* r565, int n,
                                                  uint32_t color) {
@@ -227,14 +236,15 @@ void overOpaque(uint32_t* dst, const uint32_t* src, int n) {
 #if defined(__x86_64__)
     if (kWide) return overOpaqueWide(dst, src, n);
 #endif
-    overOpaqueN<4, false>(dst, nullptr, src, n);
+    overOpaqueN<4, false>(dst, nullptr, src, nullptr, n);
 }
 
-void overOpaque565(uint32_t* dst, uint16_t* d565, const uint32_t* src, int n) {
+void overOpaque565(uint32_t* dst, uint16_t* d565, const uint32_t* src, const uint16_t* s565,
+                   int n) {
 #if defined(__x86_64__)
-    if (kWide) return overOpaqueWide565(dst, d565, src, n);
+    if (kWide) return overOpaqueWide565(dst, d565, src, s565, n);
 #endif
-    overOpaqueN<4, true>(dst, d565, src, n);
+    overOpaqueN<4, true>(dst, d565, src, s565, n);
 }
 
 void fillRow(uint32_t* row, uint16_t* r565, int n, uint32_t color) {
@@ -250,9 +260,9 @@ constexpr int kSpan = 256;
 constexpr int kBand = 16;
 
 // src over dst, a span at a time. With `d565` the row is opaque throughout and its RGB565 copy
-// follows.
-void blendRow(uint32_t* dst, uint16_t* d565, const uint32_t* src, int n) {
-    if (d565) return overOpaque565(dst, d565, src, n);
+// follows (from `s565`, src in RGB565, where there is one).
+void blendRow(uint32_t* dst, uint16_t* d565, const uint32_t* src, const uint16_t* s565, int n) {
+    if (d565) return overOpaque565(dst, d565, src, s565, n);
     for (int x = 0; x < n; x += kSpan) {
         const int k = std::min(kSpan, n - x);
         // Over an opaque background the vector blend serves every picture: it copies and skips
@@ -301,25 +311,34 @@ void drawImage(uint32_t* pixels, int pitch, const Image& img, const MMSFBRectang
     MMSFBRectangle r = intersect(dst, clip);
     if (isEmpty(r)) return;
     const uint32_t* px = img.px.data();
+    // The picture's own RGB565 pixels serve where the window's copy is painted too.
+    const uint16_t* px565 =
+        rgb565 && img.rgb565.size() == img.px.size() ? img.rgb565.data() : nullptr;
     const auto row565 = [&](int y) {
         return rgb565 ? rgb565 + static_cast<size_t>(y) * pitch + r.x : nullptr;
     };
     if (dst.w == img.w && dst.h == img.h) {
-        for (int y = r.y; y < r.y + r.h; y++)
-            blendRow(pixels + static_cast<size_t>(y) * pitch + r.x, row565(y),
-                     px + static_cast<size_t>(y - dst.y) * img.w + (r.x - dst.x), r.w);
+        for (int y = r.y; y < r.y + r.h; y++) {
+            const size_t at = static_cast<size_t>(y - dst.y) * img.w + (r.x - dst.x);
+            blendRow(pixels + static_cast<size_t>(y) * pitch + r.x, row565(y), px + at,
+                     px565 ? px565 + at : nullptr, r.w);
+        }
         return;
     }
     // Source column of every destination column.
     std::vector<int> cols(r.w);
     std::vector<uint32_t> line(r.w);
+    std::vector<uint16_t> line565(px565 ? r.w : 0);
     for (int x = 0; x < r.w; x++)
         cols[x] = static_cast<int>((static_cast<int64_t>(r.x + x - dst.x) * img.w) / dst.w);
     for (int y = r.y; y < r.y + r.h; y++) {
         int sy = static_cast<int>((static_cast<int64_t>(y - dst.y) * img.h) / dst.h);
-        const uint32_t* src = px + static_cast<size_t>(sy) * img.w;
-        for (int x = 0; x < r.w; x++) line[x] = src[cols[x]];
-        blendRow(pixels + static_cast<size_t>(y) * pitch + r.x, row565(y), line.data(), r.w);
+        const size_t at = static_cast<size_t>(sy) * img.w;
+        for (int x = 0; x < r.w; x++) line[x] = px[at + cols[x]];
+        if (px565)
+            for (int x = 0; x < r.w; x++) line565[x] = px565[at + cols[x]];
+        blendRow(pixels + static_cast<size_t>(y) * pitch + r.x, row565(y), line.data(),
+                 px565 ? line565.data() : nullptr, r.w);
     }
 }
 

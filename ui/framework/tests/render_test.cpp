@@ -292,6 +292,28 @@ TEST_F(RenderTest, PopupLayerIsAboveAndTransparent) {
     delete layer;
 }
 
+// A widget as large as its window paints over the window's background only while it is shown
+// with an opaque background: half-transparent when selected, it blends over the window's
+// colour, and hidden it leaves that colour.
+TEST_F(RenderTest, AWindowSizedWidgetBlendsOverTheWindowBackground) {
+    MMSWindow* sheet = dm.loadChildDialog(fwtest::writeFile(dir, "sheet.xml", R"(<dialog>
+  <childwindow name="sheet" x="100" y="100" w="300" h="200" bgcolor="#102030" shown="true">
+    <widget name="cover" x="0" y="0" w="300" h="200" bgcolor="#00ff00" selbgcolor="#ff000080"/>
+  </childwindow>
+</dialog>)"));
+    ASSERT_NE(sheet, nullptr);
+    MMSWidget* cover = sheet->findWidget("cover");
+    EXPECT_EQ(at(fwtest::fbLayer(), 250, 200), rgb565(0, 255, 0));
+    cover->setSelected(true);
+    EXPECT_EQ(at(fwtest::fbLayer(), 250, 200),
+              rgb565((255 * 128 + 0x10 * 127 + 127) / 255, (0x20 * 127 + 127) / 255,
+                     (0x30 * 127 + 127) / 255));
+    cover->setSelected(false);
+    cover->setVisible(false);
+    EXPECT_EQ(at(fwtest::fbLayer(), 250, 200), rgb565(0x10, 0x20, 0x30));
+    delete sheet;
+}
+
 // Layers blend per pixel wherever they overlap, however they fall across the spans the
 // composition works in: a half-transparent box at odd places over the opaque screen.
 TEST_F(RenderTest, HalfTransparentLayersBlendExactlyAtEveryEdge) {
