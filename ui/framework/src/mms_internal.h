@@ -79,6 +79,19 @@ inline uint32_t blend(uint32_t dst, uint32_t src) {
     return (oa << 24) | (r << 16) | (g << 8) | b;
 }
 
+// `rgb` with alpha `a` (1 to 255) over an opaque dst, exactly as blend(): red and blue side by
+// side in one word, each sum below 65536, and (t + (t >> 8)) >> 8 with t = x + 128 is
+// (x + 127) / 255.
+inline uint32_t overOpaquePixel(uint32_t dst, uint32_t rgb, uint32_t a) {
+    if (a == 255) return 0xFF000000u | rgb;
+    const uint32_t ia = 255 - a;
+    uint32_t rb = (rgb & 0xFF00FFu) * a + (dst & 0xFF00FFu) * ia + 0x800080u;
+    uint32_t g = (rgb & 0xFF00u) * a + (dst & 0xFF00u) * ia + 0x8000u;
+    rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+    g = ((g + ((g >> 8) & 0xFF00u)) >> 8) & 0xFF00u;
+    return 0xFF000000u | rb | g;
+}
+
 MMSFBRectangle intersect(const MMSFBRectangle& a, const MMSFBRectangle& b);
 MMSFBRectangle unite(const MMSFBRectangle& a, const MMSFBRectangle& b);
 inline bool isEmpty(const MMSFBRectangle& r) {

@@ -211,6 +211,21 @@ TEST_F(RenderTest, DrawingBesideAWidgetSurvivesItsRepaint) {
     EXPECT_EQ(at(l, 749, 345), rgb565(0x10, 0x20, 0x30));
 }
 
+// Text over an opaque window blends as the pixel formula for every alpha and channel pair.
+TEST(RenderBlend, TextOverAnOpaqueWindowBlendsAsThePixelFormula) {
+    int off = 0;
+    for (uint32_t a = 1; a < 256; a++)
+        for (uint32_t s = 0; s < 256; s++)
+            for (uint32_t d = 0; d < 256; d++) {
+                // Each channel a different pair, so a carry between them shows.
+                const uint32_t rgb = s << 16 | (255 - s) << 8 | d,
+                               under = 0xFF000000u | d << 16 | s << 8 | (255 - d);
+                off +=
+                    mmsgui::overOpaquePixel(under, rgb, a) != mmsgui::blend(under, a << 24 | rgb);
+            }
+    EXPECT_EQ(off, 0);
+}
+
 // Pictures blend exactly as the pixel formula, for every alpha and for runs of opaque and
 // clear pixels, over opaque and over half-transparent pixels, at every length the vector loops
 // split.
