@@ -92,6 +92,10 @@ class MMSWindow {
     bool persistent = false;
     bool dirty = true;
     std::vector<uint32_t> pixels;  // backing store, ARGB, geom.w x geom.h
+    // Per row: 1 where the last paint left the backing store out (only the RGB565 copy holds
+    // the row; it is painted again before it is read). Empty: none.
+    std::vector<uint8_t> argbMissing;
+    bool drawnInto = false;  // pixels were drawn straight into the backing store
     // The backing store in RGB565, converted when composed. Per row: 0 never converted, 1
     // opaque throughout, 2 maybe not; and the columns changed since (from, to).
     std::vector<uint16_t> rgb565;

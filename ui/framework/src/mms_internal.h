@@ -43,6 +43,9 @@ bool loadConfig(const std::string& path, std::string& error);
 
 constexpr int kScreenW = 800;
 constexpr int kScreenH = 480;
+// Rows painted and composed together, while they are in the cache (about 50 KiB of a
+// full-width window).
+constexpr int kBandRows = 16;
 
 // One lock over the window tree, the widgets and the composition. Never held while slots run.
 std::recursive_mutex& guiLock();
@@ -106,6 +109,7 @@ inline bool isEmpty(const MMSFBRectangle& r) {
 // coordinates of `pixels`).
 void drawImage(uint32_t* pixels, int pitch, const Image& img, const MMSFBRectangle& dst,
                const MMSFBRectangle& clip, uint16_t* rgb565 = nullptr);
+// Without `pixels` (replace or an opaque colour), only the RGB565 copy is filled.
 void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color, bool replace,
               uint16_t* rgb565 = nullptr);
 
@@ -167,11 +171,17 @@ struct Access {
     // Writes the tree of `stack` (the shown windows, bottom to top) for the simulated board.
     static void publishTree(const std::vector<MMSWindow*>& stack);
     static void markDirty(MMSWindow* w);
-    // For drawing into the backing store: its RGB565 copy is converted again.
+    // For drawing into the backing store: its RGB565 copy is converted again, and from now on
+    // every paint keeps the store.
     static uint32_t* pixelsOf(MMSWindow* w) {
+        for (int y = 0; y < w->geom.h; y++) ensureArgb(w, y);
+        w->drawnInto = true;
         changed(w, {0, 0, w->geom.w, w->geom.h});
         return w->pixels.data();
     }
+    // Paints window row y (and the rows after it that need it too) into the backing store if
+    // the last paint left it out.
+    static void ensureArgb(MMSWindow* w, int y);
     // A region of the backing store changes (or, with a new size, all of it).
     static void changed(MMSWindow* w, const MMSFBRectangle& r);
     // Makes the RGB565 copy and its row states (every row unconverted) if there are none.
@@ -182,6 +192,8 @@ struct Access {
         w->rgb565Changed.assign(static_cast<size_t>(w->geom.h) * 2, 0);
     }
     static void resized(MMSWindow* w) {
+        w->argbMissing.clear();
+        w->drawnInto = false;
         w->rgb565.clear();
         w->rgb565Rows.clear();
         w->rgb565Changed.clear();
@@ -198,7 +210,9 @@ struct Access {
     static void collect(MMSWindow* w, std::vector<MMSWindow*>& out);
     // Composes `screen` into the layer; with `painted`, first repaints that window's part of it.
     static void compose(const MMSFBRectangle& screen, MMSWindow* painted = nullptr);
-    static void paintWindow(MMSWindow* w, const MMSFBRectangle& r);
+    // Repaints region `r` of the window; `keep`: into its backing store, even where the window
+    // could leave it out.
+    static void paintWindow(MMSWindow* w, const MMSFBRectangle& r, bool keep = false);
     static void updateWindowRect(MMSWindow* w, const MMSFBRectangle& r);
     static bool onScreen(MMSWindow* w);
     static MMSFBRectangle screenRect(MMSWindow* w);

@@ -187,16 +187,18 @@ inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, uint16_t* 
     }
 }
 
-// With `r565`, the row's RGB565 copy is filled too.
+// With `r565`, the row's RGB565 copy is filled too; without `row`, only that copy.
 template <int N>
 inline __attribute__((always_inline)) void fillRowN(uint32_t* row, uint16_t* r565, int n,
                                                     uint32_t color) {
     const typename Vec<N>::U32 v = typename Vec<N>::U32{} + color;
     int i = 0;
-    for (; i + 4 * N <= n; i += 4 * N)
-        for (int k = 0; k < 4; k++) memcpy(row + i + k * N, &v, sizeof v);
-    for (; i + N <= n; i += N) memcpy(row + i, &v, sizeof v);
-    for (; i < n; i++) row[i] = color;
+    if (row) {
+        for (; i + 4 * N <= n; i += 4 * N)
+            for (int k = 0; k < 4; k++) memcpy(row + i + k * N, &v, sizeof v);
+        for (; i + N <= n; i += N) memcpy(row + i, &v, sizeof v);
+        for (; i < n; i++) row[i] = color;
+    }
     if (!r565) return;
     const uint16_t c = toRGB565(color);
     const typename Vec<N>::U16 v16 = typename Vec<N>::U16{} + c;
@@ -256,8 +258,7 @@ void fillRow(uint32_t* row, uint16_t* r565, int n, uint32_t color) {
 
 // Columns handled together: a layer hides or shows through per span, not per pixel.
 constexpr int kSpan = 256;
-// Rows a window's repaint paints before they are composed (about 50 KiB of a full-width window).
-constexpr int kBand = 16;
+constexpr int kBand = kBandRows;
 
 // src over dst, a span at a time. With `d565` the row is opaque throughout and its RGB565 copy
 // follows (from `s565`, src in RGB565, where there is one).
@@ -293,7 +294,7 @@ void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t col
     bool copy = replace || (color >> 24) == 255;
     for (int y = r.y; y < r.y + r.h; y++) {
         const size_t at = static_cast<size_t>(y) * pitch + r.x;
-        uint32_t* row = pixels + at;
+        uint32_t* row = pixels ? pixels + at : nullptr;
         uint16_t* r565 = rgb565 ? rgb565 + at : nullptr;
         if (copy) {
             fillRow(row, r565, r.w, color);
@@ -379,6 +380,8 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
         const size_t wy = static_cast<size_t>(y - p.oy);
         uint8_t& state = w->rgb565Rows[wy];
         uint16_t* changedCols = &w->rgb565Changed[wy * 2];
+        // Converted from the backing store: painted into it first if the last paint left it out.
+        if (state != 1 || changedCols[0] < changedCols[1]) ensureArgb(w, static_cast<int>(wy));
         uint16_t* row = w->rgb565.data() + wy * p.pitch;
         const uint32_t* src = p.px + wy * p.pitch;
         if (state == 0 || (changedCols[0] == 0 && changedCols[1] >= p.pitch)) {
@@ -418,6 +421,9 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
                 return;
             }
         }
+        // Windows are read from their backing stores here.
+        for (const Piece& p : pieces)
+            if (y >= p.r.y && y < p.r.y + p.r.h) ensureArgb(p.w, y - p.oy);
         for (int x0 = s.x; x0 < s.x + s.w; x0 += kSpan) {
             const int x1 = std::min(x0 + kSpan, s.x + s.w), n = x1 - x0;
             const uint16_t*& at = rowFrom[(x0 - s.x) / kSpan];
