@@ -1,6 +1,10 @@
 // GUI framework drawing speed on this machine: a full-screen redraw of a settings-like screen
 // (window background, 12 image buttons, 8 labels) and one button's pressed-look redraw, each
-// composed into the simulated fb0, and the composition alone, against a memcpy of the frame.
+// composed into the simulated fb0, and the composition alone, against a memcpy of the frame;
+// then the full redraw of two of the UI's own screens as the goldens show them (the live screen
+// and the system settings page, from the generated share/script dialogs, over the UI's root
+// window and popup layer). A full redraw repaints the top window (the screen) and composes
+// the whole frame; the windows under it are unchanged and are not repainted.
 // items_per_second is frames per second.
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,11 +22,15 @@
 namespace {
 
 struct Screen {
-    MMSDialogManager dm;
+    MMSDialogManager dm, ui;
     MMSWindow* main = nullptr;
     MMSWindow* child = nullptr;
     MMSWidget* button = nullptr;
     MMSLabelWidget* label = nullptr;
+    // The UI's popup layer and two of its screens (children of the layer).
+    MMSWindow* popupLayer = nullptr;
+    MMSWindow* live = nullptr;
+    MMSWindow* settings = nullptr;
 };
 
 void writePng(const std::string& path, int w, int h) {
@@ -54,6 +62,7 @@ Screen* screen() {
     static Screen* s = [] {
         char root[] = "/tmp/zr-fwbench-XXXXXX";
         if (!mkdtemp(root)) abort();
+        setenv("ZR_BUILD_DIR", ZR_BINARY_DIR, 0);  // where mkroot finds the UI's share/
         std::string cmd =
             std::string("'") + ZR_SOURCE_DIR + "/board/mkroot' " + root + " >/dev/null";
         if (system(cmd.c_str()) != 0) abort();
@@ -85,13 +94,34 @@ Screen* screen() {
         sc->main->show();
         sc->button = sc->child->findWidget("b5");
         sc->label = dynamic_cast<MMSLabelWidget*>(sc->child->findWidget("l2"));
+        sc->popupLayer = sc->ui.loadDialog("share/script/popup_main.xml");
+        sc->live = sc->ui.loadChildDialog("share/script/live.xml", sc->popupLayer);
+        sc->settings = sc->ui.loadChildDialog("share/script/menu_system.xml", sc->popupLayer);
+        if (!sc->popupLayer || !sc->live || !sc->settings) abort();
         return sc;
     }();
     return s;
 }
 
-void BM_FullScreenRedraw(benchmark::State& state) {
+// Shows one screen on top: the settings-like one (null) or one of the UI's over its popup
+// layer.
+Screen* showOnly(MMSWindow* ui) {
     Screen* s = screen();
+    for (MMSWindow* w : {s->live, s->settings})
+        if (w != ui) w->hide();
+    if (ui) {
+        s->child->hide();
+        s->popupLayer->show();
+        ui->show();
+    } else {
+        s->popupLayer->hide();
+        s->child->show();
+    }
+    return s;
+}
+
+void BM_FullScreenRedraw(benchmark::State& state) {
+    Screen* s = showOnly(nullptr);
     for (auto _ : state) s->child->refresh();
     state.SetItemsProcessed(state.iterations());
 }
@@ -99,7 +129,7 @@ BENCHMARK(BM_FullScreenRedraw)->Unit(benchmark::kMillisecond);
 
 // The composition alone: the windows unchanged, the whole screen composed into fb0 again.
 void BM_FullScreenCompose(benchmark::State& state) {
-    Screen* s = screen();
+    Screen* s = showOnly(nullptr);
     for (auto _ : state) s->child->moveTo(0, 0, true);
     state.SetItemsProcessed(state.iterations());
 }
@@ -117,7 +147,7 @@ void BM_FrameMemcpy(benchmark::State& state) {
 BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond);
 
 void BM_OneButtonRedraw(benchmark::State& state) {
-    Screen* s = screen();
+    Screen* s = showOnly(nullptr);
     bool pressed = false;
     for (auto _ : state) s->button->setPressed(pressed = !pressed);
     state.SetItemsProcessed(state.iterations());
@@ -125,11 +155,22 @@ void BM_OneButtonRedraw(benchmark::State& state) {
 BENCHMARK(BM_OneButtonRedraw)->Unit(benchmark::kMicrosecond);
 
 void BM_LabelTextRedraw(benchmark::State& state) {
-    Screen* s = screen();
+    Screen* s = showOnly(nullptr);
     int n = 0;
     for (auto _ : state) s->label->setText("Volume " + std::to_string(n++ % 5));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LabelTextRedraw)->Unit(benchmark::kMicrosecond);
+
+// The UI's live screen (its buttons over the video's colour key) and its system settings page.
+void BM_UiScreenRedraw(benchmark::State& state, MMSWindow* Screen::*which) {
+    Screen* s = screen();
+    MMSWindow* w = s->*which;
+    showOnly(w);
+    for (auto _ : state) w->refresh();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_UiScreenRedraw, live, &Screen::live)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_UiScreenRedraw, settings, &Screen::settings)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

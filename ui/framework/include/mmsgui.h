@@ -92,6 +92,10 @@ class MMSWindow {
     bool persistent = false;
     bool dirty = true;
     std::vector<uint32_t> pixels;  // backing store, ARGB, geom.w x geom.h
+    // Per row: 1 where the last paint left the backing store out (only the RGB565 copy holds
+    // the row; it is painted again before it is read). Empty: none.
+    std::vector<uint8_t> argbMissing;
+    bool drawnInto = false;  // pixels were drawn straight into the backing store
     // The backing store in RGB565, converted when composed. Per row: 0 never converted, 1
     // opaque throughout, 2 maybe not; and the columns changed since (from, to).
     std::vector<uint16_t> rgb565;
@@ -181,8 +185,9 @@ class MMSWidget {
     void setAttr(int which, const std::string& path, bool load, bool refresh);
     std::string getAttr(int which);
     void setFlag(bool MMSWidget::*flag, bool value, bool refresh);
-    virtual void drawContent(uint32_t* pixels, int pitch, const MMSFBRectangle& rect,
-                             const MMSFBRectangle& clip);
+    // `rgb565`: the window's RGB565 copy (same pitch) to draw into as well, or null.
+    virtual void drawContent(uint32_t* pixels, uint16_t* rgb565, int pitch,
+                             const MMSFBRectangle& rect, const MMSFBRectangle& clip);
 
   protected:
     std::string name;
@@ -217,7 +222,7 @@ class MMSLabelWidget : public MMSWidget {
 
   private:
     friend struct mmsgui::Access;
-    void drawContent(uint32_t* pixels, int pitch, const MMSFBRectangle& rect,
+    void drawContent(uint32_t* pixels, uint16_t* rgb565, int pitch, const MMSFBRectangle& rect,
                      const MMSFBRectangle& clip) override;
     std::string text;
     MMSFBColor color = {255, 255, 255, 255};

@@ -156,7 +156,8 @@ bool fontsReady() {
 }
 
 void drawText(uint32_t* pixels, int pitch, const std::string& utf8, int size, uint32_t color,
-              MMSAlignment align, const MMSFBRectangle& box, const MMSFBRectangle& clip) {
+              MMSAlignment align, const MMSFBRectangle& box, const MMSFBRectangle& clip,
+              uint16_t* rgb565) {
     if (size <= 0 || size > 400) return;
     Fonts& f = fonts();
     std::lock_guard<std::mutex> lk(f.mu);
@@ -185,15 +186,26 @@ void drawText(uint32_t* pixels, int pitch, const std::string& utf8, int size, ui
         int gx = x + g.left, gy = baseline - g.top;
         // The glyph's columns inside the clip, once per glyph.
         const int xx0 = std::max(0, cr.x - gx), xx1 = std::min(g.w, cr.x + cr.w - gx);
-        for (int yy = 0; yy < g.h && xx0 < xx1; yy++) {
-            int py = gy + yy;
-            if (py < cr.y || py >= cr.y + cr.h) continue;
+        const int yy0 = std::max(0, cr.y - gy), yy1 = std::min(g.h, cr.y + cr.h - gy);
+        for (int yy = yy0; yy < yy1 && xx0 < xx1; yy++) {
             const uint8_t* cov = g.coverage.data() + static_cast<size_t>(yy) * g.w + xx0;
-            uint32_t* row = pixels + static_cast<size_t>(py) * pitch + (gx + xx0);
+            const size_t at = static_cast<size_t>(gy + yy) * pitch + (gx + xx0);
+            uint32_t* row = pixels + at;
+            if (!rgb565) {
+                for (int k = 0; k < xx1 - xx0; k++) {
+                    if (!cov[k]) continue;
+                    uint32_t a = cov[k] * ca / 255;
+                    row[k] = blend(row[k], (a << 24) | rgb);
+                }
+                continue;
+            }
+            // Over an opaque window, with its RGB565 copy.
+            uint16_t* row565 = rgb565 + at;
             for (int k = 0; k < xx1 - xx0; k++) {
-                if (!cov[k]) continue;
-                uint32_t a = cov[k] * ca / 255;
-                row[k] = blend(row[k], (a << 24) | rgb);
+                const uint32_t a = cov[k] * ca / 255;
+                if (a == 0) continue;
+                row[k] = overOpaquePixel(row[k], rgb, a);
+                row565[k] = toRGB565(row[k]);
             }
         }
         x += g.advance;

@@ -19,6 +19,7 @@ namespace mmsgui {
 struct Image {
     int w = 0, h = 0;
     std::vector<uint32_t> px;
+    std::vector<uint16_t> rgb565;  // px in RGB565 (or empty: converted where drawn)
 };
 
 // What the configuration file sets.
@@ -42,6 +43,9 @@ bool loadConfig(const std::string& path, std::string& error);
 
 constexpr int kScreenW = 800;
 constexpr int kScreenH = 480;
+// Rows painted and composed together, while they are in the cache (about 50 KiB of a
+// full-width window).
+constexpr int kBandRows = 16;
 
 // One lock over the window tree, the widgets and the composition. Never held while slots run.
 std::recursive_mutex& guiLock();
@@ -49,8 +53,6 @@ using GuiLock = std::lock_guard<std::recursive_mutex>;
 
 // Where composed frames go: the framebuffer layer (RGB565) once the display is open.
 void setLayer(unsigned char* base, int pitch);
-// The last composed frame (RGB565, 800 x 480), also without a framebuffer.
-const std::vector<uint16_t>& offscreen();
 
 inline uint16_t toRGB565(uint32_t argb) {
     return static_cast<uint16_t>(((argb >> 8) & 0xF800) | ((argb >> 5) & 0x07E0) |
@@ -80,17 +82,36 @@ inline uint32_t blend(uint32_t dst, uint32_t src) {
     return (oa << 24) | (r << 16) | (g << 8) | b;
 }
 
+// `rgb` with alpha `a` (1 to 255) over an opaque dst, exactly as blend(): red and blue side by
+// side in one word, each sum below 65536, and (t + (t >> 8)) >> 8 with t = x + 128 is
+// (x + 127) / 255.
+inline uint32_t overOpaquePixel(uint32_t dst, uint32_t rgb, uint32_t a) {
+    if (a == 255) return 0xFF000000u | rgb;
+    const uint32_t ia = 255 - a;
+    uint32_t rb = (rgb & 0xFF00FFu) * a + (dst & 0xFF00FFu) * ia + 0x800080u;
+    uint32_t g = (rgb & 0xFF00u) * a + (dst & 0xFF00u) * ia + 0x8000u;
+    rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+    g = ((g + ((g >> 8) & 0xFF00u)) >> 8) & 0xFF00u;
+    return 0xFF000000u | rb | g;
+}
+
 MMSFBRectangle intersect(const MMSFBRectangle& a, const MMSFBRectangle& b);
 MMSFBRectangle unite(const MMSFBRectangle& a, const MMSFBRectangle& b);
 inline bool isEmpty(const MMSFBRectangle& r) {
     return r.w <= 0 || r.h <= 0;
 }
 
+// The drawing primitives. With `rgb565` (a copy of `pixels` in RGB565, same pitch, where every
+// pixel is opaque) each writes what it changes into the copy as well, so the composition need
+// not convert it.
+//
 // Draws `img` scaled to `dst` (nearest pixel), blended, only inside `clip` (both in the
 // coordinates of `pixels`).
 void drawImage(uint32_t* pixels, int pitch, const Image& img, const MMSFBRectangle& dst,
-               const MMSFBRectangle& clip);
-void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color, bool replace);
+               const MMSFBRectangle& clip, uint16_t* rgb565 = nullptr);
+// Without `pixels` (replace or an opaque colour), only the RGB565 copy is filled.
+void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color, bool replace,
+              uint16_t* rgb565 = nullptr);
 
 // Switches the label faces (the first gives the metrics; later ones fill missing glyphs).
 // False, keeping the faces in use, when one cannot be loaded.
@@ -99,7 +120,8 @@ bool setFonts(const std::vector<std::string>& files);
 bool fontsReady();
 // Text with the configured font: draws `utf8` in `box`, vertically centred, inside `clip`.
 void drawText(uint32_t* pixels, int pitch, const std::string& utf8, int size, uint32_t color,
-              MMSAlignment align, const MMSFBRectangle& box, const MMSFBRectangle& clip);
+              MMSAlignment align, const MMSFBRectangle& box, const MMSFBRectangle& clip,
+              uint16_t* rgb565 = nullptr);
 
 // Recipes for widgets, from the dialog files (menu item templates are kept as recipes).
 struct WidgetPlan {
@@ -149,14 +171,29 @@ struct Access {
     // Writes the tree of `stack` (the shown windows, bottom to top) for the simulated board.
     static void publishTree(const std::vector<MMSWindow*>& stack);
     static void markDirty(MMSWindow* w);
-    // For drawing into the backing store: its RGB565 copy is converted again.
+    // For drawing into the backing store: its RGB565 copy is converted again, and from now on
+    // every paint keeps the store.
     static uint32_t* pixelsOf(MMSWindow* w) {
+        for (int y = 0; y < w->geom.h; y++) ensureArgb(w, y);
+        w->drawnInto = true;
         changed(w, {0, 0, w->geom.w, w->geom.h});
         return w->pixels.data();
     }
+    // Paints window row y (and the rows after it that need it too) into the backing store if
+    // the last paint left it out.
+    static void ensureArgb(MMSWindow* w, int y);
     // A region of the backing store changes (or, with a new size, all of it).
     static void changed(MMSWindow* w, const MMSFBRectangle& r);
+    // Makes the RGB565 copy and its row states (every row unconverted) if there are none.
+    static void ensure565(MMSWindow* w) {
+        if (!w->rgb565Rows.empty()) return;
+        w->rgb565.resize(w->pixels.size());
+        w->rgb565Rows.assign(static_cast<size_t>(w->geom.h), 0);
+        w->rgb565Changed.assign(static_cast<size_t>(w->geom.h) * 2, 0);
+    }
     static void resized(MMSWindow* w) {
+        w->argbMissing.clear();
+        w->drawnInto = false;
         w->rgb565.clear();
         w->rgb565Rows.clear();
         w->rgb565Changed.clear();
@@ -173,7 +210,9 @@ struct Access {
     static void collect(MMSWindow* w, std::vector<MMSWindow*>& out);
     // Composes `screen` into the layer; with `painted`, first repaints that window's part of it.
     static void compose(const MMSFBRectangle& screen, MMSWindow* painted = nullptr);
-    static void paintWindow(MMSWindow* w, const MMSFBRectangle& r);
+    // Repaints region `r` of the window; `keep`: into its backing store, even where the window
+    // could leave it out.
+    static void paintWindow(MMSWindow* w, const MMSFBRectangle& r, bool keep = false);
     static void updateWindowRect(MMSWindow* w, const MMSFBRectangle& r);
     static bool onScreen(MMSWindow* w);
     static MMSFBRectangle screenRect(MMSWindow* w);
@@ -183,7 +222,9 @@ struct Access {
     static void expire(MMSWindow* w, uint64_t serial);
     static void popupShown(MMSPopupWindow* p);
     static void popupCancel(MMSPopupWindow* p);
-    static void paintWidget(MMSWidget* wg, uint32_t* px, int pitch, const MMSFBRectangle& clip);
+    // `rgb565`: the window's RGB565 copy, painted alongside (the window is opaque), or null.
+    static void paintWidget(MMSWidget* wg, uint32_t* px, uint16_t* rgb565, int pitch,
+                            const MMSFBRectangle& clip);
     static void emitHide(const std::shared_ptr<MMSWindow::Signals>& s, MMSWindow* w);
 };
 

@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -48,6 +49,8 @@ std::shared_ptr<mmsgui::Image> decode(const std::string& path) {
         png_image_free(&png);
         return nullptr;
     }
+    img->rgb565.resize(img->px.size());
+    std::transform(img->px.begin(), img->px.end(), img->rgb565.begin(), mmsgui::toRGB565);
     return img;
 }
 

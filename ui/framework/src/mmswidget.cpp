@@ -156,16 +156,18 @@ MMSWidget* MMSWidget::findChild(const std::string& n) {
     return nullptr;
 }
 
-void MMSWidget::drawContent(uint32_t*, int, const MMSFBRectangle&, const MMSFBRectangle&) {}
+void MMSWidget::drawContent(uint32_t*, uint16_t*, int, const MMSFBRectangle&,
+                            const MMSFBRectangle&) {}
 
 namespace mmsgui {
 
-void Access::paintWidget(MMSWidget* wg, uint32_t* px, int pitch, const MMSFBRectangle& clip) {
+void Access::paintWidget(MMSWidget* wg, uint32_t* px, uint16_t* rgb565, int pitch,
+                         const MMSFBRectangle& clip) {
     if (!wg->visible) return;
     MMSFBRectangle r = intersect(wg->rect, clip);
     if (!isEmpty(r)) {
         bool sel = wg->selected || wg->focused;
-        fillRect(px, pitch, r, argb(sel ? wg->selbgcolor : wg->bgcolor), false);
+        fillRect(px, pitch, r, argb(sel ? wg->selbgcolor : wg->bgcolor), false, rgb565);
         // The look follows the state; the first attribute of the chain that holds a picture.
         static const int chains[4][4] = {
             {IMAGE, -1, -1, -1},                     // normal
@@ -177,12 +179,12 @@ void Access::paintWidget(MMSWidget* wg, uint32_t* px, int pitch, const MMSFBRect
         for (int i = 0; i < 4 && chain[i] >= 0; i++) {
             const MMSWidget::Attr& a = wg->attrs[chain[i]];
             if (a.path.empty()) continue;
-            if (a.image) drawImage(px, pitch, *a.image, wg->rect, r);
+            if (a.image) drawImage(px, pitch, *a.image, wg->rect, r, rgb565);
             break;
         }
-        wg->drawContent(px, pitch, wg->rect, r);
+        wg->drawContent(px, rgb565, pitch, wg->rect, r);
     }
-    for (MMSWidget* c : wg->children) paintWidget(c, px, pitch, clip);
+    for (MMSWidget* c : wg->children) paintWidget(c, px, rgb565, pitch, clip);
 }
 
 void Access::markDirty(MMSWindow* w) {
@@ -309,13 +311,13 @@ void MMSLabelWidget::setSelColor(const MMSFBColor& c, bool refresh) {
         Access::markDirty(window);
 }
 
-void MMSLabelWidget::drawContent(uint32_t* px, int pitch, const MMSFBRectangle& box,
-                                 const MMSFBRectangle& clip) {
+void MMSLabelWidget::drawContent(uint32_t* px, uint16_t* rgb565, int pitch,
+                                 const MMSFBRectangle& box, const MMSFBRectangle& clip) {
     if (text.empty()) return;
     std::string shown = mmsWindowManager()->getTranslator()->translate(text);
     const MMSFBColor& c = (selected || focused) ? selcolor : color;
     int size = fontSize > 0 ? fontSize : mmsgui::config().fontSize;
-    mmsgui::drawText(px, pitch, shown, size, mmsgui::argb(c), alignment, box, clip);
+    mmsgui::drawText(px, pitch, shown, size, mmsgui::argb(c), alignment, box, clip, rgb565);
 }
 
 // ---- menus

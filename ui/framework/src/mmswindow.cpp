@@ -90,19 +90,98 @@ bool Access::onScreen(MMSWindow* w) {
     return std::find(topLevels().begin(), topLevels().end(), p) != topLevels().end();
 }
 
-void Access::paintWindow(MMSWindow* w, const MMSFBRectangle& r0) {
+void Access::paintWindow(MMSWindow* w, const MMSFBRectangle& r0, bool keep) {
     MMSFBRectangle r = intersect(r0, {0, 0, w->geom.w, w->geom.h});
     if (w->dirty) {
         r = {0, 0, w->geom.w, w->geom.h};
         w->dirty = false;
     }
     if (isEmpty(r)) return;
-    changed(w, r);
-    uint32_t* px = w->pixels.data();
-    int pitch = w->geom.w;
-    fillRect(px, pitch, r, argb(w->bgcolor), true);
-    if (w->bgimage) drawImage(px, pitch, *w->bgimage, {0, 0, w->geom.w, w->geom.h}, r);
-    for (MMSWidget* wg : w->widgets) paintWidget(wg, px, pitch, r);
+    const int pitch = w->geom.w;
+    // A widget whose opaque background covers the whole region hides the window's own.
+    const auto hides = [&](const MMSFBRectangle& area) {
+        return std::any_of(w->widgets.begin(), w->widgets.end(), [&](MMSWidget* wg) {
+            const MMSFBColor& c = wg->selected || wg->focused ? wg->selbgcolor : wg->bgcolor;
+            const MMSFBRectangle in = intersect(wg->rect, area);
+            return wg->visible && c.a == 255 && in.x == area.x && in.y == area.y &&
+                   in.w == area.w && in.h == area.h;
+        });
+    };
+    bool hidden = hides(r);
+    // An opaque window may leave its backing store out (painting through a band of scratch
+    // rows): its RGB565 copy holds the pixels, and the rows are painted again, whole, before
+    // anything reads them. Not once pixels were drawn straight into the store.
+    const bool opaque = w->bgcolor.a == 255 || hidden;
+    const bool scratch = opaque && !keep && !w->drawnInto;
+    const auto missing = [&](int y) {
+        return !w->argbMissing.empty() && w->argbMissing[static_cast<size_t>(y)];
+    };
+    if (!scratch && r.w < pitch)
+        for (int y = r.y; y < r.y + r.h; y++)
+            if (missing(y)) {
+                r.x = 0, r.w = pitch;
+                hidden = hides(r);
+                break;
+            }
+    if (r.x == 0 && r.y == 0 && r.w == pitch && r.h == w->geom.h) w->drawnInto = false;
+    // Over an opaque background everything drawn stays opaque: the RGB565 copy is painted
+    // alongside, so the composition copies these rows instead of converting them.
+    uint16_t* rgb565 = nullptr;
+    if (w->bgcolor.a == 255 || hidden) {
+        ensure565(w);
+        rgb565 = w->rgb565.data();
+        for (int y = r.y; y < r.y + r.h; y++) {
+            uint8_t& state = w->rgb565Rows[static_cast<size_t>(y)];
+            uint16_t* c = &w->rgb565Changed[static_cast<size_t>(y) * 2];
+            // A row never converted is converted whole unless painted whole; columns changed
+            // outside the painted ones stay to be converted.
+            if (r.x == 0 && r.w == w->geom.w) state = 1;
+            if (state != 0 && c[0] >= r.x && c[1] <= r.x + r.w) c[0] = c[1] = 0;
+        }
+    } else {
+        changed(w, r);
+    }
+    const auto paint = [&](uint32_t* px, const MMSFBRectangle& area) {
+        if (scratch && !hidden && !w->bgimage) {
+            // Scratch rows are read only where widgets draw over the background.
+            fillRect(nullptr, pitch, area, argb(w->bgcolor), true, rgb565);
+            std::vector<MMSWidget*> open(w->widgets.begin(), w->widgets.end());
+            while (!open.empty()) {
+                MMSWidget* wg = open.back();
+                open.pop_back();
+                if (!wg->visible) continue;
+                fillRect(px, pitch, intersect(wg->rect, area), argb(w->bgcolor), true);
+                open.insert(open.end(), wg->children.begin(), wg->children.end());
+            }
+        } else if (!hidden) {
+            fillRect(px, pitch, area, argb(w->bgcolor), true, rgb565);
+            if (w->bgimage)
+                drawImage(px, pitch, *w->bgimage, {0, 0, w->geom.w, w->geom.h}, area, rgb565);
+        }
+        for (MMSWidget* wg : w->widgets) paintWidget(wg, px, rgb565, pitch, area);
+    };
+    if (!scratch) {
+        paint(w->pixels.data(), r);
+        if (!w->argbMissing.empty())
+            std::fill(w->argbMissing.begin() + r.y, w->argbMissing.begin() + r.y + r.h, 0);
+        return;
+    }
+    static auto* rows = new std::vector<uint32_t>();  // under the GUI lock
+    rows->resize(static_cast<size_t>(kBandRows) * pitch);
+    if (w->argbMissing.empty()) w->argbMissing.assign(static_cast<size_t>(w->geom.h), 0);
+    for (int y0 = r.y; y0 < r.y + r.h; y0 += kBandRows) {
+        const int y1 = std::min(y0 + kBandRows, r.y + r.h);
+        // Row y0 of the window is the first scratch row; nothing is drawn outside the band.
+        paint(rows->data() - static_cast<ptrdiff_t>(y0) * pitch, {r.x, y0, r.w, y1 - y0});
+        std::fill(w->argbMissing.begin() + y0, w->argbMissing.begin() + y1, 1);
+    }
+}
+
+void Access::ensureArgb(MMSWindow* w, int y) {
+    if (w->argbMissing.empty() || !w->argbMissing[static_cast<size_t>(y)]) return;
+    int y1 = y + 1;
+    while (y1 < std::min(w->geom.h, y + kBandRows) && w->argbMissing[static_cast<size_t>(y1)]) y1++;
+    paintWindow(w, {0, y, w->geom.w, y1 - y}, true);
 }
 
 void Access::updateWindowRect(MMSWindow* w, const MMSFBRectangle& r) {

@@ -11,6 +11,7 @@ namespace {
 struct Layer {
     unsigned char* base = nullptr;
     int pitch = 0;
+    // Rows composed from more than one window, or converted, before they go to the layer.
     std::vector<uint16_t> offscreen = std::vector<uint16_t>(kScreenW * kScreenH);
 };
 
@@ -30,10 +31,6 @@ void setLayer(unsigned char* base, int pitch) {
     GuiLock lk(guiLock());
     layer().base = base;
     layer().pitch = pitch;
-}
-
-const std::vector<uint16_t>& offscreen() {
-    return layer().offscreen;
 }
 
 MMSFBRectangle intersect(const MMSFBRectangle& a, const MMSFBRectangle& b) {
@@ -91,6 +88,12 @@ inline __attribute__((always_inline)) bool allZero(V v) {
     return memcmp(&v, &zero, sizeof v) == 0;
 }
 
+template <int N>
+inline __attribute__((always_inline)) typename Vec<N>::U16h pack565(typename Vec<N>::U32 a) {
+    const typename Vec<N>::U32 c = ((a >> 8) & 0xF800) | ((a >> 5) & 0x07E0) | ((a >> 3) & 0x001F);
+    return __builtin_convertvector(c, typename Vec<N>::U16h);
+}
+
 // Converts a run and tells how much of it hides what lies under it, in one pass.
 template <int N>
 inline __attribute__((always_inline)) Cover toRGB565RowN(const uint32_t* src, uint16_t* dst,
@@ -112,8 +115,7 @@ inline __attribute__((always_inline)) Cover toRGB565RowN(const uint32_t* src, ui
         pa = a;
         vall &= a;
         vany |= a;
-        const U32 c = ((a >> 8) & 0xF800) | ((a >> 5) & 0x07E0) | ((a >> 3) & 0x001F);
-        pc = __builtin_convertvector(c, U16h);
+        pc = pack565<N>(a);
         memcpy(dst + i, &pc, sizeof pc);
     }
     uint32_t all = 0xFFFFFFFFu, any = 0;
@@ -130,9 +132,12 @@ inline __attribute__((always_inline)) Cover toRGB565RowN(const uint32_t* src, ui
 // src over an opaque dst without branches: alpha 255 gives src, 0 gives dst, exactly as blend().
 // (t + (t >> 8)) >> 8 with t = x + 128 is (x + 127) / 255 for every x up to 255 * 255, and every
 // sum stays below 65536, so 16-bit lanes suffice: N pixels at a time, the even and the odd
-// bytes apart.
-template <int N>
-inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, const uint32_t* src, int n) {
+// bytes apart. With `d565` (the RGB565 copy of dst), what changes is converted there too, and
+// opaque pixels come from `s565` (src in RGB565) where there is one.
+template <int N, bool k565>
+inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, uint16_t* d565,
+                                                       const uint32_t* src, const uint16_t* s565,
+                                                       int n) {
     typedef typename Vec<N>::U32 U32;
     typedef typename Vec<N>::U16 U16;
     int i = 0;
@@ -144,6 +149,12 @@ inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, const uint
         const U32 alpha = s & 0xFF000000u;
         if (allZero(alpha ^ 0xFF000000u)) {
             memcpy(dst + i, &s, sizeof s);
+            if (k565 && s565) {
+                memcpy(d565 + i, s565 + i, N * 2);
+            } else if (k565) {
+                const typename Vec<N>::U16h c = pack565<N>(s);
+                memcpy(d565 + i, &c, sizeof c);
+            }
             continue;
         }
         if (allZero(alpha)) continue;
@@ -157,6 +168,10 @@ inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, const uint
         to = (to + (to >> 8)) >> 8;
         const U32 out = reinterpret_cast<U32>(te | (to << 8)) | 0xFF000000u;
         memcpy(dst + i, &out, sizeof out);
+        if (k565) {
+            const typename Vec<N>::U16h c = pack565<N>(out);
+            memcpy(d565 + i, &c, sizeof c);
+        }
     }
     for (; i < n; i++) {
         const uint32_t s = src[i], d = dst[i];
@@ -168,15 +183,29 @@ inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, const uint
             return static_cast<uint32_t>(static_cast<uint16_t>(t + (t >> 8)) >> 8) << sh;
         };
         dst[i] = 0xFF000000u | mix(16) | mix(8) | mix(0);
+        if (k565) d565[i] = toRGB565(dst[i]);
     }
 }
 
+// With `r565`, the row's RGB565 copy is filled too; without `row`, only that copy.
 template <int N>
-inline __attribute__((always_inline)) void fillRowN(uint32_t* row, int n, uint32_t color) {
+inline __attribute__((always_inline)) void fillRowN(uint32_t* row, uint16_t* r565, int n,
+                                                    uint32_t color) {
     const typename Vec<N>::U32 v = typename Vec<N>::U32{} + color;
     int i = 0;
-    for (; i + N <= n; i += N) memcpy(row + i, &v, sizeof v);
-    for (; i < n; i++) row[i] = color;
+    if (row) {
+        for (; i + 4 * N <= n; i += 4 * N)
+            for (int k = 0; k < 4; k++) memcpy(row + i + k * N, &v, sizeof v);
+        for (; i + N <= n; i += N) memcpy(row + i, &v, sizeof v);
+        for (; i < n; i++) row[i] = color;
+    }
+    if (!r565) return;
+    const uint16_t c = toRGB565(color);
+    const typename Vec<N>::U16 v16 = typename Vec<N>::U16{} + c;
+    for (i = 0; i + 8 * N <= n; i += 8 * N)
+        for (int k = 0; k < 4; k++) memcpy(r565 + i + k * 2 * N, &v16, sizeof v16);
+    for (; i + 2 * N <= n; i += 2 * N) memcpy(r565 + i, &v16, sizeof v16);
+    for (; i < n; i++) r565[i] = c;
 }
 
 #if defined(__x86_64__)
@@ -184,10 +213,16 @@ __attribute__((target("avx2"))) Cover toRGB565RowWide(const uint32_t* src, uint1
     return toRGB565RowN<8>(src, dst, n);
 }
 __attribute__((target("avx2"))) void overOpaqueWide(uint32_t* dst, const uint32_t* src, int n) {
-    overOpaqueN<8>(dst, src, n);
+    overOpaqueN<8, false>(dst, nullptr, src, nullptr, n);
 }
-__attribute__((target("avx2"))) void fillRowWide(uint32_t* row, int n, uint32_t color) {
-    fillRowN<8>(row, n, color);
+__attribute__((target("avx2"))) void overOpaqueWide565(uint32_t* dst, uint16_t* d565,
+                                                       const uint32_t* src, const uint16_t* s565,
+                                                       int n) {
+    overOpaqueN<8, true>(dst, d565, src, s565, n);
+}
+__attribute__((target("avx2"))) void fillRowWide(uint32_t* row, uint16_t* r565, int n,
+                                                 uint32_t color) {
+    fillRowN<8>(row, r565, n, color);
 }
 const bool kWide = __builtin_cpu_supports("avx2");
 #endif
@@ -203,23 +238,32 @@ void overOpaque(uint32_t* dst, const uint32_t* src, int n) {
 #if defined(__x86_64__)
     if (kWide) return overOpaqueWide(dst, src, n);
 #endif
-    overOpaqueN<4>(dst, src, n);
+    overOpaqueN<4, false>(dst, nullptr, src, nullptr, n);
 }
 
-void fillRow(uint32_t* row, int n, uint32_t color) {
+void overOpaque565(uint32_t* dst, uint16_t* d565, const uint32_t* src, const uint16_t* s565,
+                   int n) {
 #if defined(__x86_64__)
-    if (kWide) return fillRowWide(row, n, color);
+    if (kWide) return overOpaqueWide565(dst, d565, src, s565, n);
 #endif
-    fillRowN<4>(row, n, color);
+    overOpaqueN<4, true>(dst, d565, src, s565, n);
+}
+
+void fillRow(uint32_t* row, uint16_t* r565, int n, uint32_t color) {
+#if defined(__x86_64__)
+    if (kWide) return fillRowWide(row, r565, n, color);
+#endif
+    fillRowN<4>(row, r565, n, color);
 }
 
 // Columns handled together: a layer hides or shows through per span, not per pixel.
 constexpr int kSpan = 256;
-// Rows a window's repaint paints before they are composed (about 50 KiB of a full-width window).
-constexpr int kBand = 16;
+constexpr int kBand = kBandRows;
 
-// src over dst, a span at a time.
-void blendRow(uint32_t* dst, const uint32_t* src, int n) {
+// src over dst, a span at a time. With `d565` the row is opaque throughout and its RGB565 copy
+// follows (from `s565`, src in RGB565, where there is one).
+void blendRow(uint32_t* dst, uint16_t* d565, const uint32_t* src, const uint16_t* s565, int n) {
+    if (d565) return overOpaque565(dst, d565, src, s565, n);
     for (int x = 0; x < n; x += kSpan) {
         const int k = std::min(kSpan, n - x);
         // Over an opaque background the vector blend serves every picture: it copies and skips
@@ -243,42 +287,59 @@ void blendRow(uint32_t* dst, const uint32_t* src, int n) {
 
 }  // namespace
 
-void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color, bool replace) {
+void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color, bool replace,
+              uint16_t* rgb565) {
     if (isEmpty(r)) return;
     if (!replace && (color >> 24) == 0) return;
     bool copy = replace || (color >> 24) == 255;
     for (int y = r.y; y < r.y + r.h; y++) {
-        uint32_t* row = pixels + static_cast<size_t>(y) * pitch + r.x;
+        const size_t at = static_cast<size_t>(y) * pitch + r.x;
+        uint32_t* row = pixels ? pixels + at : nullptr;
+        uint16_t* r565 = rgb565 ? rgb565 + at : nullptr;
         if (copy) {
-            fillRow(row, r.w, color);
+            fillRow(row, r565, r.w, color);
         } else {
             for (int x = 0; x < r.w; x++) row[x] = blend(row[x], color);
+            if (r565)
+                for (int x = 0; x < r.w; x++) r565[x] = toRGB565(row[x]);
         }
     }
 }
 
 void drawImage(uint32_t* pixels, int pitch, const Image& img, const MMSFBRectangle& dst,
-               const MMSFBRectangle& clip) {
+               const MMSFBRectangle& clip, uint16_t* rgb565) {
     if (img.w <= 0 || img.h <= 0 || isEmpty(dst)) return;
     MMSFBRectangle r = intersect(dst, clip);
     if (isEmpty(r)) return;
     const uint32_t* px = img.px.data();
+    // The picture's own RGB565 pixels serve where the window's copy is painted too.
+    const uint16_t* px565 =
+        rgb565 && img.rgb565.size() == img.px.size() ? img.rgb565.data() : nullptr;
+    const auto row565 = [&](int y) {
+        return rgb565 ? rgb565 + static_cast<size_t>(y) * pitch + r.x : nullptr;
+    };
     if (dst.w == img.w && dst.h == img.h) {
-        for (int y = r.y; y < r.y + r.h; y++)
-            blendRow(pixels + static_cast<size_t>(y) * pitch + r.x,
-                     px + static_cast<size_t>(y - dst.y) * img.w + (r.x - dst.x), r.w);
+        for (int y = r.y; y < r.y + r.h; y++) {
+            const size_t at = static_cast<size_t>(y - dst.y) * img.w + (r.x - dst.x);
+            blendRow(pixels + static_cast<size_t>(y) * pitch + r.x, row565(y), px + at,
+                     px565 ? px565 + at : nullptr, r.w);
+        }
         return;
     }
     // Source column of every destination column.
     std::vector<int> cols(r.w);
     std::vector<uint32_t> line(r.w);
+    std::vector<uint16_t> line565(px565 ? r.w : 0);
     for (int x = 0; x < r.w; x++)
         cols[x] = static_cast<int>((static_cast<int64_t>(r.x + x - dst.x) * img.w) / dst.w);
     for (int y = r.y; y < r.y + r.h; y++) {
         int sy = static_cast<int>((static_cast<int64_t>(y - dst.y) * img.h) / dst.h);
-        const uint32_t* src = px + static_cast<size_t>(sy) * img.w;
-        for (int x = 0; x < r.w; x++) line[x] = src[cols[x]];
-        blendRow(pixels + static_cast<size_t>(y) * pitch + r.x, line.data(), r.w);
+        const size_t at = static_cast<size_t>(sy) * img.w;
+        for (int x = 0; x < r.w; x++) line[x] = px[at + cols[x]];
+        if (px565)
+            for (int x = 0; x < r.w; x++) line565[x] = px565[at + cols[x]];
+        blendRow(pixels + static_cast<size_t>(y) * pitch + r.x, row565(y), line.data(),
+                 px565 ? line565.data() : nullptr, r.w);
     }
 }
 
@@ -307,18 +368,20 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
     Layer& l = layer();
     uint32_t line[kSpan];
     std::vector<uint8_t> seen(pieces.size());  // per piece: Cover, or 255 for not in the span
-    // A window alone in a span: from its RGB565 copy of the row (converted first when the row
-    // changed) where the row is opaque throughout, else converted here.
-    const auto fromCopy = [](const Piece& p, int y, int x0, int n, uint16_t* out) {
+    // Where each span's finished pixels are: a window's RGB565 copy (rows of an opaque window
+    // alone there go to the layer straight from it) or the off-screen frame.
+    const int spans = (s.w + kSpan - 1) / kSpan;
+    std::vector<const uint16_t*> from(static_cast<size_t>(std::max(0, s.h)) * spans);
+    // A window's RGB565 copy of a row, converted first where the row changed; true when the
+    // row is opaque throughout.
+    const auto rowCopy = [](const Piece& p, int y, const uint16_t*& copy) {
         MMSWindow* w = p.w;
-        if (w->rgb565Rows.empty()) {
-            w->rgb565.resize(w->pixels.size());
-            w->rgb565Rows.assign(static_cast<size_t>(w->geom.h), 0);
-            w->rgb565Changed.assign(static_cast<size_t>(w->geom.h) * 2, 0);
-        }
+        ensure565(w);
         const size_t wy = static_cast<size_t>(y - p.oy);
         uint8_t& state = w->rgb565Rows[wy];
         uint16_t* changedCols = &w->rgb565Changed[wy * 2];
+        // Converted from the backing store: painted into it first if the last paint left it out.
+        if (state != 1 || changedCols[0] < changedCols[1]) ensureArgb(w, static_cast<int>(wy));
         uint16_t* row = w->rgb565.data() + wy * p.pitch;
         const uint32_t* src = p.px + wy * p.pitch;
         if (state == 0 || (changedCols[0] == 0 && changedCols[1] >= p.pitch)) {
@@ -329,14 +392,42 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
             if (toRGB565Row(src + a, row + a, changedCols[1] - a) != kOpaque) state = 2;
         }
         changedCols[0] = changedCols[1] = 0;
-        if (state == 2) return toRGB565Row(src + (x0 - p.ox), out, n);
-        memcpy(out, row + (x0 - p.ox), static_cast<size_t>(n) * 2);
+        copy = row;
+        return state == 1;
+    };
+    // A window alone in a span: from its copy where the row is opaque throughout, else
+    // converted into `out`.
+    const auto fromCopy = [&](const Piece& p, int y, int x0, int n, uint16_t* out,
+                              const uint16_t*& at) {
+        const uint16_t* row;
+        if (!rowCopy(p, y, row)) {
+            at = out;
+            return toRGB565Row(p.px + static_cast<size_t>(y - p.oy) * p.pitch + (x0 - p.ox), out,
+                               n);
+        }
+        at = row + (x0 - p.ox);
         return kOpaque;
     };
     const auto composeRow = [&](int y) {
         uint16_t* out = l.offscreen.data() + static_cast<size_t>(y) * kScreenW;
+        const uint16_t** rowFrom = from.data() + static_cast<size_t>(y - s.y) * spans;
+        // Most often the top window covers the row and is opaque throughout it.
+        if (!pieces.empty()) {
+            const Piece& p = pieces.back();
+            const uint16_t* row;
+            if (y >= p.r.y && y < p.r.y + p.r.h && p.r.x == s.x && p.r.w == s.w &&
+                rowCopy(p, y, row)) {
+                for (int k = 0; k < spans; k++) rowFrom[k] = row + (s.x - p.ox) + k * kSpan;
+                return;
+            }
+        }
+        // Windows are read from their backing stores here.
+        for (const Piece& p : pieces)
+            if (y >= p.r.y && y < p.r.y + p.r.h) ensureArgb(p.w, y - p.oy);
         for (int x0 = s.x; x0 < s.x + s.w; x0 += kSpan) {
             const int x1 = std::min(x0 + kSpan, s.x + s.w), n = x1 - x0;
+            const uint16_t*& at = rowFrom[(x0 - s.x) / kSpan];
+            at = out + x0;
             // From the top down to the first window that hides the whole span. Most often
             // that is the top one: it is converted while it is looked at.
             int base = -1;
@@ -349,7 +440,7 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
                 const uint32_t* src = p.px + static_cast<size_t>(y - p.oy) * p.pitch + (a - p.ox);
                 const bool full = a == x0 && b == x1;
                 const Cover c =
-                    !above && full ? fromCopy(p, y, x0, n, out + x0) : cover(src, b - a);
+                    !above && full ? fromCopy(p, y, x0, n, out + x0, at) : cover(src, b - a);
                 seen[i] = c;
                 if (c == kOpaque && full) {
                     base = i;
@@ -357,7 +448,8 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
                 }
                 above = above || c != kClear;
             }
-            if (base >= 0 && !above) continue;  // converted above
+            if (base >= 0 && !above) continue;  // in the window's copy, or converted above
+            at = out + x0;
             if (base >= 0) {
                 const Piece& p = pieces[base];
                 memcpy(line, p.px + static_cast<size_t>(y - p.oy) * p.pitch + (x0 - p.ox), n * 4);
@@ -392,11 +484,18 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
     }
     if (isEmpty(s)) return;
     // The finished region goes to the layer in one pass, so a refresh never shows half a
-    // widget.
-    if (l.base) {
-        for (int y = s.y; y < s.y + s.h; y++)
-            memcpy(l.base + static_cast<size_t>(y) * l.pitch + s.x * 2,
-                   l.offscreen.data() + static_cast<size_t>(y) * kScreenW + s.x, s.w * 2);
+    // widget: each row in runs of spans that lie one after the other in memory.
+    if (!l.base) return;
+    for (int y = s.y; y < s.y + s.h; y++) {
+        const uint16_t* const* rowFrom = from.data() + static_cast<size_t>(y - s.y) * spans;
+        uint8_t* dst = l.base + static_cast<size_t>(y) * l.pitch + s.x * 2;
+        for (int k = 0; k < spans;) {
+            int e = k + 1;
+            while (e < spans && rowFrom[e] == rowFrom[k] + (e - k) * kSpan) e++;
+            const int n = std::min(e * kSpan, s.w) - k * kSpan;
+            memcpy(dst + k * kSpan * 2, rowFrom[k], static_cast<size_t>(n) * 2);
+            k = e;
+        }
     }
 }
 

@@ -195,6 +195,37 @@ TEST_F(RenderTest, DrawingIntoAComposedWindowShowsAtTheNextComposition) {
     }
 }
 
+// Pixels drawn into a window and not yet composed stay to be shown when a widget in the same
+// rows repaints first: the repaint converts its own rectangle, the rest of those rows later.
+TEST_F(RenderTest, DrawingBesideAWidgetSurvivesItsRepaint) {
+    MMSFBSurface* s = screen->getSurface();
+    s->setColor(255, 0, 0, 255);
+    s->fillRectangle(10, 110, 5, 5);     // beside the button, in its rows
+    s->fillRectangle(600, 300, 99, 10);  // below it, to the window's right edge
+    screen->findWidget("btn")->setPressed(true);
+    screen->moveTo(50, 40);
+    const std::vector<uint16_t> l = fwtest::fbLayer();
+    EXPECT_EQ(at(l, 62, 152), rgb565(255, 0, 0));
+    EXPECT_EQ(at(l, 748, 345), rgb565(255, 0, 0));
+    EXPECT_EQ(at(l, 75, 145), rgb565(0, 255, 0));  // the pressed look
+    EXPECT_EQ(at(l, 749, 345), rgb565(0x10, 0x20, 0x30));
+}
+
+// Text over an opaque window blends as the pixel formula for every alpha and channel pair.
+TEST(RenderBlend, TextOverAnOpaqueWindowBlendsAsThePixelFormula) {
+    int off = 0;
+    for (uint32_t a = 1; a < 256; a++)
+        for (uint32_t s = 0; s < 256; s++)
+            for (uint32_t d = 0; d < 256; d++) {
+                // Each channel a different pair, so a carry between them shows.
+                const uint32_t rgb = s << 16 | (255 - s) << 8 | d,
+                               under = 0xFF000000u | d << 16 | s << 8 | (255 - d);
+                off +=
+                    mmsgui::overOpaquePixel(under, rgb, a) != mmsgui::blend(under, a << 24 | rgb);
+            }
+    EXPECT_EQ(off, 0);
+}
+
 // Pictures blend exactly as the pixel formula, for every alpha and for runs of opaque and
 // clear pixels, over opaque and over half-transparent pixels, at every length the vector loops
 // split.
@@ -274,6 +305,28 @@ TEST_F(RenderTest, PopupLayerIsAboveAndTransparent) {
     delete box;
     EXPECT_EQ(at(fwtest::fbLayer(), 400, 250), rgb565(0x10, 0x20, 0x30));
     delete layer;
+}
+
+// A widget as large as its window paints over the window's background only while it is shown
+// with an opaque background: half-transparent when selected, it blends over the window's
+// colour, and hidden it leaves that colour.
+TEST_F(RenderTest, AWindowSizedWidgetBlendsOverTheWindowBackground) {
+    MMSWindow* sheet = dm.loadChildDialog(fwtest::writeFile(dir, "sheet.xml", R"(<dialog>
+  <childwindow name="sheet" x="100" y="100" w="300" h="200" bgcolor="#102030" shown="true">
+    <widget name="cover" x="0" y="0" w="300" h="200" bgcolor="#00ff00" selbgcolor="#ff000080"/>
+  </childwindow>
+</dialog>)"));
+    ASSERT_NE(sheet, nullptr);
+    MMSWidget* cover = sheet->findWidget("cover");
+    EXPECT_EQ(at(fwtest::fbLayer(), 250, 200), rgb565(0, 255, 0));
+    cover->setSelected(true);
+    EXPECT_EQ(at(fwtest::fbLayer(), 250, 200),
+              rgb565((255 * 128 + 0x10 * 127 + 127) / 255, (0x20 * 127 + 127) / 255,
+                     (0x30 * 127 + 127) / 255));
+    cover->setSelected(false);
+    cover->setVisible(false);
+    EXPECT_EQ(at(fwtest::fbLayer(), 250, 200), rgb565(0x10, 0x20, 0x30));
+    delete sheet;
 }
 
 // Layers blend per pixel wherever they overlap, however they fall across the spans the
