@@ -282,7 +282,9 @@ class CardScreens : public ::testing::Test {
         MMSFBRectangle r = s.getWindow()->findWidget(name)->getGeometry();
         ASSERT_TRUE(fwtest::waitFor([&] { return !s.isBusy(); }));
         fwtest::tap(r.x + r.w / 2, r.y + r.h / 2);
-        if (wait) ASSERT_TRUE(fwtest::waitFor([&] { return !s.isBusy(); })) << name;
+        if (wait) {
+            ASSERT_TRUE(fwtest::waitFor([&] { return !s.isBusy(); })) << name;
+        }
     }
     // Waits for `popup` and answers no.
     static void answerNo(const char* popup) {
