@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -208,8 +210,9 @@ void SysCtrl::setDebugFunc(const std::string& key, const char* value) {
     else if (key == "versionDebug")
         SysStat.versionDebug = on;
     else if (key == "tempCheckTimeSet") {
-        long v = value ? strtol(value, nullptr, 10) : 0;
-        SysStat.tempCheckTimeSet = v < 250 ? 250 : static_cast<int32_t>(v);
+        // A number past the word's range stays the largest word, never a wrapped negative.
+        long long v = value ? strtoll(value, nullptr, 10) : 0;
+        SysStat.tempCheckTimeSet = static_cast<int32_t>(std::clamp<long long>(v, 250, INT32_MAX));
     }
 }
 

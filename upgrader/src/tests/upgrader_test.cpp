@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -485,6 +486,10 @@ TEST(UpgraderUpdateTest, NoTriggerNoUpdateAndTheDebugSwitches) {
          "<function name=\"active\"/></debug>",
          0, 250},
         {"<debug><function", 0, 250},
+        // Past the word: the largest word, not a wrapped negative that would read as "none".
+        {"<debug><function name=\"active\"><func name=\"tempCheckTimeSet\" "
+         "enable=\"4294967000\"/></function></debug>",
+         0, INT32_MAX},
     };
     mkdir((u.card + "/Configs").c_str(), 0755);
     for (auto& c : cases) {
