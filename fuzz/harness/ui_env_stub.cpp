@@ -1,5 +1,8 @@
-// The UI readers' environment under the fuzzer: paths as given, no programs run, no clock.
+// The UI readers' environment under the fuzzer: board paths below fuzzRoot, no programs run,
+// no clock.
 #include "ui_env.h"
+
+std::string fuzzRoot;
 
 namespace {
 unsigned int noStamp() {
@@ -15,8 +18,8 @@ int noArgv(const std::vector<std::string>&) {
 ssize_t noWrite(int, const void*, size_t len) {
     return static_cast<ssize_t>(len);
 }
-std::string samePath(const std::string& p) {
-    return p;
+std::string rootedPath(const std::string& p) {
+    return fuzzRoot + p;
 }
 time_t noClock() {
     return 0;
@@ -25,7 +28,7 @@ ui_env g_env = uiDefaultEnv();
 }  // namespace
 
 ui_env uiDefaultEnv(void) {
-    return ui_env{noStamp, noSleep, noSleep, noShell, noArgv, noWrite, samePath, noClock};
+    return ui_env{noStamp, noSleep, noSleep, noShell, noArgv, noWrite, rootedPath, noClock};
 }
 const ui_env& uiEnv(void) {
     return g_env;
