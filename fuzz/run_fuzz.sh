@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # build SRC BUILD CLANGXX: configure and build the harnesses, then write the seed corpus.
-# run BUILD NAME SECONDS: run one harness for SECONDS over its corpus and the seeds.
+# run BUILD NAME SECONDS: run one harness for SECONDS over its corpus and its seeds.
 set -euo pipefail
 case "$1" in
 build)
@@ -17,8 +17,12 @@ build)
 run)
   out=$2 name=$3 secs=$4
   mkdir -p "$out/corpus/$name" "$out/artifacts"
+  # A harness of the UI readers has its own few seeds beside its source (the written seeds are
+  # recordings).
+  seeds="$(dirname "$0")/harness/seeds/$name"
+  [ -d "$seeds" ] || seeds="$out/seeds"
   exec "$out/$name" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$out/artifacts/$name-" "$out/corpus/$name" "$out/seeds"
+    -artifact_prefix="$out/artifacts/$name-" "$out/corpus/$name" "$seeds"
   ;;
 *)
   echo "usage: $0 build SRC BUILD CLANGXX | run BUILD NAME SECONDS" >&2

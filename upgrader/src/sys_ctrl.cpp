@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -210,8 +213,9 @@ void SysCtrl::setDebugFunc(const std::string& key, const char* value) {
     else if (key == "versionDebug")
         SysStat.versionDebug = on;
     else if (key == "tempCheckTimeSet") {
-        long v = value ? strtol(value, nullptr, 10) : 0;
-        SysStat.tempCheckTimeSet = v < 250 ? 250 : static_cast<int32_t>(v);
+        // A number past the word's range stays the largest word, never a wrapped negative.
+        long long v = value ? strtoll(value, nullptr, 10) : 0;
+        SysStat.tempCheckTimeSet = static_cast<int32_t>(std::clamp<long long>(v, 250, INT32_MAX));
     }
 }
 
@@ -289,12 +293,17 @@ int SysCtrl::systemUpgrade() {
     UI_LOG(name.c_str(), "/mnd/SD0:::::::::::::::::::::::::::::::::mount success.");
     if (access(uiPath(cardFile(UPDATE_TRIGGER)).c_str(), F_OK) != 0) return 1;
     if (popupCtrl->isShown()) popupCtrl->show(false);
-    // Every image must be there before the first is flashed: half an update may not start.
-    for (const std::string& im : images)
-        if (access(uiPath(cardFile(im)).c_str(), R_OK) != 0) {
-            failUpdate(cardFile(im) + " is missing or unreadable");
+    // Every image must be there before the first is flashed: half an update may not start. A
+    // folder of that name or an empty file (a card that filled up during the copy) is none.
+    for (const std::string& im : images) {
+        const std::string path = uiPath(cardFile(im));
+        struct stat st;
+        if (access(path.c_str(), R_OK) != 0 || stat(path.c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_size == 0) {
+            failUpdate(cardFile(im) + " is missing, unreadable, empty or not a file");
             return 0;
         }
+    }
     // Up until the flasher has finished, however long it takes: the bar stops short of its
     // end meanwhile, so nobody takes a full bar for permission to cut the power.
     unsigned opened = uiEnv().ms_stamp();

@@ -3,6 +3,7 @@
 // the report driver's presence nodes. (The speaker volume is setSpeakerVolume, audio_play.h.)
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -33,12 +34,15 @@ double voltTableValue(int index);
 // The shown voltage of a measured one (10.1..30.0 V; outside that range the row's ends).
 double voltShownFor(double measured);
 
-// Lane-detection image (half the screen's size) and screen coordinates.
+// Lane-detection image (half the screen's size) and screen coordinates. The lane finder's
+// record is outside input: a coordinate is held within +-2^20 first, so the doubling (and a
+// few pixels added to it) never overflows.
+constexpr int kLdwsCoordLimit = 1 << 20;
 inline int ldwsToScreenX(int x) {
-    return x * 2;
+    return std::clamp(x, -kLdwsCoordLimit, kLdwsCoordLimit) * 2;
 }
 inline int ldwsToScreenY(int y) {
-    return y * 2;
+    return std::clamp(y, -kLdwsCoordLimit, kLdwsCoordLimit) * 2;
 }
 inline int screenToLdwsX(int x) {
     return x >> 1;

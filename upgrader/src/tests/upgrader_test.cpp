@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -448,11 +449,26 @@ TEST(UpgraderUpdateTest, AFailedStepStopsAndKeepsTheImages) {
         std::vector<int> status;
         bool images;
         std::vector<std::string> targets;
-    } cases[] = {{"flasher fails at step 1", {3}, true, {"nand1"}},
-                 {"flasher fails at step 2", {0, 1}, true, {"nand1", "bootloader"}},
-                 {"images missing", {}, false, {}}};
+        void (*damage)(const std::string& os);  // done to the OS image before the update
+    } cases[] = {
+        {"flasher fails at step 1", {3}, true, {"nand1"}, nullptr},
+        {"flasher fails at step 2", {0, 1}, true, {"nand1", "bootloader"}, nullptr},
+        {"images missing", {}, false, {}, nullptr},
+        // Nothing is flashed, the first image not either.
+        {"an empty image", {}, true, {}, [](const std::string& os) { write_file(os, ""); }},
+        {"a folder for an image",
+         {},
+         true,
+         {},
+         [](const std::string& os) {
+             unlink(os.c_str());
+             mkdir(os.c_str(), 0755);
+         }},
+    };
     for (auto& c : cases) {
         Update u(c.images);
+        const std::string os = u.card + "/VQN318_OS.bin";
+        if (c.damage) c.damage(os);
         g_flashStatus = c.status;
         EXPECT_EQ(u.s.systemUpgrade(), 0) << c.what;
         EXPECT_EQ(u.targets(), c.targets) << c.what;
@@ -462,6 +478,7 @@ TEST(UpgraderUpdateTest, AFailedStepStopsAndKeepsTheImages) {
             EXPECT_TRUE(u.has("VQN318_FS.bin")) << c.what;
         }
         EXPECT_FALSE(popupCtrl->isShown()) << c.what;
+        rmdir(os.c_str());
     }
     g_flashStatus = {};
 }
@@ -486,6 +503,10 @@ TEST(UpgraderUpdateTest, NoTriggerNoUpdateAndTheDebugSwitches) {
          "<function name=\"active\"/></debug>",
          0, 250},
         {"<debug><function", 0, 250},
+        // Past the word: the largest word, not a wrapped negative that would read as "none".
+        {"<debug><function name=\"active\"><func name=\"tempCheckTimeSet\" "
+         "enable=\"4294967000\"/></function></debug>",
+         0, INT32_MAX},
     };
     mkdir((u.card + "/Configs").c_str(), 0755);
     for (auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "screens/browser/player_ctrl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -487,12 +488,15 @@ void PlayerCtrl::runRecordEvent(std::string status, std::string value) {
             if (v >= 100) {
                 positionTimer->stop();
             } else {
+                // The recorder's answer on a damaged file: below 0 reads as the start, and a
+                // length of years (a wild frame count) does not overflow the product.
+                const int p = std::max(v, 0);
                 if (progressWindow) {
-                    int w = std::max(2, v * 710 / 100);
+                    int w = std::max(2, p * 710 / 100);
                     progressWindow->setWidth(std::to_string(w) + "px");
                     if (ballWindow) ballWindow->moveTo(w + 42, 357);
                 }
-                currentSeconds = v * totalSeconds / 100;
+                currentSeconds = static_cast<int>(static_cast<long long>(p) * totalSeconds / 100);
                 if (fps > 0) setClock(currTime, currentSeconds);
             }
             lcdRefresh();

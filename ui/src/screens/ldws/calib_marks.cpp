@@ -86,8 +86,10 @@ int tireMarkY(const CalibMarks& m) {
 }
 
 void tiresFromLanes(CalibMarks& m, int leftLaneX, int rightLaneX) {
-    m.lTireX = leftLaneX * 2 + 20;
-    m.rTireX = rightLaneX * 2 - kRightMarkWidth - 20;
+    // The lane finder's record is outside input: x stays within its 400-pixel-wide image, so a
+    // wild value neither overflows the doubling nor sends a mark far off the screen.
+    m.lTireX = std::clamp(leftLaneX, 0, 400) * 2 + 20;
+    m.rTireX = std::clamp(rightLaneX, 0, 400) * 2 - kRightMarkWidth - 20;
 }
 
 bool marksDiffer(const CalibMarks& m, const SysInfo& s) {

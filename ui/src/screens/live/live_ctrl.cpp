@@ -665,8 +665,8 @@ void LiveCtrl::drawLaneOverlay() {
         s->setColor(255, 0, 0, 255);
         for (const LaneLine& l : {lane.left, lane.right})
             for (int i = 0; i < 4; i++)
-                s->drawLine(ldwsToScreenX(l.top_x + i), ldwsToScreenY(l.top_y),
-                            ldwsToScreenX(l.bottom_x + i), ldwsToScreenY(l.bottom_y));
+                s->drawLine(ldwsToScreenX(l.top_x) + 2 * i, ldwsToScreenY(l.top_y),
+                            ldwsToScreenX(l.bottom_x) + 2 * i, ldwsToScreenY(l.bottom_y));
     }
     s->setColor(0, 255, 0, 255);
     s->fillRectangle(100, T, 600, 2);

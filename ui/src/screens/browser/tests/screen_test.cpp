@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -301,6 +302,16 @@ TEST_F(Screens, AnItemPlaysWithItsPathAndTheClocksFollowTheNotices) {
         notice("pos", 50);
     }
     EXPECT_EQ(text(bottom, "currtime"), "00:00");
+
+    // A damaged file's answers: the largest frame count at 1 fps, a position below 0.
+    notice("frames", INT_MAX);
+    notice("fps", 1);
+    notice("pos", 99);  // 99 % of 2147483647 s is 2126008810 s: 35433480:10, cut to 7
+    EXPECT_EQ(text(bottom, "currtime"), "3543348");
+    EXPECT_EQ(player->getCurrentSeconds(), 2126008810);
+    notice("pos", -50);
+    EXPECT_EQ(text(bottom, "currtime"), "00:00");
+    EXPECT_EQ(player->getProgressWindow()->getGeometry().w, 2);
 }
 
 TEST_F(Screens, PlayPausesAtOnceAndToggleOnlyForTwoCameras) {

@@ -2,6 +2,8 @@
 // marks and the store's substitutions.
 #include "screens/ldws/calib_marks.h"
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -101,6 +103,10 @@ TEST(CalibMarks, LaneRecordPlacesTheMarksAndTheStoreKeepsThem) {
     EXPECT_EQ(s.ldwsOnOff, 1);
     EXPECT_EQ(s.ldwsOnSwitch, 3);
     EXPECT_FALSE(marksDiffer(marksFromRecord(s), s));
+    // A damaged lane record: x is held to the lane image (0..400), the doubling never wraps.
+    tiresFromLanes(m, INT_MAX, INT_MIN);
+    EXPECT_EQ(m.lTireX, 820);
+    EXPECT_EQ(m.rTireX, -70);
 }
 
 TEST(CalibMarks, CrossedOrOutOfRangePairsAreStoredAsTheDefaults) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -246,6 +247,17 @@ TEST_F(LiveFixture, LaneOverlayWithoutLanesDrawsTheRowsAndTireMarksOnly) {
     run({7});
     fb = fwtest::fbLayer();
     EXPECT_EQ(pixel(fb, 260, 280), red);  // the left line from (300, 200) to (200, 400)
+    // A damaged record: coordinates at the ends of the word draw off the screen, nothing
+    // overflows (the sanitizers of the sim build stop the program on a signed overflow).
+    rec.left = {INT_MAX, INT_MIN, INT_MAX, INT_MAX};
+    rec.right = {INT_MIN, INT_MAX, INT_MIN, INT_MIN};
+    rec.top_line = INT_MAX;
+    rec.bottom_line = INT_MAX;
+    rec.left_boundary = INT_MIN;
+    rec.right_boundary = INT_MAX;
+    lane_record_publish(&shm, rec);
+    run({7});
+    EXPECT_NE(pixel(fwtest::fbLayer(), 260, 280), red);  // the lines lie off the screen
     laneRecordShm = nullptr;
 }
 
