@@ -472,14 +472,14 @@ TEST(UiTree, FindsTheTopmostShownWidgetByName) {
     }
 }
 
-TEST_F(BoarddTest, TapTouchesTheNamedWidgetAndPressHoldsUntilRelease) {
+// Each tap waits for its widget, and the lines after it move by the time it waited: the
+// scenario is a sequence of steps, each after the one before took effect.
+TEST_F(BoarddTest, TapsWaitForTheirWidgetAndMoveTheLaterLines) {
     make(
-        "at 100ms tap missing\nat 200ms tap popup_yes\nat 400ms press popup_no\n"
-        "at 900ms release\n");
-    ASSERT_TRUE(zr::board::replace_file(root + kUiTree,
-                                        "window popup 120 90 560 300\n"
-                                        "widget popup_yes 160 286 220 80 clickable\n"
-                                        "widget popup_no 420 286 220 80 clickable\n"));
+        "at 100ms tap popup_yes\nat 300ms press popup_no\nat 900ms release\n"
+        "at 2s tap missing\nat 2100ms touch 5 6\n"
+        "at 2200ms wait-gone popup\nat 2200ms touch 7 8\n");
+    const std::string tree = root + kUiTree;
     int fd = open((root + paths::kTouch).c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     auto records = [&](size_t n) {
@@ -493,27 +493,53 @@ TEST_F(BoarddTest, TapTouchesTheNamedWidgetAndPressHoldsUntilRelease) {
         uint8_t b[sizeof(input_event)];
         return read(fd, b, sizeof b) <= 0;
     };
-    board->step_to(150);  // nothing of that name: no touch
+    board->step_to(150);  // the UI shows nothing yet: the tap waits
+    board->step_to(1000);
     EXPECT_TRUE(nothing_more());
-    EXPECT_NE(log().find("touch: missing is not on the screen (line 1)"), std::string::npos);
-    board->step_to(350);  // the tap: press at the centre, released 80 ms later
+    EXPECT_NE(log().find("wait: line 1 waits for popup_yes to show"), std::string::npos) << log();
+    ASSERT_TRUE(zr::board::replace_file(tree,
+                                        "window popup 120 90 560 300\n"
+                                        "widget popup_yes 160 286 220 80 clickable\n"
+                                        "widget popup_no 420 286 220 80 clickable\n"));
+    board->step_to(1100);  // shown: pressed at the centre, released 80 ms later
+    board->step_to(1250);
     auto tap = records(8);
     ASSERT_EQ(tap.size(), 8u);
     EXPECT_EQ(tap[0].value, 270);
     EXPECT_EQ(tap[1].value, 326);
     EXPECT_EQ(tap[6].code, BTN_TOUCH);
     EXPECT_EQ(tap[6].value, 0);
-    board->step_to(800);  // pressed and still held
+    EXPECT_TRUE(nothing_more());  // the press of 300 ms comes 1 s later, as the tap did
+    board->step_to(1350);
     auto press = records(5);
     ASSERT_EQ(press.size(), 5u);
     EXPECT_EQ(press[0].value, 530);
     EXPECT_EQ(press[3].value, 1);
+    board->step_to(1850);  // held until the release, moved as well
     EXPECT_TRUE(nothing_more());
-    board->step_to(950);
+    board->step_to(1950);
     auto up = records(3);
     ASSERT_EQ(up.size(), 3u);
     EXPECT_EQ(up[1].code, BTN_TOUCH);
     EXPECT_EQ(up[1].value, 0);
+
+    // A widget that never shows: the tap is given up after the longest wait, which moves
+    // the rest too.
+    board->step_to(3000 + kUiWaitMs - 1);
+    EXPECT_EQ(log().find("missing is not on the screen"), std::string::npos);
+    board->step_to(3000 + kUiWaitMs);
+    EXPECT_NE(log().find("touch: missing is not on the screen (line 4)"), std::string::npos);
+    board->step_to(3050 + kUiWaitMs);
+    EXPECT_TRUE(nothing_more());
+    board->step_to(3100 + kUiWaitMs);
+    EXPECT_EQ(records(5).at(0).value, 5);
+    board->step_to(3300 + kUiWaitMs);  // the popup is still shown: the touch after it waits
+    EXPECT_EQ(records(3).size(), 3u);  // the release of 5 6
+    EXPECT_TRUE(nothing_more());
+    ASSERT_TRUE(zr::board::replace_file(tree, "window live 0 0 800 480\n"));
+    board->step_to(3400 + kUiWaitMs);
+    EXPECT_EQ(records(5).at(0).value, 7);
+    EXPECT_NE(log().find("wait: popup gone (line 6)"), std::string::npos) << log();
     close(fd);
 }
 
