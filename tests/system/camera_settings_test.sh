@@ -47,17 +47,14 @@ streams() {
 }
 mapfile -t normal < <(ls "$fps/mnt/SD0/normal"/*.avi 2>/dev/null)
 [ "${#normal[@]}" -ge 2 ] || fail "75 s of driving gave ${#normal[@]} normal files"
-# rate FILE N: the frame rate file FILE stores for its video stream N. A file's close stores the
-# rate its frames measure, so a busy machine may make 15/1 read 15000/1001: 15 fps is a rate
-# within 1.5 of 15 (and the rear's of 30, which the setting left alone).
-rate() { ffprobe -v error -select_streams "v:$2" -show_entries stream=r_frame_rate -of csv=p=0 "$1"; }
-is_about() { awk -v r="$1" -v want="$2" 'BEGIN { split(r, q, "/"); f = q[1] / q[2]; exit !(f > want - 1.5 && f < want + 1.5) }'; }
+# The front frames of the first two files are 15 a second (from the median step between their
+# recorded times, within 1.5), the rear's 30, which the setting left alone.
 for f in "${normal[@]:0:2}"; do
   s=$(streams "$f")
   grep -q '^video,1280,720,' <<<"$s" && grep -q '^video,720,480,' <<<"$s" || fail "streams of $(basename "$f"): $s"
-  is_about "$(rate "$f" 0)" 15 || fail "front stream of $(basename "$f"): $(rate "$f" 0)"
-  is_about "$(rate "$f" 1)" 30 || fail "rear stream of $(basename "$f"): $(rate "$f" 1)"
-  echo "$(basename "$f"): front $(rate "$f" 0), rear $(rate "$f" 1)"
+  rates=$(python3 "$src/tests/system/recording_times.py" --rates 15 30 "$f") ||
+    fail "frame rates of $(basename "$f"): $rates"
+  echo "$(basename "$f"): $rates"
 done
 echo "normal files at 15 fps front: ${#normal[@]}"
 

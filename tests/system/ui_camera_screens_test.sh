@@ -43,14 +43,12 @@ sed -n '/^0x04BD = 0x6A$/,$p' "$r/run/rio.log" | grep -q '^0x04BD = 0x31$' ||
 grep -q '^0x04BD 0x31$' "$r/run/front_sensor.regs" || fail "front sensor keeps: $(cat "$r/run/front_sensor.regs")"
 grep -aq 'rear sensor: 0x10 = 0xF1' "$b" || { grep -a 'rear sensor' "$b" >&2; fail "the rear brightness was not written"; }
 
-# The second recording, the first opened after the live view came back: front 15 fps, rear 30 (a file's close
-# stores the rate its frames measure: within 1.5).
+# The second recording, the first opened after the live view came back: its front frames are
+# 15 a second, the rear's 30 (from the median step between their recorded times, within 1.5).
 mapfile -t normal < <(ls "$r/mnt/SD0/normal"/*.avi 2>/dev/null)
 [ "${#normal[@]}" -ge 2 ] || fail "no recording kept after the live view came back: ${normal[*]##*/}"
 f=${normal[1]}
-rate() { ffprobe -v error -select_streams "v:$2" -show_entries stream=r_frame_rate -of csv=p=0 "$1"; }
-is_about() { awk -v r="$1" -v want="$2" 'BEGIN { split(r, q, "/"); f = q[1] / q[2]; exit !(f > want - 1.5 && f < want + 1.5) }'; }
-is_about "$(rate "$f" 0)" 15 || fail "front stream of $(basename "$f"): $(rate "$f" 0)"
-is_about "$(rate "$f" 1)" 30 || fail "rear stream of $(basename "$f"): $(rate "$f" 1)"
-echo "$(basename "$f"): front $(rate "$f" 0), rear $(rate "$f" 1)"
+rates=$(python3 "$src/tests/system/recording_times.py" --rates 15 30 "$f") ||
+  fail "frame rates of $(basename "$f"): $rates"
+echo "$(basename "$f"): $rates"
 echo PASS
