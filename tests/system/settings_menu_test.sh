@@ -23,6 +23,8 @@ at 18.5s tap speaker
 at 19.5s tap speaker
 at 21s tap sensitivity
 at 23s tap back
+# The system page has a back too: the sensitivity page must be gone first.
+at 23s wait-gone menu_sensitive
 at 25s tap back
 at 27s tap live
 SCN

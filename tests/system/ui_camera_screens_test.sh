@@ -20,6 +20,8 @@ at 18s tap f_frame
 at 19s tap f_brightness
 at 21s tap f_bright
 at 22s tap save
+# The front camera screen has a save too: the picture screen must be gone first.
+at 22s wait-gone menu_fbright
 at 25s tap save
 at 28s tap rear
 at 30s tap r_brightness
