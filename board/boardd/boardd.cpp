@@ -75,8 +75,9 @@ struct Boardd::Impl {
     // screen have waited.
     int64_t shift_ms = 0;
     int64_t ui_wait_from_ms = -1;      // the due time of the line waiting for the screen; -1: none
-    size_t checked_action = SIZE_MAX;  // the line whose screen this step has read, in ui_ok
-    bool ui_ok = false;
+    size_t checked_action = SIZE_MAX;  // the line whose screen this step has read
+    std::string ui_wait_for;           // what it found missing ("" nothing)
+    std::string ui_waited_for;         // what the wait has logged
     int64_t next_gps_ms = 0, next_gsensor_ms = 0, last_gsensor_ms = -1;
     int64_t touch_release_ms = -1, key_release_ms = -1;
     std::string ended;
@@ -161,7 +162,7 @@ struct Boardd::Impl {
     // A press at (x, y), released kTouchHoldMs later unless `hold`.
     void touch(int x, int y, int64_t now, bool hold = false) {
         // A panel switched off by its driver reports nothing.
-        if (read_node(at(paths::kTouchSwitch)).compare(0, 1, "d") == 0) {
+        if (panel_off()) {
             logf("touch: %d %d dropped (panel off)", x, y);
             return;
         }
@@ -194,11 +195,18 @@ struct Boardd::Impl {
         return "";
     }
 
-    // Whether the step `a` can happen on the screen as the UI shows it now.
-    bool ui_ready(const Action& a, const std::string& name) {
+    bool panel_off() { return read_node(at(paths::kTouchSwitch)).compare(0, 1, "d") == 0; }
+
+    // What the step `a` still waits for on the UI's screen ("NAME to show"), "" when it can
+    // happen now. A touch needs the panel on as well: the UI switches it off while it changes
+    // screens.
+    std::string ui_missing(const Action& a, const std::string& name) {
         int x, y;
         bool shown = ui_tree_centre(read_ui_tree(at(kUiTree)), name, &x, &y);
-        return a.kind == ActionKind::Wait && !a.on ? !shown : shown;
+        if (a.kind == ActionKind::Wait)
+            return shown == a.on ? "" : name + (a.on ? " to show" : " to go");
+        if (!shown) return name + " to show";
+        return panel_off() ? "the touch panel to be on" : "";
     }
 
     // Touches the named widget where the UI shows it now; nothing when it is not shown.
@@ -355,7 +363,7 @@ struct Boardd::Impl {
                 touch_widget(a, a.word, now);
                 return;
             case ActionKind::Wait:
-                if (ui_ready(a, a.word))
+                if (ui_missing(a, a.word).empty())
                     logf("wait: %s %s (line %d)", a.word.c_str(), a.on ? "shown" : "gone", a.line);
                 else
                     logf("wait: %s still %s after %lld s (line %d)", a.word.c_str(),
@@ -539,13 +547,13 @@ struct Boardd::Impl {
         if (due > now || name.empty()) return due;
         if (checked_action != next_action) {  // the tree is read once a step
             checked_action = next_action;
-            ui_ok = ui_ready(a, name);
+            ui_wait_for = ui_missing(a, name);
         }
-        if (ui_ok) return ui_wait_from_ms < 0 ? due : now;
+        if (ui_wait_for.empty()) return ui_wait_from_ms < 0 ? due : now;
         if (now - due >= kUiWaitMs) return due + kUiWaitMs;
-        if (ui_wait_from_ms < 0)
-            logf("wait: line %d waits for %s %s", a.line, name.c_str(),
-                 a.kind == ActionKind::Wait && !a.on ? "to go" : "to show");
+        if (ui_wait_from_ms < 0 || ui_wait_for != ui_waited_for)
+            logf("wait: line %d waits for %s", a.line, ui_wait_for.c_str());
+        ui_waited_for = ui_wait_for;
         ui_wait_from_ms = due;
         return kNever;
     }

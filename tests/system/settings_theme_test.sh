@@ -18,7 +18,8 @@ at 19s tap lcd_boot
 at 20s tap lcd_boot
 at 21s tap save
 SCN
-"$src/board/run" --root "$r" --scenario "$tmp/theme.scn" --seconds 60 >"$tmp/out" 2>&1 ||
+# The run ends with the board's restart; the time is only a bound.
+"$src/board/run" --root "$r" --scenario "$tmp/theme.scn" --seconds 120 >"$tmp/out" 2>&1 ||
   { cat "$tmp/out" >&2; fail "board/run failed"; }
 grep -qF "board reset" "$tmp/out" || { cat "$tmp/out" >&2; fail "the board did not restart"; }
 log=$(sed 's/\x1b\[[0-9;]*m//g' "$r/run/dashui.log")

@@ -110,9 +110,17 @@ check_stored || fail "stored zone or touch coefficients"
 grep -q "^window menu_display " "$r/run/ui_tree.txt" || fail "back did not land: $(grep '^window' "$r/run/ui_tree.txt")"
 
 # The next start, on the same skewed panel from the beginning: its tap opens the hub.
+# The run goes on until the hub shows (at most 60 s), however slowly the UI starts.
 printf 'at 0s touch-panel %s\nat 9s tap menu\n' "$skew" >"$tmp/next.scn"
-"$src/board/run" --root "$r" --scenario "$tmp/next.scn" --seconds 14 >"$tmp/next.out" 2>&1 ||
-  { cat "$tmp/next.out" >&2; fail "board/run (next start) failed"; }
+rm -f "$r/run/ui_tree.txt"
+"$src/board/run" --root "$r" --scenario "$tmp/next.scn" --seconds 60 >"$tmp/next.out" 2>&1 &
+run=$!
+while kill -0 "$run" 2>/dev/null && ! grep -q "^window menu_main " "$r/run/ui_tree.txt" 2>/dev/null; do
+  sleep 0.2
+done
+kill -TERM "$run" 2>/dev/null || true
+wait "$run" || { cat "$tmp/next.out" >&2; fail "board/run (next start) failed"; }
+run=""
 grep -q "^window menu_main " "$r/run/ui_tree.txt" ||
   fail "the next start's tap did not open the hub: $(grep '^window' "$r/run/ui_tree.txt")"
 echo PASS

@@ -622,8 +622,9 @@ TEST_F(BoarddTest, FrontSensorStartsInEveryBootOfTheUisStartLoop) {
     EXPECT_TRUE(log_shows("front sensor: powered down")) << log();
 }
 
-TEST_F(BoarddTest, TouchesAreDroppedWhileTheDriverHasThePanelOff) {
-    make("at 100ms touch 10 20\nat 300ms touch 30 40\n");
+// A touch is dropped, a tap waits for the panel (the UI has it off while it changes screens).
+TEST_F(BoarddTest, TouchesAreDroppedAndTapsWaitWhileTheDriverHasThePanelOff) {
+    make("at 100ms touch 10 20\nat 300ms touch 30 40\nat 500ms tap ok\n");
     int fd = open((root + paths::kTouch).c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(replace_file(root + paths::kTouchSwitch, "d\n"));
@@ -638,5 +639,16 @@ TEST_F(BoarddTest, TouchesAreDroppedWhileTheDriverHasThePanelOff) {
     input_event x;
     memcpy(&x, ev.data(), sizeof x);
     EXPECT_EQ(x.value, 30);
+    ASSERT_TRUE(replace_file(root + kUiTree, "widget ok 0 0 100 60 clickable\n"));
+    ASSERT_TRUE(replace_file(root + paths::kTouchSwitch, "d\n"));
+    board->step_to(600);
+    EXPECT_EQ(read_n(fd, 4 * sizeof(input_event), 100).size(), 3 * sizeof(input_event));
+    EXPECT_NE(log().find("wait: line 3 waits for the touch panel to be on"), std::string::npos);
+    ASSERT_TRUE(replace_file(root + paths::kTouchSwitch, "i\n"));
+    board->step_to(700);
+    ev = read_n(fd, sizeof(input_event));
+    ASSERT_EQ(ev.size(), sizeof(input_event));
+    memcpy(&x, ev.data(), sizeof x);
+    EXPECT_EQ(x.value, 50);
     close(fd);
 }
