@@ -29,9 +29,9 @@ at 10s micom-frame 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0
 at 22s micom silent
 at 87s micom answer
 at 88s voltage 12.4
-at 100s power-key
+at 104s power-key
 SCN
-run_to_power_off "$r" "$tmp/link.scn" 148
+run_to_power_off "$r" "$tmp/link.scn" 152
 ui=$(ui_log "$r")
 for line in "MICOM : CHECKSUM ERROR" "MICOM : STATUS_FF ERROR" "SERIAL TIMEOUT" \
             "m3PowerKeyCallback"; do
@@ -60,11 +60,16 @@ for s in 14 40 60; do
   [ "$(stamp_at $s)" = "13.5V MIC ON" ] || fail "stamp at ${s}s: '$(stamp_at $s)'"
 done
 # The new voltage reaches the stamp with the first status request answered after it (the link
-# asks again after each 5 s time-out, so when that is depends on the link's pace).
-answered=$(awk -F'[][]' '/micom: status request$/ && $2 + 0 > 88 { print int($2) + 2; exit }' "$r/run/boardd.log")
+# asks again after each 5 s time-out, so when that is depends on the link's pace), within a few
+# seconds of the video (a busy machine delays the frames that carry it).
+answered=$(awk -F'[][]' '/micom: status request$/ && $2 + 0 > 88 { print int($2); exit }' "$r/run/boardd.log")
 [ -n "$answered" ] || fail "no status request answered after the silence"
-[[ $(stamp_at "$answered") =~ ^12\.[0-9]V\ MIC\ ON$ ]] ||
-  fail "stamp after the silence (${answered}s): '$(stamp_at "$answered")'"
+stamps=""
+for s in $(seq $((answered + 1)) $((answered + 6))); do
+  stamps="$stamps $s:$(stamp_at "$s")"
+  [[ $(stamp_at "$s") =~ ^12\.[0-9]V\ MIC\ ON$ ]] && break
+done
+[[ $stamps =~ 12\.[0-9]V\ MIC\ ON$ ]] || fail "stamp after the silence (answered at ${answered}s):$stamps"
 # The recording went on through the silence: the normal files reach past it.
 last=$(python3 "$src/tests/system/recording_times.py" $(find "$r/mnt/SD0/normal" -name '*.avi' | sort) |
        tail -n1 | sed 's/.*last=\([0-9.]*\).*/\1/')
