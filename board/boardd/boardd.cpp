@@ -223,7 +223,7 @@ struct Boardd::Impl {
     void apply(const Action& a, int64_t now) {
         switch (a.kind) {
             case ActionKind::Impact:
-                gsensor.add_impact(a.at_ms, a.value, a.axis);
+                gsensor.add_impact(now, a.value, a.axis);
                 logf("gsensor: impact %.2fg on %c", a.value, "xyz"[a.axis]);
                 return;
             case ActionKind::Ignition:

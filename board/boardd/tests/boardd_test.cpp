@@ -326,6 +326,26 @@ TEST_F(BoarddTest, GsensorValueIsReplacedWholeAndShowsTheImpact) {
     EXPECT_GT(max_x, 1024 + 1000);  // 2.5 g is 1280 counts above rest
 }
 
+// A shock after a tap that waited comes as much later as the tap did.
+TEST_F(BoarddTest, ImpactAfterAWaitingTapMovesWithIt) {
+    make("at 0s tap go\nat 200ms impact 2.5g\n");
+    std::string gs = root + paths::kGsensorDir;
+    zr::testing::write_file(gs + "/enable", "1");
+    auto peak_x = [&](int64_t from, int64_t to) {
+        int max_x = 0;
+        for (int64_t t = from; t <= to; t += 20) {
+            board->step_to(t);
+            std::string v = read_file(gs + "/value");
+            if (v.size() == 8) max_x = std::max(max_x, int(int16_t(uint8_t(v[0]) | v[1] << 8)));
+        }
+        return max_x;
+    };
+    EXPECT_LT(peak_x(0, 580), 1100);  // the tap waits for its widget, the shock after it
+    ASSERT_TRUE(replace_file(root + kUiTree, "widget go 0 0 100 60 clickable\n"));
+    EXPECT_LT(peak_x(600, 780), 1100);
+    EXPECT_GT(peak_x(800, 1200), 1024 + 1000);
+}
+
 TEST_F(BoarddTest, DisabledGsensorKeepsItsValue) {
     start("at 200ms impact 3g\n", 5);
     std::string before = read_file(root + paths::kGsensorDir + "/value");
