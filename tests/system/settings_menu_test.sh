@@ -33,8 +33,8 @@ SCN
 b=$r/run/boardd.log
 # The taps in scenario order, as boardd made or skipped them.
 taps=$(grep -aoE "touch: [a-z_]+ (at|is not on the screen)" "$b" | sed 's/touch: //; s/ at$/ +/; s/ is not on the screen$/ -/' | tr '\n' ' ')
-# The early tap on `system` finds the hub covered by the stop popup (or not shown yet); it
-# must not open the system page, or the tap at 16 s would find no `system` on the screen.
+# The early tap on `system` waits for the hub and finds it covered by the stop popup; it must
+# not open the system page, or the tap at 16 s would find no `system` on the screen.
 want="menu + system ? system + speaker + speaker + speaker + sensitivity + back + back + live + "
 python3 - "$taps" "$want" <<'PY' || { cat "$b" >&2; fail "taps: $taps"; }
 import sys
