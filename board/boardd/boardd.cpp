@@ -586,7 +586,13 @@ struct Boardd::Impl {
             if (t == t_action) {
                 const Action& a = actions[next_action++];
                 // The time a step waited for the screen moves the rest of the scenario.
-                if (t > a.at_ms + shift_ms) shift_ms = t - a.at_ms;
+                if (t > a.at_ms + shift_ms) {
+                    shift_ms = t - a.at_ms;
+                    char waited[32];
+                    snprintf(waited, sizeof waited, "%.3f\n",
+                             double(shift_ms) / 1000 / clock.factor());
+                    replace_file(at(paths::kWaited), waited);
+                }
                 ui_wait_from_ms = -1;
                 apply(a, t);
             } else if (t == t_touch) {
@@ -680,6 +686,7 @@ bool Boardd::start(std::string* error) {
     }
 
     m.clock = ScenarioClock(m.opt.clock_factor);
+    unlink(m.at(paths::kWaited).c_str());  // a run before in this root waited, not this one
     if (!m.clock.save(m.at(paths::kClock))) {
         if (error) *error = m.at(paths::kClock) + ": cannot write";
         return false;
