@@ -202,17 +202,23 @@ struct Boardd::Impl {
     // screens.
     std::string ui_missing(const Action& a, const std::string& name) {
         int x, y;
-        bool shown = ui_tree_centre(read_ui_tree(at(kUiTree)), name, &x, &y);
+        const std::string tree = read_ui_tree(at(kUiTree));
         if (a.kind == ActionKind::Wait)
-            return shown == a.on ? "" : name + (a.on ? " to show" : " to go");
-        if (!shown) return name + " to show";
+            return ui_tree_centre(tree, name, &x, &y) == a.on
+                       ? ""
+                       : name + (a.on ? " to show" : " to go");
+        if (!ui_tree_touchable(tree, name, &x, &y))
+            return ui_tree_centre(tree, name, &x, &y) ? "the popup over " + name + " to close"
+                                                      : name + " to show";
         return panel_off() ? "the touch panel to be on" : "";
     }
 
-    // Touches the named widget where the UI shows it now; nothing when it is not shown.
+    // Touches the named widget where the UI shows it now (where a touch reaches it, else
+    // where it lies under a popup); nothing when it is not shown.
     void touch_widget(const Action& a, const std::string& name, int64_t now) {
         int x = 0, y = 0;
-        if (!ui_tree_centre(read_ui_tree(at(kUiTree)), name, &x, &y)) {
+        const std::string tree = read_ui_tree(at(kUiTree));
+        if (!ui_tree_touchable(tree, name, &x, &y) && !ui_tree_centre(tree, name, &x, &y)) {
             logf("touch: %s is not on the screen (line %d)", name.c_str(), a.line);
             return;
         }

@@ -16,7 +16,10 @@ set_settings_word "$r" 16 1  # speaker: level 1
 
 cat > "$tmp/menu.scn" <<'SCN'
 at 8s tap menu
-at 8.1s tap system
+# A touch on the system tile as soon as the hub shows (a tap would wait for the stop popup to
+# close): the tiles do nothing while the recorder stops.
+at 8.1s wait menu_main
+at 8.1s touch 204 381
 at 16s tap system
 at 17.5s tap speaker
 at 18.5s tap speaker
@@ -33,9 +36,9 @@ SCN
 b=$r/run/boardd.log
 # The taps in scenario order, as boardd made or skipped them.
 taps=$(grep -aoE "touch: [a-z_]+ (at|is not on the screen)" "$b" | sed 's/touch: //; s/ at$/ +/; s/ is not on the screen$/ -/' | tr '\n' ' ')
-# The early tap on `system` waits for the hub and finds it covered by the stop popup; it must
-# not open the system page, or the tap at 16 s would find no `system` on the screen.
-want="menu + system ? system + speaker + speaker + speaker + sensitivity + back + back + live + "
+# The early touch on `system` must not open the system page, or the tap at 16 s would find no
+# `system` on the screen.
+want="menu + system + speaker + speaker + speaker + sensitivity + back + back + live + "
 python3 - "$taps" "$want" <<'PY' || { cat "$b" >&2; fail "taps: $taps"; }
 import sys
 got, want = sys.argv[1].split(), sys.argv[2].split()

@@ -46,15 +46,17 @@ grep -q '^0x04BD 0x31$' "$r/run/front_sensor.regs" || fail "front sensor keeps: 
 grep -aq 'rear sensor: 0x10 = 0xF1' "$b" || { grep -a 'rear sensor' "$b" >&2; fail "the rear brightness was not written"; }
 
 # The second recording, the first opened after the live view came back, is 15 fps in front
-# and 30 behind.
+# and 30 behind: the recorder takes only those two rates, so a front that keeps fewer than 0.7
+# frames for each of the rear's over their recorded spans records at 15. (Each rate alone is
+# the capture's pace on this machine: a busy one keeps lower ones.)
 mapfile -t normal < <(ls "$r/mnt/SD0/normal"/*.avi 2>/dev/null)
 [ "${#normal[@]}" -ge 2 ] || fail "no recording kept after the live view came back: ${normal[*]##*/}"
 f=${normal[1]}
-# The recorder's last start, the one that opened it, gave its encoders 15 and 30 fps. (The
-# rate of the frames as recorded is the capture's pace on this machine: a busy one makes it
-# lower, so it is shown, not checked.)
-enc=$(grep -aoE "enc\[[01]\]: res:[0-9x]+, fps:[0-9]+" "$(recorder_log "$r")" | tail -n 2 | tr '\n' ' ')
-[ "$enc" = "enc[0]: res:1280x720, fps:15 enc[1]: res:720x480, fps:30 " ] ||
-  fail "the encoders of the recording after the change: $enc"
-echo "$(basename "$f"): $(python3 "$src/tests/system/recording_times.py" --rates "$f")"
+cams=$(python3 "$src/tests/system/recording_times.py" --cameras "$f")
+python3 - "$cams" <<'PY' || fail "the front of $(basename "$f") does not record at half the rear's rate: $cams"
+import re, sys
+nf, sf, nr, sr = map(float, re.match(r"front=(\S+) (\S+) rear=(\S+) (\S+)", sys.argv[1]).groups())
+sys.exit(not (nr > 0 and sf > 0 and sr > 0 and (nf / sf) / (nr / sr) < 0.7))
+PY
+echo "$(basename "$f"): $cams; $(python3 "$src/tests/system/recording_times.py" --rates "$f")"
 echo PASS

@@ -492,6 +492,42 @@ TEST(UiTree, FindsTheTopmostShownWidgetByName) {
     }
 }
 
+// A touch reaches a widget only where no window above its own covers it.
+TEST(UiTree, TouchableWidgetsAreTheOnesNoPopupCovers) {
+    const std::string tree =
+        "window main 0 0 800 480\n"
+        "window live_window 0 0 800 480\n"
+        "widget menu 640 380 96 72 clickable\n"
+        "widget rec 10 10 96 72 clickable\n"
+        "window popup_booting 120 130 560 220\n"
+        "widget popup_text 140 150 100 40\n"
+        "window live_window 0 0 10 10\n"
+        "widget menu 600 0 10 10\n";
+    struct {
+        const char* name;
+        bool found;
+        int x, y;
+    } cases[] = {
+        {"menu", true, 605, 5},  // the upper one
+        {"rec", true, 58, 46},   // beside the popup
+        {"popup_text", true, 190, 170}, {"popup_booting", true, 400, 240},
+        {"main", false, 0, 0},  // under the windows above it
+        {"live_window", true, 5, 5},
+    };
+    for (const auto& c : cases) {
+        int x = -1, y = -1;
+        EXPECT_EQ(ui_tree_touchable(tree, c.name, &x, &y), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(std::make_pair(x, y), std::make_pair(c.x, c.y)) << c.name;
+        }
+    }
+    int x, y;
+    EXPECT_FALSE(
+        ui_tree_touchable("window a 0 0 800 480\nwidget ok 0 0 100 60\n"
+                          "window popup 0 0 800 480\n",
+                          "ok", &x, &y));
+}
+
 // Each tap waits for its widget, and the lines after it move by the time it waited: the
 // scenario is a sequence of steps, each after the one before took effect.
 TEST_F(BoarddTest, TapsWaitForTheirWidgetAndMoveTheLaterLines) {
