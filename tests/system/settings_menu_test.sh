@@ -15,6 +15,7 @@ make_settings_file "$r"
 set_settings_word "$r" 16 1  # speaker: level 1
 
 cat > "$tmp/menu.scn" <<'SCN'
+at 8s wait rec_icon  # the live view records: until then its buttons do nothing
 at 8s tap menu
 # A touch on the system tile as soon as the hub shows (a tap would wait for the stop popup to
 # close): the tiles do nothing while the recorder stops.

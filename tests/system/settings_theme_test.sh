@@ -11,6 +11,7 @@ export ZR_UI=dashui
 
 r=$tmp/root
 cat > "$tmp/theme.scn" <<'SCN'
+at 8s wait rec_icon  # the live view records: until then its buttons do nothing
 at 8s tap menu
 at 16s tap system
 at 17.5s tap display
@@ -46,6 +47,7 @@ PY
 
 # The next start: the hub in the silver look (its title bar is the light panel colour).
 cat > "$tmp/next.scn" <<'SCN'
+at 8s wait rec_icon  # the live view records: until then its buttons do nothing
 at 8s tap menu
 SCN
 "$src/board/run" --root "$r" --scenario "$tmp/next.scn" --seconds 18 >"$tmp/out2" 2>&1 ||

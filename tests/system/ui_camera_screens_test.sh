@@ -14,6 +14,7 @@ make_settings_file "$r"
 rm -rf "$r/mnt/SD0/normal"/*
 cat >"$tmp/cam.scn" <<'SCN'
 at 0s speed 60
+at 8s wait rec_icon  # the live view records: until then its buttons do nothing
 at 8s tap menu
 at 16s tap front
 at 18s tap f_frame

@@ -20,6 +20,7 @@ r=$tmp/root
 make_settings_file "$r"
 {
   cat <<'SCN'
+at 8s wait rec_icon  # the live view records: until then its buttons do nothing
 at 8s tap menu
 at 16s tap system
 at 18s tap time
@@ -111,7 +112,7 @@ grep -q "^window menu_display " "$r/run/ui_tree.txt" || fail "back did not land:
 
 # The next start, on the same skewed panel from the beginning: its tap opens the hub.
 # The run goes on until the hub shows (at most 60 s), however slowly the UI starts.
-printf 'at 0s touch-panel %s\nat 9s tap menu\n' "$skew" >"$tmp/next.scn"
+printf 'at 0s touch-panel %s\nat 9s wait rec_icon\nat 9s tap menu\n' "$skew" >"$tmp/next.scn"
 rm -f "$r/run/ui_tree.txt"
 "$src/board/run" --root "$r" --scenario "$tmp/next.scn" --seconds 60 >"$tmp/next.out" 2>&1 &
 run=$!
