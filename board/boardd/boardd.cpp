@@ -35,6 +35,9 @@ namespace {
 constexpr int64_t kGsensorPeriodMs = 20;
 constexpr int64_t kTouchHoldMs = 80;
 constexpr int64_t kPowerKeyHoldMs = 1500;
+constexpr int64_t kNever = INT64_MAX;
+// Real time between two looks at the UI's tree while a line waits for the screen.
+constexpr int kUiPollMs = 20;
 }  // namespace
 
 struct Boardd::Impl {
@@ -68,6 +71,13 @@ struct Boardd::Impl {
     double panel_skew[6] = {1, 0, 0, 0, 1, 0};  // raw = (a x + b y + c, d x + e y + f)
 
     size_t next_action = 0;
+    // The later lines play this much after their times: what the steps that wait for the UI's
+    // screen have waited.
+    int64_t shift_ms = 0;
+    int64_t ui_wait_from_ms = -1;      // the due time of the line waiting for the screen; -1: none
+    size_t checked_action = SIZE_MAX;  // the line whose screen this step has read
+    std::string ui_wait_for;           // what it found missing ("" nothing)
+    std::string ui_waited_for;         // what the wait has logged
     int64_t next_gps_ms = 0, next_gsensor_ms = 0, last_gsensor_ms = -1;
     int64_t touch_release_ms = -1, key_release_ms = -1;
     std::string ended;
@@ -152,7 +162,7 @@ struct Boardd::Impl {
     // A press at (x, y), released kTouchHoldMs later unless `hold`.
     void touch(int x, int y, int64_t now, bool hold = false) {
         // A panel switched off by its driver reports nothing.
-        if (read_node(at(paths::kTouchSwitch)).compare(0, 1, "d") == 0) {
+        if (panel_off()) {
             logf("touch: %d %d dropped (panel off)", x, y);
             return;
         }
@@ -176,21 +186,50 @@ struct Boardd::Impl {
         touch_release_ms = -1;
     }
 
-    // Touches the named widget where the UI shows it now; nothing when it is not shown.
-    void touch_widget(const Action& a, int64_t now) {
+    // The widget a step of the scenario names, for the steps that wait for the UI's screen:
+    // "" for the others.
+    std::string ui_name(const Action& a) const {
+        if (a.kind == ActionKind::Tap || a.kind == ActionKind::Press || a.kind == ActionKind::Wait)
+            return a.word;
+        if (a.kind == ActionKind::ManualEvent && opt.dashui) return "rec";
+        return "";
+    }
+
+    bool panel_off() { return read_node(at(paths::kTouchSwitch)).compare(0, 1, "d") == 0; }
+
+    // What the step `a` still waits for on the UI's screen ("NAME to show"), "" when it can
+    // happen now. A touch needs the panel on as well: the UI switches it off while it changes
+    // screens.
+    std::string ui_missing(const Action& a, const std::string& name) {
+        int x, y;
+        const std::string tree = read_ui_tree(at(kUiTree));
+        if (a.kind == ActionKind::Wait)
+            return ui_tree_centre(tree, name, &x, &y) == a.on
+                       ? ""
+                       : name + (a.on ? " to show" : " to go");
+        if (!ui_tree_touchable(tree, name, &x, &y))
+            return ui_tree_centre(tree, name, &x, &y) ? "the popup over " + name + " to close"
+                                                      : name + " to show";
+        return panel_off() ? "the touch panel to be on" : "";
+    }
+
+    // Touches the named widget where the UI shows it now (where a touch reaches it, else
+    // where it lies under a popup); nothing when it is not shown.
+    void touch_widget(const Action& a, const std::string& name, int64_t now) {
         int x = 0, y = 0;
-        if (!ui_tree_centre(read_ui_tree(at(kUiTree)), a.word, &x, &y)) {
-            logf("touch: %s is not on the screen (line %d)", a.word.c_str(), a.line);
+        const std::string tree = read_ui_tree(at(kUiTree));
+        if (!ui_tree_touchable(tree, name, &x, &y) && !ui_tree_centre(tree, name, &x, &y)) {
+            logf("touch: %s is not on the screen (line %d)", name.c_str(), a.line);
             return;
         }
-        logf("touch: %s at %d %d", a.word.c_str(), x, y);
+        logf("touch: %s at %d %d", name.c_str(), x, y);
         touch(x, y, now, a.kind == ActionKind::Press);
     }
 
     void apply(const Action& a, int64_t now) {
         switch (a.kind) {
             case ActionKind::Impact:
-                gsensor.add_impact(a.at_ms, a.value, a.axis);
+                gsensor.add_impact(now, a.value, a.axis);
                 logf("gsensor: impact %.2fg on %c", a.value, "xyz"[a.axis]);
                 return;
             case ActionKind::Ignition:
@@ -327,7 +366,14 @@ struct Boardd::Impl {
                 return;
             case ActionKind::Tap:
             case ActionKind::Press:
-                touch_widget(a, now);
+                touch_widget(a, a.word, now);
+                return;
+            case ActionKind::Wait:
+                if (ui_missing(a, a.word).empty())
+                    logf("wait: %s %s (line %d)", a.word.c_str(), a.on ? "shown" : "gone", a.line);
+                else
+                    logf("wait: %s still %s after %lld s (line %d)", a.word.c_str(),
+                         a.on ? "not shown" : "shown", (long long)(kUiWaitMs / 1000), a.line);
                 return;
             case ActionKind::Release:
                 release_touch();
@@ -336,10 +382,7 @@ struct Boardd::Impl {
                 // With dashui the key is its live screen's event button; else the UI peer's.
                 if (opt.dashui) {
                     logf("manual event key: a tap on rec (line %d)", a.line);
-                    Action tap = a;
-                    tap.kind = ActionKind::Tap;
-                    tap.word = "rec";
-                    touch_widget(tap, now);
+                    touch_widget(a, "rec", now);
                 }
                 return;
             case ActionKind::Ldws:
@@ -497,10 +540,34 @@ struct Boardd::Impl {
             logf("gps: sent %lld V", (long long)s.utc);
     }
 
+    // When the next line happens: at its time (moved by the waits before it), or, for a step
+    // that needs the UI's screen, once the screen shows what it needs, at most kUiWaitMs
+    // later (it then happens as it would have, a tap "not on the screen"); kNever while it
+    // waits.
+    int64_t action_time(int64_t now) {
+        const auto& actions = opt.scenario.actions;
+        if (next_action >= actions.size()) return kNever;
+        const Action& a = actions[next_action];
+        const int64_t due = a.at_ms + shift_ms;
+        const std::string name = ui_name(a);
+        if (due > now || name.empty()) return due;
+        if (checked_action != next_action) {  // the tree is read once a step
+            checked_action = next_action;
+            ui_wait_for = ui_missing(a, name);
+        }
+        if (ui_wait_for.empty()) return ui_wait_from_ms < 0 ? due : now;
+        if (now - due >= kUiWaitMs) return due + kUiWaitMs;
+        if (ui_wait_from_ms < 0 || ui_wait_for != ui_waited_for)
+            logf("wait: line %d waits for %s", a.line, ui_wait_for.c_str());
+        ui_waited_for = ui_wait_for;
+        ui_wait_from_ms = due;
+        return kNever;
+    }
+
     int64_t next_deadline() const {
         int64_t d = std::min(next_gps_ms, next_gsensor_ms);
-        if (next_action < opt.scenario.actions.size())
-            d = std::min(d, opt.scenario.actions[next_action].at_ms);
+        if (next_action < opt.scenario.actions.size() && ui_wait_from_ms < 0)
+            d = std::min(d, opt.scenario.actions[next_action].at_ms + shift_ms);
         if (touch_release_ms >= 0) d = std::min(d, touch_release_ms);
         if (key_release_ms >= 0) d = std::min(d, key_release_ms);
         if (opt.end_ms >= 0) d = std::min(d, opt.end_ms);
@@ -515,15 +582,25 @@ struct Boardd::Impl {
         const int64_t stall_ms = int64_t(2000 * std::max(1.0, clock.factor()));
         if (now - next_gps_ms > stall_ms) next_gps_ms = now - now % 1000;
         const auto& actions = opt.scenario.actions;
-        constexpr int64_t kNever = INT64_MAX;
+        checked_action = SIZE_MAX;
         while (true) {
-            int64_t t_action = next_action < actions.size() ? actions[next_action].at_ms : kNever;
+            int64_t t_action = action_time(now);
             int64_t t_touch = touch_release_ms >= 0 ? touch_release_ms : kNever;
             int64_t t_key = key_release_ms >= 0 ? key_release_ms : kNever;
             int64_t t = std::min({t_action, t_touch, t_key, next_gps_ms});
             if (t > now) break;
             if (t == t_action) {
-                apply(actions[next_action++], t);
+                const Action& a = actions[next_action++];
+                // The time a step waited for the screen moves the rest of the scenario.
+                if (t > a.at_ms + shift_ms) {
+                    shift_ms = t - a.at_ms;
+                    char waited[32];
+                    snprintf(waited, sizeof waited, "%.3f\n",
+                             double(shift_ms) / 1000 / clock.factor());
+                    replace_file(at(paths::kWaited), waited);
+                }
+                ui_wait_from_ms = -1;
+                apply(a, t);
             } else if (t == t_touch) {
                 release_touch();
             } else if (t == t_key) {
@@ -615,6 +692,7 @@ bool Boardd::start(std::string* error) {
     }
 
     m.clock = ScenarioClock(m.opt.clock_factor);
+    unlink(m.at(paths::kWaited).c_str());  // a run before in this root waited, not this one
     if (!m.clock.save(m.at(paths::kClock))) {
         if (error) *error = m.at(paths::kClock) + ": cannot write";
         return false;
@@ -639,7 +717,8 @@ std::string Boardd::run(const std::atomic<int>* stop_flag) {
                          {m.gps->master(), POLLIN, 0},
                          {m.front_watch, POLLIN, 0},
                          {m.rear_reg, POLLIN, 0}};
-        int timeout = int(std::min<int64_t>(m.clock.real_ms_until(m.next_deadline()), 100));
+        int timeout = int(std::min<int64_t>(m.clock.real_ms_until(m.next_deadline()),
+                                            m.ui_wait_from_ms >= 0 ? kUiPollMs : 100));
         if (poll(fds, 5, timeout) > 0) {
             if (fds[3].revents & POLLIN) m.read_front_watch();
             if (fds[4].revents & POLLIN) m.read_rear_reg();

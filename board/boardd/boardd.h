@@ -57,6 +57,9 @@ inline constexpr const char* kState = "/run/board.state";
 // Seconds the board's wall clock runs ahead of the PC's (common/platform's sim clock reads it).
 inline constexpr const char* kClockOffset = "/run/clock.offset";
 inline constexpr const char* kClock = "/run/scenario.clock";
+// Real seconds the scenario's lines have moved by waiting for the UI's screen (board/run's
+// end moves with them).
+inline constexpr const char* kWaited = "/run/scenario.waited";
 }  // namespace paths
 
 class Boardd {

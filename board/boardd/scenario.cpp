@@ -229,6 +229,13 @@ struct LineParser {
             return true;
         }
         if (verb == "release") return a->kind = ActionKind::Release, count(3);
+        if (verb == "wait" || verb == "wait-gone") {
+            a->kind = ActionKind::Wait;
+            a->on = verb == "wait";
+            if (words.size() != 4) return fail(verb + " needs a widget's or window's name");
+            a->word = words[3];
+            return true;
+        }
         if (verb == "manual-event") return a->kind = ActionKind::ManualEvent, count(3);
         if (verb == "ldws") return a->kind = ActionKind::Ldws, on_off(3, "on", "off", &a->on);
         return fail("unknown action '" + verb + "'");

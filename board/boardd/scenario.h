@@ -38,6 +38,7 @@ enum class ActionKind {
     Tap,          // word: a widget's dialog name; a touch at its centre
     Press,        // word: a widget's dialog name; the finger stays down until a release
     Release,      // the finger comes up where it was
+    Wait,         // word: a widget's or window's dialog name; on: until shown, off: until gone
     ManualEvent,  // UI peer
     Ldws,         // UI peer; on
 };
@@ -59,6 +60,10 @@ struct Action {
 
 // True for the actions the UI peer plays rather than the board.
 bool is_ui_action(ActionKind kind);
+
+// Scenario time a step that waits for the UI's screen (a tap, a press, a wait) waits at most;
+// the later lines move by the time waited.
+inline constexpr int64_t kUiWaitMs = 20000;
 
 struct Scenario {
     std::vector<Action> actions;  // in time order (stable for equal times)

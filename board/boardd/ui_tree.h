@@ -16,4 +16,8 @@ std::string read_ui_tree(const std::string& path);
 // name) in `tree`; false when nothing of that name is on the screen.
 bool ui_tree_centre(const std::string& tree, const std::string& name, int* x, int* y);
 
+// The same, for a touch: only a widget (or window) whose centre no window shown above its own
+// covers (a popup over the screen takes the touch); false when there is none.
+bool ui_tree_touchable(const std::string& tree, const std::string& name, int* x, int* y);
+
 }  // namespace zr::board

@@ -5,7 +5,9 @@ For each file: name, front frames, first and last frame time (seconds, 3 decimal
 --check-chain FPS the files (in name order) must follow each other with no overlap and no gap
 longer than two frames or than the longest step between frames inside the two files; the exit status says whether they do. With --cameras, one line per file:
 "front=N SPAN rear=N SPAN" (frames and seconds between the first and last frame; rear 0 0 in
-a one-camera file).
+a one-camera file). With --rates, one line per file: "front=FPS rear=FPS", the rate of each
+camera's frames from the median step between their recorded times: the pace the capture kept
+on this machine (a busy one keeps a lower one).
 """
 import sys
 
@@ -36,6 +38,15 @@ def main():
             for t in camera_times(p):
                 spans.append(f"{len(t)} {t[-1] - t[0] if t else 0:.3f}")
             print(f"front={spans[0]} rear={spans[1]}")
+        return
+    if args and args[0] == "--rates":
+        for p in args[1:]:
+            rates = []
+            for t in camera_times(p):
+                steps = sorted(b - a for a, b in zip(t, t[1:]))
+                median = steps[len(steps) // 2] if steps else 0
+                rates.append(1 / median if median > 0 else 0)
+            print(f"front={rates[0]:.1f} rear={rates[1]:.1f}")
         return
     fps = None
     if args and args[0] == "--check-chain":

@@ -15,23 +15,29 @@ make_settings_file "$r"
 set_settings_word "$r" 16 1  # speaker: level 1
 
 cat > "$tmp/menu.scn" <<'SCN'
+at 8s wait rec_icon  # the live view records: until then its buttons do nothing
 at 8s tap menu
-at 8.1s tap system
+# A touch on the system tile as soon as the hub shows (a tap would wait for the stop popup to
+# close): the tiles do nothing while the recorder stops.
+at 8.1s wait menu_main
+at 8.1s touch 204 381
 at 16s tap system
 at 17.5s tap speaker
 at 18.5s tap speaker
 at 19.5s tap speaker
 at 21s tap sensitivity
 at 23s tap back
+# The system page has a back too: the sensitivity page must be gone first.
+at 23s wait-gone menu_sensitive
 at 25s tap back
 at 27s tap live
 SCN
 run_board "$r" "$tmp/menu.scn" 40
 b=$r/run/boardd.log
 taps=$(board_taps "$r")
-# The early tap on `system` finds the hub covered by the stop popup (or not shown yet); it
-# must not open the system page, or the tap at 16 s would find no `system` on the screen.
-want="menu + system ? system + speaker + speaker + speaker + sensitivity + back + back + live + "
+# The early touch on `system` must not open the system page, or the tap at 16 s would find no
+# `system` on the screen.
+want="menu + system + speaker + speaker + speaker + sensitivity + back + back + live + "
 python3 - "$taps" "$want" <<'PY' || { cat "$b" >&2; fail "taps: $taps"; }
 import sys
 got, want = sys.argv[1].split(), sys.argv[2].split()

@@ -11,6 +11,7 @@ export ZR_UI=dashui
 
 r=$tmp/root
 cat > "$tmp/theme.scn" <<'SCN'
+at 8s wait rec_icon  # the live view records: until then its buttons do nothing
 at 8s tap menu
 at 16s tap system
 at 17.5s tap display
@@ -18,7 +19,8 @@ at 19s tap lcd_boot
 at 20s tap lcd_boot
 at 21s tap save
 SCN
-run_board "$r" "$tmp/theme.scn" 60
+# The run ends with the board's restart; the time is only a bound.
+run_board "$r" "$tmp/theme.scn" 120
 grep -qF "board reset" "$tmp/out" || { cat "$tmp/out" >&2; fail "the board did not restart"; }
 log=$(sed 's/\x1b\[[0-9;]*m//g' "$r/run/dashui.log")
 # The order of the restart: the recorder closed its files (202), then the card went, then the
@@ -44,6 +46,7 @@ PY
 
 # The next start: the hub in the silver look (its title bar is the light panel colour).
 cat > "$tmp/next.scn" <<'SCN'
+at 8s wait rec_icon  # the live view records: until then its buttons do nothing
 at 8s tap menu
 SCN
 "$src/board/run" --root "$r" --scenario "$tmp/next.scn" --seconds 18 >"$tmp/out2" 2>&1 ||

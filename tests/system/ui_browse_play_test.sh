@@ -21,6 +21,7 @@ rec=$(find "$r/mnt/SD0/normal" -name '*_normal.avi' | sort | head -1)
 
 cat >"$tmp/play.scn" <<'SCN'
 at 0s scene road
+at 10s wait rec_icon  # the live view records: until then its buttons do nothing
 at 10s tap menu
 at 18s tap playback
 at 21s tap play_list_n

@@ -14,12 +14,15 @@ make_settings_file "$r"
 rm -rf "$r/mnt/SD0/normal"/*
 cat >"$tmp/cam.scn" <<'SCN'
 at 0s speed 60
+at 8s wait rec_icon  # the live view records: until then its buttons do nothing
 at 8s tap menu
 at 16s tap front
 at 18s tap f_frame
 at 19s tap f_brightness
 at 21s tap f_bright
 at 22s tap save
+# The front camera screen has a save too: the picture screen must be gone first.
+at 22s wait-gone menu_fbright
 at 25s tap save
 at 28s tap rear
 at 30s tap r_brightness
@@ -42,14 +45,18 @@ sed -n '/^0x04BD = 0x6A$/,$p' "$r/run/rio.log" | grep -q '^0x04BD = 0x31$' ||
 grep -q '^0x04BD 0x31$' "$r/run/front_sensor.regs" || fail "front sensor keeps: $(cat "$r/run/front_sensor.regs")"
 grep -aq 'rear sensor: 0x10 = 0xF1' "$b" || { grep -a 'rear sensor' "$b" >&2; fail "the rear brightness was not written"; }
 
-# The second recording, the first opened after the live view came back: front 15 fps, rear 30 (a file's close
-# stores the rate its frames measure: within 1.5).
+# The second recording, the first opened after the live view came back, is 15 fps in front
+# and 30 behind: the recorder takes only those two rates, so a front that keeps fewer than 0.7
+# frames for each of the rear's over their recorded spans records at 15. (Each rate alone is
+# the capture's pace on this machine: a busy one keeps lower ones.)
 mapfile -t normal < <(ls "$r/mnt/SD0/normal"/*.avi 2>/dev/null)
 [ "${#normal[@]}" -ge 2 ] || fail "no recording kept after the live view came back: ${normal[*]##*/}"
 f=${normal[1]}
-rate() { ffprobe -v error -select_streams "v:$2" -show_entries stream=r_frame_rate -of csv=p=0 "$1"; }
-is_about() { awk -v r="$1" -v want="$2" 'BEGIN { split(r, q, "/"); f = q[1] / q[2]; exit !(f > want - 1.5 && f < want + 1.5) }'; }
-is_about "$(rate "$f" 0)" 15 || fail "front stream of $(basename "$f"): $(rate "$f" 0)"
-is_about "$(rate "$f" 1)" 30 || fail "rear stream of $(basename "$f"): $(rate "$f" 1)"
-echo "$(basename "$f"): front $(rate "$f" 0), rear $(rate "$f" 1)"
+cams=$(python3 "$src/tests/system/recording_times.py" --cameras "$f")
+python3 - "$cams" <<'PY' || fail "the front of $(basename "$f") does not record at half the rear's rate: $cams"
+import re, sys
+nf, sf, nr, sr = map(float, re.match(r"front=(\S+) (\S+) rear=(\S+) (\S+)", sys.argv[1]).groups())
+sys.exit(not (nr > 0 and sf > 0 and sr > 0 and (nf / sf) / (nr / sr) < 0.7))
+PY
+echo "$(basename "$f"): $cams; $(python3 "$src/tests/system/recording_times.py" --rates "$f")"
 echo PASS

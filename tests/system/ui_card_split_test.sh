@@ -14,6 +14,7 @@ scenario_tmp card-split
 r=$tmp/root
 make_settings_file "$r"
 cat >"$tmp/split.scn" <<'SCN'
+at 8s wait rec_icon  # the live view records: until then its buttons do nothing
 at 8s tap menu
 at 16s tap memory
 at 18s tap mmc_ratio

@@ -20,6 +20,7 @@ r=$tmp/root
 make_settings_file "$r"
 {
   cat <<'SCN'
+at 8s wait rec_icon  # the live view records: until then its buttons do nothing
 at 8s tap menu
 at 16s tap system
 at 18s tap time
@@ -110,9 +111,17 @@ check_stored || fail "stored zone or touch coefficients"
 grep -q "^window menu_display " "$r/run/ui_tree.txt" || fail "back did not land: $(grep '^window' "$r/run/ui_tree.txt")"
 
 # The next start, on the same skewed panel from the beginning: its tap opens the hub.
-printf 'at 0s touch-panel %s\nat 9s tap menu\n' "$skew" >"$tmp/next.scn"
-"$src/board/run" --root "$r" --scenario "$tmp/next.scn" --seconds 14 >"$tmp/next.out" 2>&1 ||
-  { cat "$tmp/next.out" >&2; fail "board/run (next start) failed"; }
+# The run goes on until the hub shows (at most 60 s), however slowly the UI starts.
+printf 'at 0s touch-panel %s\nat 9s wait rec_icon\nat 9s tap menu\n' "$skew" >"$tmp/next.scn"
+rm -f "$r/run/ui_tree.txt"
+"$src/board/run" --root "$r" --scenario "$tmp/next.scn" --seconds 60 >"$tmp/next.out" 2>&1 &
+run=$!
+while kill -0 "$run" 2>/dev/null && ! grep -q "^window menu_main " "$r/run/ui_tree.txt" 2>/dev/null; do
+  sleep 0.2
+done
+kill -TERM "$run" 2>/dev/null || true
+wait "$run" || { cat "$tmp/next.out" >&2; fail "board/run (next start) failed"; }
+run=""
 grep -q "^window menu_main " "$r/run/ui_tree.txt" ||
   fail "the next start's tap did not open the hub: $(grep '^window' "$r/run/ui_tree.txt")"
 echo PASS

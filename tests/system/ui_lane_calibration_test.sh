@@ -17,6 +17,7 @@ r=$tmp/root
 make_settings_file "$r"
 cat >"$tmp/lane.scn" <<'SCN'
 at 0s speed 80
+at 8s wait rec_icon  # the live view records: until then its buttons do nothing
 at 8s tap menu
 at 16s tap system
 at 18s tap ldws

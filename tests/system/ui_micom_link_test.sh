@@ -17,13 +17,21 @@ at 0s scene road
 at 8s micom-frame 43 C0 03 20 03 31 AB
 at 8500ms micom-frame 44 C0 03 20 03 31 5B
 at 9s micom-frame 43 FF 03 20 03 31 99
+# The link resyncs (and counts it) on every read of 7 bytes or more without the frame id 0x43;
+# how the reads split the bytes depends on when the link wakes up, and the noise's ids may
+# reset the count. A run of 192 bytes without an id after the noise's last one (at byte 114)
+# makes more than three resyncs in a row however the reads fall. The link reads them in about
+# 8 s (a read a second).
 at 10s micom-noise 300
-at 15s micom silent
-at 75s micom answer
-at 76s voltage 12.4
-at 82s power-key
+at 10s micom-frame 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+at 10s micom-frame 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+at 10s micom-frame 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+at 22s micom silent
+at 87s micom answer
+at 88s voltage 12.4
+at 104s power-key
 SCN
-run_to_power_off "$r" "$tmp/link.scn" 130
+run_to_power_off "$r" "$tmp/link.scn" 152
 ui=$(ui_log "$r")
 for line in "MICOM : CHECKSUM ERROR" "MICOM : STATUS_FF ERROR" "SERIAL TIMEOUT" \
             "m3PowerKeyCallback"; do
@@ -51,11 +59,21 @@ stamp_at() {  # the stamp's first 12 characters at scenario second $1
 for s in 14 40 60; do
   [ "$(stamp_at $s)" = "13.5V MIC ON" ] || fail "stamp at ${s}s: '$(stamp_at $s)'"
 done
-[[ $(stamp_at 80) =~ ^12\.[0-9]V\ MIC\ ON$ ]] || fail "stamp after the silence: '$(stamp_at 80)'"
+# The new voltage reaches the stamp with the first status request answered after it (the link
+# asks again after each 5 s time-out, so when that is depends on the link's pace), within a few
+# seconds of the video (a busy machine delays the frames that carry it).
+answered=$(awk -F'[][]' '/micom: status request$/ && $2 + 0 > 88 { print int($2); exit }' "$r/run/boardd.log")
+[ -n "$answered" ] || fail "no status request answered after the silence"
+stamps=""
+for s in $(seq $((answered + 1)) $((answered + 6))); do
+  stamps="$stamps $s:$(stamp_at "$s")"
+  [[ $(stamp_at "$s") =~ ^12\.[0-9]V\ MIC\ ON$ ]] && break
+done
+[[ $stamps =~ 12\.[0-9]V\ MIC\ ON$ ]] || fail "stamp after the silence (answered at ${answered}s):$stamps"
 # The recording went on through the silence: the normal files reach past it.
 last=$(python3 "$src/tests/system/recording_times.py" $(find "$r/mnt/SD0/normal" -name '*.avi' | sort) |
        tail -n1 | sed 's/.*last=\([0-9.]*\).*/\1/')
-python3 -c "import sys; sys.exit(not float(sys.argv[1]) >= float(sys.argv[2]) + 80)" "$last" "$start" ||
+python3 -c "import sys; sys.exit(not float(sys.argv[1]) >= float(sys.argv[2]) + 90)" "$last" "$start" ||
   fail "the recording stopped at $last (start $start)"
 n=$(check_final_recordings "$r")
 echo "PASS ($n recordings)"

@@ -16,6 +16,7 @@ rm -rf "$r/mnt/SD0/event"/*
 cat >"$tmp/sys.scn" <<SCN
 at 0s speed 60
 at 0s voltage 13.0
+at 8s wait rec_icon  # the live view records: until then its buttons do nothing
 at 8s tap menu
 at 16s tap system
 at 18s tap sensitivity

@@ -326,6 +326,26 @@ TEST_F(BoarddTest, GsensorValueIsReplacedWholeAndShowsTheImpact) {
     EXPECT_GT(max_x, 1024 + 1000);  // 2.5 g is 1280 counts above rest
 }
 
+// A shock after a tap that waited comes as much later as the tap did.
+TEST_F(BoarddTest, ImpactAfterAWaitingTapMovesWithIt) {
+    make("at 0s tap go\nat 200ms impact 2.5g\n");
+    std::string gs = root + paths::kGsensorDir;
+    zr::testing::write_file(gs + "/enable", "1");
+    auto peak_x = [&](int64_t from, int64_t to) {
+        int max_x = 0;
+        for (int64_t t = from; t <= to; t += 20) {
+            board->step_to(t);
+            std::string v = read_file(gs + "/value");
+            if (v.size() == 8) max_x = std::max(max_x, int(int16_t(uint8_t(v[0]) | v[1] << 8)));
+        }
+        return max_x;
+    };
+    EXPECT_LT(peak_x(0, 580), 1100);  // the tap waits for its widget, the shock after it
+    ASSERT_TRUE(replace_file(root + kUiTree, "widget go 0 0 100 60 clickable\n"));
+    EXPECT_LT(peak_x(600, 780), 1100);
+    EXPECT_GT(peak_x(800, 1200), 1024 + 1000);
+}
+
 TEST_F(BoarddTest, DisabledGsensorKeepsItsValue) {
     start("at 200ms impact 3g\n", 5);
     std::string before = read_file(root + paths::kGsensorDir + "/value");
@@ -472,14 +492,50 @@ TEST(UiTree, FindsTheTopmostShownWidgetByName) {
     }
 }
 
-TEST_F(BoarddTest, TapTouchesTheNamedWidgetAndPressHoldsUntilRelease) {
+// A touch reaches a widget only where no window above its own covers it.
+TEST(UiTree, TouchableWidgetsAreTheOnesNoPopupCovers) {
+    const std::string tree =
+        "window main 0 0 800 480\n"
+        "window live_window 0 0 800 480\n"
+        "widget menu 640 380 96 72 clickable\n"
+        "widget rec 10 10 96 72 clickable\n"
+        "window popup_booting 120 130 560 220\n"
+        "widget popup_text 140 150 100 40\n"
+        "window live_window 0 0 10 10\n"
+        "widget menu 600 0 10 10\n";
+    struct {
+        const char* name;
+        bool found;
+        int x, y;
+    } cases[] = {
+        {"menu", true, 605, 5},  // the upper one
+        {"rec", true, 58, 46},   // beside the popup
+        {"popup_text", true, 190, 170}, {"popup_booting", true, 400, 240},
+        {"main", false, 0, 0},  // under the windows above it
+        {"live_window", true, 5, 5},
+    };
+    for (const auto& c : cases) {
+        int x = -1, y = -1;
+        EXPECT_EQ(ui_tree_touchable(tree, c.name, &x, &y), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(std::make_pair(x, y), std::make_pair(c.x, c.y)) << c.name;
+        }
+    }
+    int x, y;
+    EXPECT_FALSE(
+        ui_tree_touchable("window a 0 0 800 480\nwidget ok 0 0 100 60\n"
+                          "window popup 0 0 800 480\n",
+                          "ok", &x, &y));
+}
+
+// Each tap waits for its widget, and the lines after it move by the time it waited: the
+// scenario is a sequence of steps, each after the one before took effect.
+TEST_F(BoarddTest, TapsWaitForTheirWidgetAndMoveTheLaterLines) {
     make(
-        "at 100ms tap missing\nat 200ms tap popup_yes\nat 400ms press popup_no\n"
-        "at 900ms release\n");
-    ASSERT_TRUE(zr::board::replace_file(root + kUiTree,
-                                        "window popup 120 90 560 300\n"
-                                        "widget popup_yes 160 286 220 80 clickable\n"
-                                        "widget popup_no 420 286 220 80 clickable\n"));
+        "at 100ms tap popup_yes\nat 300ms press popup_no\nat 900ms release\n"
+        "at 2s tap missing\nat 2100ms touch 5 6\n"
+        "at 2200ms wait-gone popup\nat 2200ms touch 7 8\n");
+    const std::string tree = root + kUiTree;
     int fd = open((root + paths::kTouch).c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     auto records = [&](size_t n) {
@@ -493,27 +549,53 @@ TEST_F(BoarddTest, TapTouchesTheNamedWidgetAndPressHoldsUntilRelease) {
         uint8_t b[sizeof(input_event)];
         return read(fd, b, sizeof b) <= 0;
     };
-    board->step_to(150);  // nothing of that name: no touch
+    board->step_to(150);  // the UI shows nothing yet: the tap waits
+    board->step_to(1000);
     EXPECT_TRUE(nothing_more());
-    EXPECT_NE(log().find("touch: missing is not on the screen (line 1)"), std::string::npos);
-    board->step_to(350);  // the tap: press at the centre, released 80 ms later
+    EXPECT_NE(log().find("wait: line 1 waits for popup_yes to show"), std::string::npos) << log();
+    ASSERT_TRUE(zr::board::replace_file(tree,
+                                        "window popup 120 90 560 300\n"
+                                        "widget popup_yes 160 286 220 80 clickable\n"
+                                        "widget popup_no 420 286 220 80 clickable\n"));
+    board->step_to(1100);  // shown: pressed at the centre, released 80 ms later
+    board->step_to(1250);
     auto tap = records(8);
     ASSERT_EQ(tap.size(), 8u);
     EXPECT_EQ(tap[0].value, 270);
     EXPECT_EQ(tap[1].value, 326);
     EXPECT_EQ(tap[6].code, BTN_TOUCH);
     EXPECT_EQ(tap[6].value, 0);
-    board->step_to(800);  // pressed and still held
+    EXPECT_TRUE(nothing_more());  // the press of 300 ms comes 1 s later, as the tap did
+    board->step_to(1350);
     auto press = records(5);
     ASSERT_EQ(press.size(), 5u);
     EXPECT_EQ(press[0].value, 530);
     EXPECT_EQ(press[3].value, 1);
+    board->step_to(1850);  // held until the release, moved as well
     EXPECT_TRUE(nothing_more());
-    board->step_to(950);
+    board->step_to(1950);
     auto up = records(3);
     ASSERT_EQ(up.size(), 3u);
     EXPECT_EQ(up[1].code, BTN_TOUCH);
     EXPECT_EQ(up[1].value, 0);
+
+    // A widget that never shows: the tap is given up after the longest wait, which moves
+    // the rest too.
+    board->step_to(3000 + kUiWaitMs - 1);
+    EXPECT_EQ(log().find("missing is not on the screen"), std::string::npos);
+    board->step_to(3000 + kUiWaitMs);
+    EXPECT_NE(log().find("touch: missing is not on the screen (line 4)"), std::string::npos);
+    board->step_to(3050 + kUiWaitMs);
+    EXPECT_TRUE(nothing_more());
+    board->step_to(3100 + kUiWaitMs);
+    EXPECT_EQ(records(5).at(0).value, 5);
+    board->step_to(3300 + kUiWaitMs);  // the popup is still shown: the touch after it waits
+    EXPECT_EQ(records(3).size(), 3u);  // the release of 5 6
+    EXPECT_TRUE(nothing_more());
+    ASSERT_TRUE(zr::board::replace_file(tree, "window live 0 0 800 480\n"));
+    board->step_to(3400 + kUiWaitMs);
+    EXPECT_EQ(records(5).at(0).value, 7);
+    EXPECT_NE(log().find("wait: popup gone (line 6)"), std::string::npos) << log();
     close(fd);
 }
 
@@ -596,8 +678,9 @@ TEST_F(BoarddTest, FrontSensorStartsInEveryBootOfTheUisStartLoop) {
     EXPECT_TRUE(log_shows("front sensor: powered down")) << log();
 }
 
-TEST_F(BoarddTest, TouchesAreDroppedWhileTheDriverHasThePanelOff) {
-    make("at 100ms touch 10 20\nat 300ms touch 30 40\n");
+// A touch is dropped, a tap waits for the panel (the UI has it off while it changes screens).
+TEST_F(BoarddTest, TouchesAreDroppedAndTapsWaitWhileTheDriverHasThePanelOff) {
+    make("at 100ms touch 10 20\nat 300ms touch 30 40\nat 500ms tap ok\n");
     int fd = open((root + paths::kTouch).c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(replace_file(root + paths::kTouchSwitch, "d\n"));
@@ -612,5 +695,16 @@ TEST_F(BoarddTest, TouchesAreDroppedWhileTheDriverHasThePanelOff) {
     input_event x;
     memcpy(&x, ev.data(), sizeof x);
     EXPECT_EQ(x.value, 30);
+    ASSERT_TRUE(replace_file(root + kUiTree, "widget ok 0 0 100 60 clickable\n"));
+    ASSERT_TRUE(replace_file(root + paths::kTouchSwitch, "d\n"));
+    board->step_to(600);
+    EXPECT_EQ(read_n(fd, 4 * sizeof(input_event), 100).size(), 3 * sizeof(input_event));
+    EXPECT_NE(log().find("wait: line 3 waits for the touch panel to be on"), std::string::npos);
+    ASSERT_TRUE(replace_file(root + paths::kTouchSwitch, "i\n"));
+    board->step_to(700);
+    ev = read_n(fd, sizeof(input_event));
+    ASSERT_EQ(ev.size(), sizeof(input_event));
+    memcpy(&x, ev.data(), sizeof x);
+    EXPECT_EQ(x.value, 50);
     close(fd);
 }

@@ -36,11 +36,13 @@ at 11s clock-step -90s
 at 12s front-trigger 255
 at 12s gsensor probing unreadable
 at 13s touch-panel 1.25 0 40 0 0.9 -12.5
+at 14s wait menu_system
+at 14s wait-gone popup_stop
 )";
     Scenario sc;
     std::string err;
     ASSERT_TRUE(parse_scenario(text, &sc, &err)) << err;
-    ASSERT_EQ(sc.actions.size(), 27u);
+    ASSERT_EQ(sc.actions.size(), 29u);
     for (size_t i = 1; i < sc.actions.size(); ++i)
         EXPECT_LE(sc.actions[i - 1].at_ms, sc.actions[i].at_ms);
 
@@ -87,6 +89,10 @@ at 13s touch-panel 1.25 0 40 0 0.9 -12.5
     EXPECT_EQ(find(18).kind, ActionKind::GpsLink);
     EXPECT_FALSE(find(19).on);
     EXPECT_DOUBLE_EQ(find(21).value, -20.5);
+    EXPECT_EQ(find(30).kind, ActionKind::Wait);
+    EXPECT_TRUE(find(30).on);
+    EXPECT_EQ(find(30).word, "menu_system");
+    EXPECT_FALSE(find(31).on);
 }
 
 TEST(Scenario, RejectsBadLinesWithTheirNumber) {
@@ -109,6 +115,8 @@ TEST(Scenario, RejectsBadLinesWithTheirNumber) {
         {"at 1s tap", "tap needs a widget's name"},
         {"at 1s press a b", "press needs a widget's name"},
         {"at 1s release now", "wrong number"},
+        {"at 1s wait", "wait needs a widget's or window's name"},
+        {"at 1s wait-gone a b", "wait-gone needs"},
         {"at 1s route 37,127", "at least two"},
         {"at 1s route 37,127 95,0", "bad route point"},
         {"at 1s report 0", "bad report bits"},
