@@ -12,23 +12,18 @@ printf 'at 0s scene road\nat 0s speed 60\n' >"$tmp/drive.scn"
 r=$tmp/root
 "$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 75 --headless >"$tmp/out" 2>&1 &
 run=$!
-for _ in $(seq 600); do
+recording() {
   [ -s "$r/run/dravix.pid" ] && grep -qF "(settings complete)" "$r/run/uipeer.log" 2>/dev/null &&
-    grep -qF "recording opened" "$tmp/out" && break
-  sleep 0.1
-done
-grep -qF "recording opened" "$tmp/out" || { cat "$tmp/out" >&2; fail "the recorder never recorded"; }
-sleep 3
+    grep -qF "recording opened" "$tmp/out"
+}
+wait_until 60 recording || { cat "$tmp/out" >&2; fail "the recorder never recorded"; }
+sleep 3  # a few seconds at 30 fps first
 recorder_send "$r" 2017 "" 15 ||
   { cat "$tmp/send.err"; echo "SKIP: cannot reach the board's message queue"; exit 0; }
 recorder_send "$r" 2007 "" 0 || fail "send: $(cat "$tmp/send.err")"
-sleep 20
+sleep 20  # then 20 s of the front camera at 15 fps
 recorder_send "$r" 2005 "" 0 || fail "send: $(cat "$tmp/send.err")"
-for _ in $(seq 300); do
-  grep -q '^recv 2006 ' "$r/run/uipeer.log" && break
-  sleep 0.1
-done
-grep -q '^recv 2006 ' "$r/run/uipeer.log" || fail "the recording stop was not confirmed"
+wait_until 30 grep -q '^recv 2006 ' "$r/run/uipeer.log" || fail "the recording stop was not confirmed"
 recorder_send "$r" 2018 "" 15 || fail "send: $(cat "$tmp/send.err")"
 recorder_send "$r" 2007 "" 0 || fail "send: $(cat "$tmp/send.err")"
 wait "$run" || { cat "$tmp/out" >&2; fail "board/run failed"; }
