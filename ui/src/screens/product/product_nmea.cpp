@@ -143,7 +143,7 @@ int decodeRmc(GpsFixRecord* rec, const Fields& fl) {
         rec->fix.speed = v * KNOTS_TO_MPS;
         mask |= NMEA_SPEED;
     }
-    if (nmea_field_number(fl.f[8], &v) && v >= 0 && v <= 360) {
+    if (fl.count > 8 && nmea_field_number(fl.f[8], &v) && v >= 0 && v <= 360) {
         rec->fix.track = v;
         mask |= NMEA_TRACK;
     }

@@ -156,6 +156,9 @@ TEST(ProductNmea, DamagedAndPartialSentencesAreRefused) {
         {"$GP" + std::string(162, ','), NMEA_TAKEN},                       // 165 characters
         {sentence("GPGSA,A,3,04,05,,09,12,,,24,,,,2.5,1.3"), NMEA_TAKEN},  // 16 fields
         {sentence("GPXYZ,1,2"), 0},
+        // Checked, but cut after the speed: no track field to read.
+        {sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4"),
+         NMEA_LATLON | NMEA_SPEED | NMEA_STATUS | NMEA_MODE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
