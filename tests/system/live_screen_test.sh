@@ -9,6 +9,7 @@ scenario_tmp live
 
 cat > "$tmp/live.scn" <<'SCN'
 at 0s speed 50
+at 10s wait rec_icon          # the live view records: until then its buttons do nothing
 at 10s manual-event
 at 20s touch 400 240        # the picture: next display mode, the clock view
 at 26s touch 400 240        # and back to both cameras

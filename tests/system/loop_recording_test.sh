@@ -28,8 +28,25 @@ T
 head -c 3000000 /dev/urandom > "$sd/myfolder/kept.avi"  # far over its 1 MiB region
 kept_sum=$(md5sum < "$sd/myfolder/kept.avi")
 printf 'at 0s scene road\nat 0s speed 60\n' > "$tmp/drive.scn"
-run_board "$r" "$tmp/drive.scn" 190
+# The run lasts until the region has filled and its oldest file went, and into one more file
+# after that (a busy machine encodes less each second); --seconds only bounds it.
+run=
+"$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 480 >"$tmp/out" 2>&1 &
+run=$!
 log=$(recorder_log "$r")
+trims() { grep -ac "FILE  Removed\] $sd/normal/" "$log" 2>/dev/null || true; }
+opens() { grep -ac "NOR FILE  OPEN\]" "$log" 2>/dev/null || true; }
+over() { ! kill -0 "$run" 2>/dev/null; }
+wait_until 420 eval '[ "$(trims)" -ge 1 ] || over' || true
+at_trim=$(opens)
+wait_until 90 eval '[ "$(opens)" -gt "$at_trim" ] || over' || true
+# Some seconds into that file: one cut off at once is too short to keep.
+wait_until 15 over || true
+over && { cat "$tmp/out" >&2; fail "the run ended by itself"; }
+kill -TERM "$run"
+wait "$run" || { cat "$tmp/out" >&2; fail "board/run failed"; }
+run=
+recorder_closed "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
 
 disk_re='^[0-9]{4}+-[0-9]{2}+-[0-9]{2}+-[0-9]{2}+h-[0-9]{2}+m-[0-9]{2}+s_c[0-9]{1}_normal.avi$'
 browser_re='^[0-9]{4}+-[0-9]{2}+-[0-9]{2}+-[0-9]{2}+h-[0-9]{2}+m-[0-9]{2}+s_c[0-9]_(event|normal|parking|motion|manual|myevent|mynormal|myparking|mymanual).[A-Z]{2}[A-Z0-9]{1}$'

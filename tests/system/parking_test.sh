@@ -26,12 +26,14 @@ recorder_closed "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; 
 # The mode changes, each confirmed by the recorder, in order: park, then drive (dashui's log
 # holds each confirmation twice: its message link's line, and the recorder's own, since dashui
 # starts the recorder on its console).
+drove_first=1
 if [ "$ZR_UI" = dashui ]; then
   modes=$(sed 's/\x1b\[[0-9;]*m//g' "$r/run/dashui.log" |
           grep -oE "MSG_UI_SWITCH_(NOR|PARK)_CFM" | uniq | tr '\n' ' ')
   # (On a slow machine the recorder may start after the ignition went off: parking first.)
   [ "${modes#MSG_UI_SWITCH_NOR_CFM }" = "MSG_UI_SWITCH_PARK_CFM MSG_UI_SWITCH_NOR_CFM " ] ||
     fail "mode changes: $modes"
+  [ "${modes%% *}" = MSG_UI_SWITCH_NOR_CFM ] || drove_first=
 else
   modes=$(sed -n 's/^sent 2033 \([01]\) .*/switch \1/p; s/^recv \(2039\|2040\) .*/cfm \1/p' \
           "$r/run/uipeer.log" | tr '\n' ' ')
@@ -63,7 +65,9 @@ p=$(name_secs "$(head -1 <<<"$parking")") e=$(name_secs "$event")
 # Loop recording before the ignition went off, none while parked, and again after it came on.
 first=$(name_secs "$(head -1 <<<"$normal")")
 last=$(name_secs "$(tail -1 <<<"$normal")")
-[ "$first" -le $((started + 6)) ] || fail "no normal recording before parking"
+# Loop recording before the switch to parking, when the recorder drove first: the switch comes
+# once the UI has counted the ignition off (from 6 s), so a file opened by then is before it.
+[ -z "$drove_first" ] || [ "$first" -le $((started + 12)) ] || fail "no normal recording before parking"
 [ "$last" -ge $((started + 96)) ] || fail "no normal recording after the ignition came on"
 for f in $normal; do
   s=$(name_secs "$f")

@@ -46,7 +46,7 @@ assert (n, p, e) == (20, 60, 10), lines[f]
 print("format line:", lines[f])
 PY
 
-"$src/board/run" --root "$r" --scenario <(printf 'at 8s tap menu\nat 16s tap info\n') --seconds 24 \
+"$src/board/run" --root "$r" --scenario <(printf 'at 8s wait rec_icon\nat 8s tap menu\nat 16s tap info\n') --seconds 24 \
   --snapshot-every 1 >"$tmp/next.out" 2>&1 || { cat "$tmp/next.out" >&2; fail "board/run failed (next start)"; }
 grep -qF "touch: info at " "$r/run/boardd.log" || fail "the information tile was not on the screen"
 grep -q "^window menu_info " "$r/run/ui_tree.txt" || fail "the information page is not shown"
