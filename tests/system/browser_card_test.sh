@@ -34,13 +34,13 @@ rm -f "$r/run/uipeer.log" "$r/run/dravix.pid"
 "$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 40 --headless >"$tmp/out2" 2>&1 &
 run=$!
 wait_until 60 peer_ready "$r" || fail "the recorder never got ready"
-board_send "$r" 2042 "/mnt/SD0/myfolder/$(basename "$kept")" ||
+recorder_send "$r" 2042 "/mnt/SD0/myfolder/$(basename "$kept")" ||
   { cat "$tmp/send.err"; echo "SKIP: cannot reach the board's message queue"; exit 0; }
 wait_until 30 grep -q "recv 2050 " "$r/run/uipeer.log" || true
 frames=$(sed -n 's/.*recv 2051 \([0-9]*\) .*/\1/p' "$r/run/uipeer.log" | head -1)
 fps=$(sed -n 's/.*recv 2050 \([0-9]*\) .*/\1/p' "$r/run/uipeer.log" | head -1)
 [ -n "$frames" ] && [ -n "$fps" ] || fail "the recorder did not open the kept copy"
-board_send "$r" 2046 || true
+recorder_send "$r" 2046 || true
 wait "$run" || { cat "$tmp/out2" >&2; fail "playback run failed"; }
 run=
 counted=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \

@@ -47,17 +47,6 @@ peer_ready() {
   [ -s "$1/run/dravix.pid" ] && grep -qF "(settings complete)" "$1/run/uipeer.log" 2>/dev/null
 }
 
-# Sends a UI message (ui_send.py's arguments) to the recorder of board ROOT from inside the
-# board's IPC namespace, where the recorder runs; the complaints go to $tmp/send.err.
-board_send() {
-  local pid
-  pid=$(cat "$1/run/dravix.pid")
-  shift
-  nsenter --ipc -t "$pid" python3 "$src/tests/system/ui_send.py" "$@" 2>"$tmp/send.err" ||
-    nsenter --user --preserve-credentials --ipc -t "$pid" python3 "$src/tests/system/ui_send.py" \
-      "$@" 2>>"$tmp/send.err"
-}
-
 # Where the recorder's lines are: dashui's log (its child writes there) or the recorder's own.
 recorder_log() {
   if [ "$ZR_UI" = dashui ]; then echo "$1/run/dashui.log"; else echo "$1/run/dravix.log"; fi

@@ -23,12 +23,12 @@ rm -f "$r/run/uipeer.log" "$r/run/dravix.pid"
 run=$!
 wait_until 60 peer_ready "$r" || fail "the recorder never got ready"
 rel=/mnt/SD0/normal/$(basename "$f")
-board_send "$r" 2042 "$rel" || { cat "$tmp/send.err"; echo "SKIP: cannot reach the board's message queue"; exit 0; }
+recorder_send "$r" 2042 "$rel" || { cat "$tmp/send.err"; echo "SKIP: cannot reach the board's message queue"; exit 0; }
 start=$(date +%s.%N)
 wait_until $((secs * 3 / 2 + 25)) grep -qF "recv 2045 " "$r/run/uipeer.log" || true
 end=$(date +%s.%N)
 grep -qF "recv 2045 " "$r/run/uipeer.log" || fail "the playback never reached the end of the file"
-board_send "$r" 2046 || true
+recorder_send "$r" 2046 || true
 wait "$run" || { cat "$tmp/out2" >&2; fail "playback run failed"; }
 run=
 grep -qF "dravix exited (status 0)" "$tmp/out2" || { cat "$tmp/out2" >&2; fail "recorder not closed"; }
