@@ -532,12 +532,14 @@ struct Boardd::Impl {
         s.speed_kmh = speed_kmh;
         s.track_deg = route.track_deg();
         std::string out = nmea_report(s);
-        gps->send(out.data(), out.size());
+        // Logged first: no reader has a report before the time of its line, however late a
+        // busy machine lets this thread go on after the send.
         if (s.fix)
             logf("gps: sent %lld A %.6f,%.6f %.1f km/h", (long long)s.utc, s.pos.lat, s.pos.lon,
                  s.speed_kmh);
         else
             logf("gps: sent %lld V", (long long)s.utc);
+        gps->send(out.data(), out.size());
     }
 
     // When the next line happens: at its time (moved by the waits before it), or, for a step

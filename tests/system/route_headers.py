@@ -4,12 +4,17 @@
     route_headers.py SCENARIO BOARDD_LOG RECORDING...
 
 The scenario (its `route` of two points, `speed` and `gps` actions) gives the route the car
-drives; boardd's log names every second's report when it is sent ("gps: sent UTC A LAT,LON
-SPEED km/h" or "gps: sent UTC V"). Checked:
+drives; boardd's log names every second's report just before it is sent ("gps: sent UTC A
+LAT,LON SPEED km/h" or "gps: sent UTC V"), on the scenario clock whose start
+(`scenario.clock` beside the log) puts those times on the board's clock. A frame's time is
+the board's clock when it was taken, which the recorder sets from the first fix of a fix
+period: on the simulated board by whole seconds, back by the part of a second the report
+came late. The frames are taken in file order, and a step back of their times puts the later
+ones back on the clock of those before. Checked:
 - boardd reported the route: one report per second while connected, from second 0, with the
   scenario's fix state, speed and the position reached along the route;
-- every header carrying a GPS block names a fix report by its GPS time and holds that report's
-  speed in km/h, latitude, longitude and hemispheres;
+- every header carrying a GPS block names a fix report by its GPS time, sent before the frame
+  was taken, and holds that report's speed in km/h, latitude, longitude and hemispheres;
 - a header carries the newest fix report sent more than READ_LAG before its frame (the
   receiver's 1 s pacing is the reports'; the recorder only has to read them);
 - once void reports have ended the fix (the recorder's 11 cycles: two void reports) or the
@@ -18,13 +23,16 @@ SPEED km/h" or "gps: sent UTC V"). Checked:
 The exit status says whether all held; the first failures are printed.
 """
 import math
+import os
 import re
 import sys
+import time
 
 from fsh_chunks import FSH_START_CODE, tx_chunks, unpack
 
 READ_LAG = 1.5  # s: from a report's sending to the frames that must carry it
 START_SLACK = 4.0  # s: the recorder opens the receiver's port after its start-up
+LOG_MS = 0.002  # s: the log's and the frames' times are cut to the millisecond
 VOID_REPORTS = 2  # void reports that end a fix (11 cycles, two per sentence)
 SILENCE = 11.0  # s: a silent receiver ends it after 11 one-second time-outs
 SPEED_TOL = 0.1  # km/h: the receiver sends knots with one decimal
@@ -186,20 +194,41 @@ def check_block(where, h, reports, epoch, c):
     return k
 
 
-def check_channel(ch, headers, reports, epoch, by_second, c):
-    # The real time of scenario second 0 lies in [epoch, epoch + 1): no frame carries a report
-    # before it was sent, and the first frames after one carry it, so the smallest gap between
-    # a frame and the sending of the report it carries measures it.
-    gaps = [h["time"] - ZONE - epoch - by_second[h["gps_time"] - epoch][0] for h in headers
-            if not empty(h) and 0 <= h["gps_time"] - epoch < len(by_second)
-            and by_second[h["gps_time"] - epoch]]
-    offset = min(max(min(gaps, default=0.0), 0.0), 1.0)
+def scenario_start(log_path):
+    """The board clock's reading (before any set) at scenario time 0, from `scenario.clock`
+    (CLOCK_MONOTONIC nanoseconds of time 0, then the clock's factor) beside boardd's log."""
+    words = open(os.path.join(os.path.dirname(log_path), "scenario.clock")).read().split()
+    if float(words[1]) != 1.0:
+        raise ValueError("the check needs the scenario clock at its real pace")
+    return int(words[0]) / 1e9 + time.time() - time.monotonic()
+
+
+def frame_times(headers):
+    """The frames' times (in capture order) on the clock before the recorder's sets: where the
+    time steps back, the step (whole seconds) is added to it and all after it."""
+    out, shift, prev = [], 0, None
+    for h in headers:
+        t = h["time"] + shift
+        if prev is not None and t < prev:
+            step = math.ceil(prev - t)
+            shift += step
+            t += step
+        out.append(t)
+        prev = t
+    return out, shift
+
+
+def check_channel(ch, headers, reports, epoch, by_second, start, c):
+    # Scenario time 0 on the clock of the frames' times, less the receiver's epoch (its first
+    # report's time is a whole second of the same clock, taken as boardd started).
+    offset = start - ZONE - epoch
     sent = [r[0] + offset if r else None for r in by_second]
-    first_set = min((h["time"] - ZONE - epoch for h in headers if not empty(h)), default=0.0)
+    times, stepped = frame_times(headers)
+    times = [t - ZONE - epoch for t in times]
+    first_set = next((i for i, h in enumerate(headers) if not empty(h)), len(headers))
     speeds = set()
     counts = {"fresh": 0, "held": 0, "empty after void reports": 0, "empty after silence": 0}
-    for h in headers:
-        s = h["time"] - ZONE - epoch
+    for i, (h, s) in enumerate(zip(headers, times)):
         where = f"ch {ch} frame at {s:.3f} s"
         if h["start_code"] != FSH_START_CODE:
             c.fail(f"{where}: start code {h['start_code']:#x}")
@@ -207,14 +236,16 @@ def check_channel(ch, headers, reports, epoch, by_second, c):
         k = None if empty(h) else check_block(where, h, reports, epoch, c)
         if k is not None:
             speeds.add(round(by_second[k][4]))
-        if s < max(START_SLACK, first_set):
+            if sent[k] > s + LOG_MS:
+                c.fail(f"{where}: carries the report of {k} s, sent at {sent[k]:.3f} s")
+        if s < START_SLACK or i < first_set:
             continue  # the recorder has not read the receiver yet
         # The reports surely read by now (sent READ_LAG before the frame) and those that may be.
         sure = [j for j, t in enumerate(sent) if t is not None and t <= s - READ_LAG]
         if not sure:
             continue
         a = sure[-1]
-        maybe = [j for j, t in enumerate(sent) if t is not None and a < j and t <= s]
+        maybe = [j for j, t in enumerate(sent) if t is not None and a < j and t <= s + LOG_MS]
         last_fix = max((j for j in range(a + 1) if by_second[j] and by_second[j][1]), default=-1)
         voids = sum(1 for j in range(last_fix + 1, a + 1) if by_second[j])
         silent = s - sent[a]  # the time-outs count from the last line read
@@ -241,7 +272,8 @@ def check_channel(ch, headers, reports, epoch, by_second, c):
             state = f"{voids} void reports" if voids else f"{silent:.1f} s of silence"
             c.fail(f"{where}: after {state} since the fix of {last_fix} s, the block of {k} s")
     print(f"ch {ch}: {len(headers)} headers, " + ", ".join(f"{n} {w}" for w, n in counts.items())
-          + f"; speeds {sorted(speeds)} km/h; second 0 at +{offset:.3f} s")
+          + f"; speeds {sorted(speeds)} km/h; second 0 at +{offset:.3f} s, "
+          f"the clock set back {stepped} s")
     return speeds, counts
 
 
@@ -250,6 +282,7 @@ def main():
         print(__doc__.splitlines()[2].strip(), file=sys.stderr)
         return 2
     sc = Scenario(sys.argv[1])
+    start = scenario_start(sys.argv[2])
     reports = read_reports(sys.argv[2])
     c = Checker()
     if not reports:
@@ -263,9 +296,8 @@ def main():
             by_ch.setdefault(h["ch"], []).append(h)
     if 0 not in by_ch:
         c.fail("no front-camera headers")
-    for ch, headers in sorted(by_ch.items()):
-        headers.sort(key=lambda h: h["time"])
-        speeds, counts = check_channel(ch, headers, reports, epoch, by_second, c)
+    for ch, headers in sorted(by_ch.items()):  # each in capture order
+        speeds, counts = check_channel(ch, headers, reports, epoch, by_second, start, c)
         want = {round(v) for _, v in sc.speeds}
         if not want <= speeds:
             c.fail(f"ch {ch}: speeds {sorted(want - speeds)} km/h never in a header")

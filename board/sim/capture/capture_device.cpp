@@ -384,6 +384,14 @@ void CaptureDevice::capture_one(uint32_t n) {
         f.buffer = (int)(n % buf_.size());
         uint8_t* yv12 = buf_[(size_t)f.buffer].data();
         f.time = platform_wall_clock();
+        {
+            // The sensors' values of the picture's moment, not of the end of its drawing,
+            // which a busy machine stretches: a frame carries no GPS report newer than its time.
+            CameraInfo& info = camera_info();
+            std::lock_guard<std::mutex> il(info.mu);
+            f.gsensor = info.gsensor[dev_ & 1];
+            f.gps = info.gps[dev_ & 1];
+        }
         // The camera frame: the part of the sensor this stream shows, scaled to its size.
         SensorWindow win;
         if (crop_.width) win = {crop_.x, crop_.y, crop_.width, crop_.height};
@@ -403,12 +411,6 @@ void CaptureDevice::capture_one(uint32_t n) {
     }
     f.dev = dev_;
     f.sequence = n;
-    {
-        CameraInfo& info = camera_info();
-        std::lock_guard<std::mutex> lk(info.mu);
-        f.gsensor = info.gsensor[dev_ & 1];
-        f.gps = info.gps[dev_ & 1];
-    }
     if (sink) sink(f);
     ++frames_;
 }
