@@ -28,6 +28,22 @@ def tx_chunks(path):
     return out
 
 
+def recorded_units(path):
+    """Header bytes of every whole unit of a unit record of the simulated encoder
+    (ZR_VPU_RECORD: per unit "ZRU1", payload bytes and GOP length as little-endian words, the
+    header, the payload); a unit cut short by a kill ends the list."""
+    with open(path, "rb") as f:
+        data = f.read()
+    out, pos = [], 0
+    while pos + 12 + FSH_SIZE <= len(data) and data[pos:pos + 4] == b"ZRU1":
+        size = struct.unpack_from("<I", data, pos + 4)[0]
+        if pos + 12 + FSH_SIZE + size > len(data):
+            break
+        out.append(data[pos + 12:pos + 12 + FSH_SIZE])
+        pos += 12 + FSH_SIZE + size
+    return out
+
+
 def unpack(h):
     """The fields the tests read, named as in fsh.h."""
     gps_bits = struct.unpack_from("<H", h, 52)[0]
@@ -37,6 +53,7 @@ def unpack(h):
     return {
         "start_code": struct.unpack_from("<I", h, 0)[0],
         "ch": h[8] & 0x0F,
+        "codectype": (h[18] >> 5) & 0x03,  # 1 H.264 video, 2 PCM sound
         "sec": sec,
         "msec": msec,
         "time": sec + msec / 1000.0,

@@ -7,11 +7,12 @@ longer than two frames or than the longest step between frames inside the two fi
 "front=N SPAN rear=N SPAN" (frames and seconds between the first and last frame; rear 0 0 in
 a one-camera file). With --rates, one line per file: "front=FPS rear=FPS", the rate of each
 camera's frames from the median step between their recorded times: the pace the capture kept
-on this machine (a busy one keeps a lower one).
+on this machine (a busy one keeps a lower one). With --units RECORD: the time of the newest
+front frame the simulated encoder handed the recorder (its unit record, ZR_VPU_RECORD).
 """
 import sys
 
-from fsh_chunks import tx_chunks, unpack
+from fsh_chunks import recorded_units, tx_chunks, unpack
 
 
 def front_times(path):
@@ -38,6 +39,13 @@ def main():
             for t in camera_times(p):
                 spans.append(f"{len(t)} {t[-1] - t[0] if t else 0:.3f}")
             print(f"front={spans[0]} rear={spans[1]}")
+        return
+    if args and args[0] == "--units":
+        front = [u["time"] for u in map(unpack, recorded_units(args[1]))
+                 if u["ch"] == 0 and u["codectype"] == 1]
+        if not front:
+            sys.exit(f"{args[1]}: no front frames")
+        print(f"{max(front):.3f}")
         return
     if args and args[0] == "--rates":
         for p in args[1:]:
