@@ -87,3 +87,27 @@ while k + len(probe) <= len(w):
 print(count)
 PY
 }
+
+# How many status requests the microcontroller's stand-in logged on board ROOT $1 from scenario
+# second $2 to the end of the second of the card log line $3 (its time is the board's clock,
+# whole seconds): the UI checks the supply once per status frame, so its counts are counted in
+# frames, however long a busy machine makes each poll.
+status_requests_until() {
+  python3 - "$1/run" "$2" "${3%% *}" <<'PY'
+import calendar, os, re, sys, time
+run, since, hms = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+t0_ns = int(open(os.path.join(run, "scenario.clock")).read().split()[0])
+start = time.time() - (time.clock_gettime(time.CLOCK_MONOTONIC) - t0_ns / 1e9)
+offset = os.path.join(run, "clock.offset")
+start += int(open(offset).read()) if os.path.exists(offset) else 0  # on the board's clock
+h, m, s = map(int, hms.split(":"))
+day = calendar.timegm(time.gmtime(start)[:3] + (0, 0, 0))  # the board runs with TZ=UTC
+at = day + h * 3600 + m * 60 + s
+if at < start - 3600:
+    at += 86400  # the line came after midnight
+end = at + 1 - start
+log = open(os.path.join(run, "boardd.log"), errors="replace").read()
+print(sum(1 for t in re.findall(r"^\[\s*([\d.]+)\] micom: status request", log, re.M)
+          if since < float(t) < end))
+PY
+}

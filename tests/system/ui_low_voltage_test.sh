@@ -37,18 +37,14 @@ log=$(card_log "$r")
 line=$(grep -F "[POWER] VOLT-OFF" <<<"$log") || fail "no VOLT-OFF in the card log: $log"
 grep -qF "[POWER] POSTREQ-SHUTDOWN" <<<"$log" || fail "no POSTREQ-SHUTDOWN"
 grep -qF "micom: power-off (32 03 00 35)" "$r/run/boardd.log" || fail "no power-off frame"
-# The card log's clock is the board's: seconds from the scenario's start.
-start=$(board_started "$r")
-at=$(date -d "$(date -d "@$start" +%F) ${line%% *}" +%s)
-after=$((at - start - 5))
-# One check per status frame: a poll cycle is 1000 ms after the request's four bytes (30 ms
-# apart), so 61 checks take 61 to 70 s.
-[ "$after" -ge 60 ] && [ "$after" -le 72 ] || fail "VOLT-OFF $after s after the drop, not 61 checks"
+# One check per status frame: the 61st low reading since the drop; the frames that carried the
+# ignition change before the UI confirmed it, and the rest of the card log's second, add a few.
+after=$(status_requests_until "$r" 5 "$line")
+[ "$after" -ge 61 ] && [ "$after" -le 66 ] || fail "VOLT-OFF $after status frames after the drop, not 61 checks"
 n=$(check_final_recordings "$r")
 wait "$debug" || fail "the run with debug.xml failed"
 line=$(card_log "$d" | grep -F "[POWER] VOLT-OFF") || fail "no VOLT-OFF with debug.xml"
-dstart=$(board_started "$d")
-after_debug=$(($(date -d "$(date -d "@$dstart" +%F) ${line%% *}" +%s) - dstart - 5))
-[ "$after_debug" -ge 4 ] && [ "$after_debug" -le 10 ] ||
-  fail "VOLT-OFF $after_debug s after the drop with debug.xml, not 6 checks"
-echo "PASS (VOLT-OFF after $after s, $after_debug s with debug.xml; $n recordings)"
+after_debug=$(status_requests_until "$d" 5 "$line")
+[ "$after_debug" -ge 5 ] && [ "$after_debug" -le 10 ] ||
+  fail "VOLT-OFF $after_debug status frames after the drop with debug.xml, not 5 checks"
+echo "PASS (VOLT-OFF after $after status frames, $after_debug with debug.xml; $n recordings)"
