@@ -102,12 +102,17 @@ board_started() {
   echo "$s"
 }
 
-# dashui's settings file on the card of ROOT, written with its defaults by a first short start.
+# dashui's settings file on the card of ROOT, written with its defaults by a first start, which
+# ends once the file is there (a busy machine starts the UI late).
 make_settings_file() {
-  local root=$1 cfg=$1/mnt/SD0/Configs/sysenv.cfg
-  ZR_UI=dashui "$(dirname "${BASH_SOURCE[0]}")/../../board/run" --root "$root" --seconds 6 >"$root.first.out" 2>&1 ||
-    { cat "$root.first.out" >&2; fail "the first start failed"; }
-  [ "$(stat -c %s "$cfg" 2>/dev/null)" = 236 ] || fail "no settings file after the first start"
+  local root=$1 cfg=$1/mnt/SD0/Configs/sysenv.cfg first
+  settings_written() { [ "$(stat -c %s "$1" 2>/dev/null)" = 236 ]; }
+  ZR_UI=dashui "$(dirname "${BASH_SOURCE[0]}")/../../board/run" --root "$root" --seconds 90 >"$root.first.out" 2>&1 &
+  first=$!
+  wait_until 90 settings_written "$cfg" || true
+  kill -TERM "$first" 2>/dev/null || true
+  wait "$first" || { cat "$root.first.out" >&2; fail "the first start failed"; }
+  settings_written "$cfg" || fail "no settings file after the first start"
 }
 
 # Sets word N (from 0, after the 4-byte magic) of the settings file of ROOT to VALUE.

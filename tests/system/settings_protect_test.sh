@@ -31,9 +31,8 @@ run_to_power_off "$volt" "$tmp/volt4.scn" 120
 log=$(card_log "$volt")
 line=$(grep -F "[POWER] VOLT-OFF" <<<"$log") || fail "voltage 4: no VOLT-OFF: $log"
 grep -qF "MODE : ENTER PARK" <<<"$(ui_log "$volt")" && fail "voltage 4: the ignition was not held on"
-start=$(board_started "$volt")
-after=$(($(date -d "$(date -d "@$start" +%F) ${line%% *}" +%s) - start - 5))
-[ "$after" -ge 55 ] && [ "$after" -le 80 ] || fail "voltage 4: VOLT-OFF $after s after 13.0 V"
+after=$(status_requests_until "$volt" 5 "$line")  # one check per status frame
+[ "$after" -ge 61 ] && [ "$after" -le 66 ] || fail "voltage 4: VOLT-OFF $after status frames after 13.0 V"
 
 wait "$none_run" || { cat "$none.out" >&2; fail "voltage 3: board/run failed"; }
 card_log "$none" | grep -qF "VOLT-OFF" && fail "voltage 3 cut the power at 13.0 V with the ignition on"
@@ -41,4 +40,4 @@ grep -qF "run ended:    board switched off" "$none.out" && fail "voltage 3: the 
 
 wait "$heat_run" || fail "sys_temperature 0: no power-off at 91 °C"
 grep -qF "[POWER] TEMP-POWEROFF" <<<"$(card_log "$heat")" || fail "sys_temperature 0: no TEMP-POWEROFF"
-echo "PASS (VOLT-OFF $after s after the drop)"
+echo "PASS (VOLT-OFF $after status frames after the drop)"
