@@ -716,6 +716,13 @@ void data_queue_shutdown(void) {
         }
     q->~queue();
     ZRA_FREE(q);
+    if (net_queue* n = g_net) {
+        g_net = nullptr;
+        shmdt(n->base);
+        ZRA_FREE(n->ext);
+        n->~net_queue();
+        ZRA_FREE(n);
+    }
     {
         std::lock_guard<std::mutex> lk(clock_mu);
         clock_ms = 0;

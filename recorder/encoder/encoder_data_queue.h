@@ -82,5 +82,6 @@ void data_queue_set_env(const data_queue_env* env);
 void data_queue_clock_tick(unsigned mode);
 // The network copy's address, null when it was not created.
 const uint8_t* data_queue_network_copy(void);
-// Releases the queue record and every pop queue (tests; nothing may pop meanwhile).
+// Releases the queue record, every pop queue and the network copy's mapping (tests; nothing
+// may pop meanwhile).
 void data_queue_shutdown(void);

@@ -95,9 +95,23 @@ void claim_shutdown() {
 
 }  // namespace
 
+namespace {
+constexpr size_t kVersionSize = 16;
+void version_text(char* out) {
+    snprintf(out, kVersionSize, "%d.%d.%d/%02d%02d%02d", 2, 3, 3, 14, 3, 13);
+}
+}  // namespace
+
+int firmware_version_string(char* buffer) {
+    if (!buffer) return -1;
+    version_text(buffer);
+    printf("Firmware Version = %s\n", buffer);
+    return 0;
+}
+
 void SystemPrintBanner(void) {
-    char version[16];
-    snprintf(version, sizeof version, "%d.%d.%d/%02d%02d%02d", 2, 3, 3, 14, 3, 13);
+    char version[kVersionSize];
+    version_text(version);
     printf("**********  START Application  **********\n");
     printf("        APP. VERSION       = %s\n", version);
     printf("        COMPILED           = %s %s\n", __TIME__, __DATE__);

@@ -7,6 +7,9 @@
 #include "system/system_util.h"
 
 void SystemPrintBanner(void);
+// Writes the recorder's version text ("2.3.3/140313", 16 bytes with its NUL) into `buffer` and
+// prints it. 0, or -1 for a null buffer.
+int firmware_version_string(char* buffer);
 // Kernel writeback tunables, then a 10 ms pause. 1.
 int SystemSetVmTunables(void);
 // Recorder-wide initialisation, settings handshake, drivers, camera choice. 1.

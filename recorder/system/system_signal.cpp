@@ -35,7 +35,7 @@ const char* signal_line(int sig) {
         case SIGSEGV:
             return "sig_handler : SIGSEGV\n";
         case SIGTERM:
-            return "sig_handler : SIGTERM \n";
+            return "sig_handler : SIGTERM\n";
     }
     return "sig_handler : ?\n";
 }

@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "encoder/encoder_audio.h"
+#include "hal/vorel/audio/hal_audio_input.h"
 #include "hal/vorel/audio/hal_audio_params.h"
 #include "msg_codes.h"
 #include "msgq.h"
@@ -75,7 +76,13 @@ class AudioCapture : public ::testing::Test {
         audio_rec_hooks hooks = {record_push, front_capturing};
         audio_rec_set_hooks(&hooks);
     }
-    void TearDown() override { audio_rec_stop_thread(); }
+    // The process keeps its board (and card) from the first case on: each case leaves the
+    // capture device closed and the codec's gain as the card powers on.
+    void TearDown() override {
+        audio_rec_stop_thread();
+        hal_audio_input_close();
+        SetAlsaADCPCMVolume(127);
+    }
     void send(int code) {
         ASSERT_EQ(1, msgq_send_code(MSG_TYPE_AUDIO_REC, code, 0, 0, "test", __LINE__));
     }

@@ -44,6 +44,8 @@ class DataQueue : public ::testing::Test {
         data_queue_set_env(&env);
         ASSERT_EQ(1, hal_encoder_open());
     }
+    // The queue outlives a case unless it is released: its mapping is this case's board.
+    void TearDown() override { data_queue_shutdown(); }
     void init(int network = 0, uint32_t end_offset = FQ_DATA_SIZE - 0x100000) {
         writer_.reset(new FqTestWriter(board_.enc_map, end_offset));
         int fd = dev_open("/dev/vpu_enc", O_RDWR);
@@ -331,6 +333,8 @@ TEST_F(DataQueue, NetworkCopyWrapsAtItsEndOffset) {
     ASSERT_EQ(1, data_queue_push_rtsp(payload.data(), 100, 0, 1, 1, 1, 30, 80, 0));
     EXPECT_NE(0u, word(0x140000C));
     EXPECT_EQ(0, data_queue_push_rtsp(payload.data(), 0x80000, 0, 1, 1, 1, 30, 80, 0));
+    data_queue_shutdown();
+    shmctl(shmget(1234, 0, 0), IPC_RMID, nullptr);  // the recorder never removes it
 }
 
 TEST_F(DataQueue, NoNetworkCopyWithoutTheProfileSwitch) {

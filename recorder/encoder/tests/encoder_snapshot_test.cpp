@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "board_path.h"
 #include "encoder/encoder_snapshot.h"
 #include "encoder/encoder_snapshot_store.h"
 #include "jpeg/jpeg_codec.h"
@@ -107,7 +108,9 @@ time_t test_clock() {
 }  // 2014-03-24 17:05:09 UTC
 
 TEST(Snapshot, PictureFileIsNamedForCameraAndUtcTimeInItsOwnFolder) {
-    const std::string root = zr::testing::make_board_root("snapfile");
+    zr::testing::make_board_root("snapfile");
+    // The process's board is the first one made in it.
+    const std::string root = board_root();
     setenv("TZ", "KST-9", 1);  // the name is in UTC whatever the zone
     tzset();
     zr::ScopedSeam<snapshot_env> clock(snapshot_set_env, {test_clock});

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "board_fixture.h"
+#include "encoder/encoder_data_queue.h"
 #include "encoder/encoder_video.h"
 #include "hal/vorel/hal_capture.h"
 #include "hal/vorel/hal_encoder.h"
@@ -32,6 +34,12 @@ std::string profile_with(const std::string& from, const std::string& to) {
 class EncoderVideo : public ::testing::Test {
   protected:
     void SetUp() override { zr::testing::make_board_root("encvideo"); }
+    // Capture and the queue start again in the next case; the encoder and the multiplexer
+    // stay open for the life of the process, as in the recorder.
+    void TearDown() override {
+        EncoderVideoStopAll();
+        data_queue_shutdown();
+    }
     // Profile (optionally edited by one regex), settings with `channels` cameras, fake drivers.
     void start(int channels, const std::string& from = "", const std::string& to = "") {
         DeviceConfigOpenFile(profile_with(from, to).c_str());
@@ -39,6 +47,12 @@ class EncoderVideo : public ::testing::Test {
         cfg_set_channel_count((unsigned char)channels);
         encoder_video_set_sleep(no_sleep);
         fake_soc::install(&board_);
+        // An earlier case may have left capture open (no recorder path does: it opens
+        // capture once, and closes it only on the way out).
+        hal_capture_close();
+        board_.trace.take();
+        enc_before_ = hal_encoder_context() != nullptr;
+        mux_before_ = hal_capture_mux_fd() >= 0;
     }
     // Compares the trace with tests/golden/<name>.txt; ZR_GOLDEN_DUMP=<dir> writes it there
     // instead, for review.
@@ -48,9 +62,24 @@ class EncoderVideo : public ::testing::Test {
             std::ofstream(std::string(dir) + "/" + name + ".txt") << t;
             return;
         }
-        EXPECT_EQ(zr::testing::read_file(zr::testing::source_dir() +
-                                         "/recorder/encoder/tests/golden/" + name + ".txt"),
-                  t);
+        std::string want = zr::testing::read_file(
+            zr::testing::source_dir() + "/recorder/encoder/tests/golden/" + name + ".txt");
+        // An earlier case of this process opened what opens once per process; the display
+        // switch sent before the first capture init then reaches an open multiplexer.
+        auto erase = [&](const std::string& line) {
+            if (size_t at = want.find(line); at != std::string::npos) want.erase(at, line.size());
+        };
+        if (enc_before_) {
+            erase("vpu_mgr open\nvpu_mgr 10 clock 2,1920,1080,98304,30,0\n");
+            erase("vpu_enc open\n");
+        }
+        if (mux_before_) {
+            erase("zr_mux open\nzr_mux mmap 8294400\n");
+            const std::string first_init = "vpu_enc 42 int=4096\nvideo0 open\n";
+            if (size_t at = want.find(first_init); at != std::string::npos)
+                want.insert(at + first_init.find("video0"), "zr_mux 0x403 int=0\n");
+        }
+        EXPECT_EQ(want, t);
     }
     bool traced(const std::string& line) {
         for (auto& l : board_.trace.take())
@@ -58,6 +87,7 @@ class EncoderVideo : public ::testing::Test {
         return false;
     }
     fake_soc::Board board_;
+    bool enc_before_ = false, mux_before_ = false;
 };
 
 TEST_F(EncoderVideo, StartupTrace) {
@@ -110,6 +140,10 @@ TEST_F(EncoderVideo, StopAllClosesCaptureAndKeepsTheMultiplexer) {
     // Not running: a second stop sends nothing.
     EXPECT_EQ(1, EncoderVideoStop(0));
     EXPECT_TRUE(board_.trace.take().empty());
+    // Opened again, the encoder captures from devices opened again.
+    EncoderVideoOpen();
+    EXPECT_TRUE(traced("video0 open"));
+    for (int dev = 0; dev < 4; dev++) EXPECT_EQ(1, hal_capture_is_streaming(dev)) << dev;
 }
 
 TEST(EncoderVideoTables, ResolutionCodes) {

@@ -430,6 +430,8 @@ int hal_capture_close(void) {
     // No GPS or G-sensor send is inside a descriptor being closed.
     std::lock_guard<std::mutex> lk(send_lock);
     for (int d = 0; d < kDevices; d++) close_device(&dev_ctx[d]);
+    // The next init opens the devices again (the multiplexer's hand-over stays).
+    cap_initialised = false;
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "child_run.h"
 #include "system/system_debug.h"
 #include "system/system_malloc.h"
+#include "system/system_manager.h"
 #include "system/system_time.h"
 #include "system/system_util.h"
 #include "system/system_wdt.h"
@@ -21,6 +22,14 @@
 using rcore_test::run_child;
 
 namespace {
+
+TEST(FirmwareVersion, WritesTheVersionTextAndRefusesNoBuffer) {
+    char v[16];
+    memset(v, 'x', sizeof v);
+    EXPECT_EQ(0, firmware_version_string(v));
+    EXPECT_STREQ("2.3.3/140313", v);
+    EXPECT_EQ(-1, firmware_version_string(nullptr));
+}
 
 TEST(ZraMalloc, BlocksAreZeroedAlignedAndGuarded) {
     auto before = zra_malloc_get_stats();

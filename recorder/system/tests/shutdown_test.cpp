@@ -144,7 +144,7 @@ TEST_F(ShutdownTest, TerminationSignalRunsTheCloseOnANormalThread) {
         for (;;) pause();
     });
     EXPECT_TRUE(r.exited(0)) << r.out;
-    expect_in_order(r.out, {"START : sig_handler", "sig_handler : SIGTERM", "END : sig_handler",
+    expect_in_order(r.out, {"START : sig_handler", "sig_handler : SIGTERM\n", "END : sig_handler",
                             "[SYSTEM] Recorder  SIGNAL", "CALL EncoderVideoStopAll()",
                             "[SYSTEM] Recorder  closing", "dravix exits: signal"});
     EXPECT_EQ(codes(MSG_TYPE_PLAY_AUDIO), (std::vector<int>{19040}));

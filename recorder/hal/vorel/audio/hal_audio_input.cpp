@@ -120,6 +120,12 @@ int hal_audio_input_read(int16_t* buffer) {
     return 0;
 }
 
+void hal_audio_input_close(void) {
+    if (!in_pcm) return;
+    snd_pcm_close(in_pcm);
+    in_pcm = nullptr;
+}
+
 int SetAlsaADCPCMVolume(long value) {
     snd_mixer_t* mixer = nullptr;
     if (snd_mixer_open(&mixer, 0) < 0) return -1;

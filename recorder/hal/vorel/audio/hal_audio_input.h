@@ -12,6 +12,9 @@ int hal_audio_input_start(void);
 // Reads one period of HAL_AUDIO_PERIOD_FRAMES frames into `buffer`. 0 when all were read,
 // -1 otherwise (what was not read is left as it was).
 int hal_audio_input_read(int16_t* buffer);
+// Closes the capture device (the next read opens it again at the paced interval). The live
+// system keeps it open for the life of the process; tests close it between cases.
+void hal_audio_input_close(void);
 
 // Sets the capture gain "ADC PCM" of the card "default" (front left). 0, or -1 when the mixer
 // or its element is missing (then nothing changes).
