@@ -74,9 +74,9 @@ void set_measured_fps(write_avi* w, int n, int64_t duration) {
     avi_video_stream& v = w->avi->video[n];
     if (v.frames == 0) return;
     v.fps = AVI_measured_fps(v.frames, duration);
-    printf("%s>>>>>>>>>>>>>>%s>> CH%d Duration:%d, vframe:%ld, fps:%f\n" RESET,
-           w->is_event ? RED : "", w->is_event ? ">>>>" : "A1", n + 1, (int)duration,
-           (long)v.frames, v.fps);
+    printf("%s>>>>>>>>>>>>>>%s>> CH%d Duration:%d, vframe:%ld, fps:%f\n%s", w->is_event ? RED : "",
+           w->is_event ? ">>" : "A1", n + 1, (int)duration, (long)v.frames, v.fps,
+           w->is_event ? RESET : "");
 }
 
 // Errors of the card itself: full, gone or broken. Writing on is pointless until it is dealt

@@ -209,7 +209,11 @@ TEST_F(Writer, EventFilesGoToTheFolderOfTheirKind) {
         g_flags = c.flags;
         event_writer_open_cb(1, c.flags);
         feed(rectest::drive(front, &rear, t, 5), event_writer_write_cb);
+        testing::internal::CaptureStdout();
         event_writer_close_cb();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("\033[1;31m>>>>>>>>>>>>>>>>>> CH1 Duration:"), std::string::npos) << log;
+        EXPECT_NE(log.find("\033[1;31m>>>>>>>>>>>>>>>>>> CH2 Duration:"), std::string::npos) << log;
         t += 10;
         std::vector<std::string> got = files(c.folder);
         ASSERT_FALSE(got.empty()) << c.flags;
