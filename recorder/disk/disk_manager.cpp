@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "board_path.h"
 #include "clock.h"
@@ -405,16 +406,22 @@ void disk_free_folder_space(int folder, int until_within) {
     }
 }
 
-int64_t disk_make_room(void) {
+int64_t disk_make_room(int folder) {
     disk_manage_context& c = g_ctx;
     std::lock_guard<std::mutex> lk(c.list_lock);
-    for (int folder : {DISK_NORMAL, DISK_PARKING}) {
-        if (listed(c.folder[folder]) == 0) continue;
-        int64_t size = remove_oldest(c.folder[folder]);
+    // Each folder's files take the clusters of its own region: removing another folder's
+    // recording frees nothing this one can use.
+    const bool regions = c.regions.cluster_size != 0 && folder >= 0 && folder < DISK_MYFOLDER;
+    const std::vector<int> order =
+        regions ? std::vector<int>{folder} : std::vector<int>{DISK_NORMAL, DISK_PARKING};
+    for (int f : order) {
+        if (listed(c.folder[f]) == 0) continue;
+        int64_t size = remove_oldest(c.folder[f]);
         if (read_regions(c)) compute_used(c, false);
         return size;
     }
-    printf("%s:%d:: the card is full and no loop recording is left to remove\n", SRC, __LINE__);
+    printf("%s:%d:: the card is full and no %s recording is left to remove\n", SRC, __LINE__,
+           regions ? kDiskFolders[folder].name : "loop");
     return 0;
 }
 

@@ -40,9 +40,10 @@ enum disk_folder_id {
 int bc_disk_manage_init(const char* base, int cameras);
 // One periodic pass: region refresh, then at most one file of non-zero size per folder.
 void disk_check_space(void);
-// The card is full: removes the oldest recording of the loop folders (normal, else parking).
-// Its size, 0 when there is none.
-int64_t disk_make_room(void);
+// A write to a recording of `folder` found the card full: removes the oldest recording of that
+// folder, whose storage region is the one that is full; on a card without regions, of the
+// loop folders (normal, else parking). Its size, 0 when there is none.
+int64_t disk_make_room(int folder);
 // Trims one folder (one step, or until within its limit).
 void disk_free_folder_space(int folder, int until_within);
 // Figures of a folder (tests, reports).

@@ -103,6 +103,12 @@ void trigger(unsigned status) {
     send(MSG_EVENT_MOTION_ON);
 }
 
+// The background is as old as the trigger: a scene the trigger left changed (a car parked
+// beside) is learnt again before it can count as motion.
+void relearn(void) {
+    if (g_rec->settle < MOTION_RELEARN_PASSES) g_rec->settle = MOTION_RELEARN_PASSES;
+}
+
 void triggered_pass() {
     const int flags = event_manager_get_flags();
     const int64_t now = evt_env().mono_ms();
@@ -112,10 +118,12 @@ void triggered_pass() {
                g_rear.load(), (long long)g_rec->trigger_ms, (long long)now, (long long)elapsed);
         g_front = g_rear = 0;
         motion_reset();
+        relearn();
         if (flags == ZR_EVENT_TYPE_MOTION) send(MSG_EVENT_MOTION_OFF);
     } else if (flags != ZR_EVENT_TYPE_MOTION && elapsed > MOTION_EXPIRY_MS) {
         // The window is not (or no longer) ours: let the next motion trigger again.
         motion_reset();
+        relearn();
         printf(RED "Motion Expired From %s\n" NORMAL, window_name(flags));
     }
 }

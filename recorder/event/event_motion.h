@@ -17,6 +17,9 @@ enum {
     MOTION_FOLLOW_THRESHOLD = MOTION_PIXEL_THRESHOLD * (1 + 9) / 100,  // 3
     MOTION_FILL_STACK = 10000,
     MOTION_SETTLE_PASSES = 255,
+    // Passes after a trigger ends that detect without triggering: no image is taken while
+    // triggered, and the background takes a changed pixel in after at most five passes.
+    MOTION_RELEARN_PASSES = 8,
     MOTION_EXPIRY_MS = 5000,
     MOTION_LEVELS = 6,
     // A camera that announces no image within this many asks (2 ms apart) is skipped.

@@ -46,6 +46,12 @@ void make_name(write_avi* w, char* out) {
     make_parking_file_name(out, w->cameras);
 }
 
+// The folder of the open file (its event kind is kept until the close hands it over).
+int folder_of(const write_avi* w) {
+    if (!w->is_event) return DISK_NORMAL;
+    return w->event_kind == 1 ? DISK_EVENT : w->event_kind == 4 ? DISK_CAMCORDER : DISK_PARKING;
+}
+
 void hand_over(write_avi* w, const char* path, int remove) {
     if (!w->is_event) return bc_file_created_normal(path, remove);
     if (w->event_kind == 1)
@@ -74,9 +80,9 @@ void set_measured_fps(write_avi* w, int n, int64_t duration) {
     avi_video_stream& v = w->avi->video[n];
     if (v.frames == 0) return;
     v.fps = AVI_measured_fps(v.frames, duration);
-    printf("%s>>>>>>>>>>>>>>%s>> CH%d Duration:%d, vframe:%ld, fps:%f\n" RESET,
-           w->is_event ? RED : "", w->is_event ? ">>>>" : "A1", n + 1, (int)duration,
-           (long)v.frames, v.fps);
+    printf("%s>>>>>>>>>>>>>>%s>> CH%d Duration:%d, vframe:%ld, fps:%f\n%s", w->is_event ? RED : "",
+           w->is_event ? ">>" : "A1", n + 1, (int)duration, (long)v.frames, v.fps,
+           w->is_event ? RESET : "");
 }
 
 // Errors of the card itself: full, gone or broken. Writing on is pointless until it is dealt
@@ -94,7 +100,7 @@ void card_failed(write_avi* w, int e) {
         printf("%s:%d:: the card refused a write to %s: %s (errno %d); the file is ended\n", src(w),
                __LINE__, w->path, strerror(e), e);
     w->io_error = e;
-    if (e == ENOSPC) disk_make_room();
+    if (e == ENOSPC) disk_make_room(folder_of(w));
     writer_close_file(w);
 }
 

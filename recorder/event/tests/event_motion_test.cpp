@@ -348,6 +348,47 @@ TEST_F(MotionPass, EndSendsOffOnlyForAMotionOnlyWindowAndExpiryIsSilent) {
     }
 }
 
+// No image is taken while triggered, so the background is as old as the trigger when it ends.
+// A scene that changed for good (a car parked beside) is learnt again before anything
+// triggers, after a motion window's end and after an expiry alike; motion after that still
+// counts.
+TEST_F(MotionPass, ASceneLeftChangedByATriggerIsLearntBeforeTheNextTrigger) {
+    struct Case {
+        int window;  // flags of the event window while triggered
+        int64_t after_ms;
+    } cases[] = {{ZR_EVENT_TYPE_MOTION, 15001}, {0, 5001}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        event_manager_reset();
+        cams_.image[0] = blank(90);
+        settle();
+        object(0, 40);  // arrives and stays
+        motion_pass();
+        ASSERT_EQ(motion_get_status().triggered, 1);
+        event_record w{EVENT_RECORD_ID, c.window, 0, 0, 0};
+        if (c.window) {
+            event_record_open(&w, g_fake.wall, 0);
+            event_manager_start_event(&w);
+        }
+        advance_ms(c.after_ms);
+        motion_pass();
+        ASSERT_EQ(motion_get_status().triggered, 0);
+        if (c.window) ASSERT_EQ(event_manager_stop_event(&w), 1);  // the window is over
+        codes(MSG_TYPE_EVENT);
+        for (int i = 0; i < 40; i++) motion_pass();
+        EXPECT_EQ(motion_get_status().triggered, 0);
+        EXPECT_TRUE(codes(MSG_TYPE_EVENT).empty());
+        {
+            std::lock_guard<std::mutex> lk(cams_.mu);
+            for (int i = 0; i < 10; i++) set(cams_.image[0], 20 + i, 20, 250);
+        }
+        motion_pass();
+        EXPECT_EQ(motion_get_status().triggered, 1);
+        EXPECT_EQ(codes(MSG_TYPE_EVENT), std::vector<int>{MSG_EVENT_MOTION_ON});
+        motion_reset();
+    }
+}
+
 TEST_F(MotionPass, ACameraThatDeliversNothingIsSkippedAndTheOtherStillWatched) {
     cams_.delivers[1] = false;
     g_fake.slept_ms = 0;

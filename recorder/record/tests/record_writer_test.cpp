@@ -89,6 +89,16 @@ class Writer : public ::testing::Test {
         std::sort(v.begin(), v.end());
         return v;
     }
+    // A 1 MiB card with the recording folders, in a mount namespace of this test's own.
+    bool small_card() {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", sd.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return false;
+        for (const char* f : {"normal", "parking", "event", "camcorder", "myfolder"})
+            mkdir((sd + "/" + f).c_str(), 0775);
+        return true;
+    }
     std::string root, sd;
 };
 
@@ -209,7 +219,11 @@ TEST_F(Writer, EventFilesGoToTheFolderOfTheirKind) {
         g_flags = c.flags;
         event_writer_open_cb(1, c.flags);
         feed(rectest::drive(front, &rear, t, 5), event_writer_write_cb);
+        testing::internal::CaptureStdout();
         event_writer_close_cb();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("\033[1;31m>>>>>>>>>>>>>>>>>> CH1 Duration:"), std::string::npos) << log;
+        EXPECT_NE(log.find("\033[1;31m>>>>>>>>>>>>>>>>>> CH2 Duration:"), std::string::npos) << log;
         t += 10;
         std::vector<std::string> got = files(c.folder);
         ASSERT_FALSE(got.empty()) << c.flags;
@@ -346,12 +360,7 @@ TEST_F(Writer, AFileCutShortByAFullCardKeepsTheRateItWasRecordedAt) {
 // A full card (ENOSPC): the file ends with its index, the oldest loop recording makes room, and
 // recording goes on in a new file.
 TEST_F(Writer, AFullCardEndsTheFileAndRecordingGoesOn) {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", sd.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "no mount namespace for a small card";
-    for (const char* f : {"normal", "parking", "event", "camcorder", "myfolder"})
-        mkdir((sd + "/" + f).c_str(), 0775);
+    if (!small_card()) GTEST_SKIP() << "no mount namespace for a small card";
     const std::string old = sd + "/normal/2014-03-24-16h-00m-00s_c1_normal.avi";
     zr::testing::write_file(old, std::string(300000, 'x'));
     ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 1), 1);
@@ -367,6 +376,26 @@ TEST_F(Writer, AFullCardEndsTheFileAndRecordingGoesOn) {
     // A file begun after the card first filled up, and every file is whole with its index.
     EXPECT_GT(got.back(), "2014-03-24-17h-05m-20s") << got.back();
     expect_closed_one_camera(got);
+}
+
+// The card's folders are regions of their own: a full event region gets room from its own
+// oldest recording; a loop recording removed instead would free space the event file cannot use.
+TEST_F(Writer, AFullEventRegionLosesItsOwnOldestRecordingNotALoopRecording) {
+    if (!small_card()) GTEST_SKIP() << "no mount namespace for a small card";
+    const std::string loop = sd + "/normal/2014-03-24-16h-00m-00s_c1_normal.avi";
+    const std::string old = sd + "/event/2014-03-24-16h-10m-00s_c1_event.avi";
+    zr::testing::write_file(loop, std::string(300000, 'x'));
+    zr::testing::write_file(old, std::string(300000, 'x'));
+    ASSERT_EQ(bc_disk_manage_init("/mnt/SD0", 1), 1);
+    Camera front(0, 10);
+    cfg_set_channel_count(1);
+    g_flags = 1;
+    event_writer_open_cb(1, 1);
+    feed(rectest::drive(front, nullptr, kT0, 40), event_writer_write_cb);
+    event_writer_close_cb();
+    EXPECT_NE(access(old.c_str(), F_OK), 0) << "the oldest event recording makes room";
+    EXPECT_EQ(access(loop.c_str(), F_OK), 0) << "the loop recording stays";
+    EXPECT_FALSE(files("event").empty());
 }
 
 // A card on a loop device. Pulling it cuts the device off behind the blocks written so far,
