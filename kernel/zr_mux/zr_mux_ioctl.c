@@ -402,11 +402,16 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		ret = mux_set_jpeg(arg);
 		break;
 	case IOCTL_GET_MUX_JPEG_DONE: {
-		u32 mask = READ_ONCE(zr_mux.jpeg_done_mask);
+		u32 mask;
 
 		ret = get_int(arg, &v);
-		if (!ret)
-			ret = put_int(arg, mask);
+		if (ret)
+			break;
+		/* The composer sets the bits with the pipeline locked. */
+		mux_pipeline_lock();
+		mask = zr_mux.jpeg_done_mask;
+		mux_pipeline_unlock();
+		ret = put_int(arg, mask);
 		/* Clear only the bits the caller has seen: a picture finished meanwhile keeps its own. */
 		if (!ret && (u32)v == mask) {
 			mux_pipeline_lock();

@@ -921,6 +921,32 @@ TEST_F(Mux, APictureFinishedWhileTheDoneMaskIsReportedKeepsItsBit) {
     EXPECT_EQ(zr_mux.jpeg_done_mask, 2u);
 }
 
+// The composer sets done bits with the pipeline locked while a caller polls 0x103: every
+// bit reaches the caller exactly once (the ThreadSanitizer build sees the unlocked read).
+TEST_F(Mux, DoneMaskPolledWhilePicturesFinishLosesNoBit) {
+    constexpr int kPictures = 50;
+    std::thread composer([] {
+        for (int i = 0; i < kPictures; i++) {
+            wait_until([] {
+                PipelineLocked l;
+                return zr_mux.jpeg_done_mask == 0;
+            });
+            PipelineLocked l;
+            zr_mux.jpeg_done_mask |= 1u << (i % 4);
+        }
+    });
+    int seen = 0;
+    while (seen < kPictures) {
+        int v = 0, mask = 0;
+        ASSERT_EQ(ioc(IOCTL_GET_MUX_JPEG_DONE, &mask), 0);
+        v = mask;
+        ASSERT_EQ(ioc(IOCTL_GET_MUX_JPEG_DONE, &v), 0);
+        if (v == mask && mask) seen++;
+    }
+    composer.join();
+    EXPECT_EQ(seen, kPictures);
+}
+
 // ---- mmap ----
 
 TEST_F(Mux, MmapExposesTheSharedRegionAndRefusesAShortMapping) {
