@@ -535,10 +535,13 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 			ret = -EINVAL;
 			break;
 		}
+		/* The composer sizes its output from the pair: it must never see half of a change. */
+		mux_pipeline_lock();
 		zr_mux.cvbs.width = res.width;
 		zr_mux.cvbs.height = res.height;
+		mux_pipeline_unlock();
 		pr_info("IOCTL_SET_MUX_CVBS_RES = %dx%d\n", res.width, res.height);
-		zr_mux.mux_fps = res.height == 576 ? 25 : 30;
+		WRITE_ONCE(zr_mux.mux_fps, res.height == 576 ? 25 : 30);
 		break;
 	case IOCTL_SET_MUX_LCD_RES:
 		ret = get_block(arg, &res, sizeof(res));
@@ -550,8 +553,10 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 			ret = -EINVAL;
 			break;
 		}
+		mux_pipeline_lock();
 		zr_mux.lcd.width = res.width;
 		zr_mux.lcd.height = res.height;
+		mux_pipeline_unlock();
 		pr_info("####################IOCTL_SET_MUX_LCD_RES lcd.width = %d\n", res.width);
 		pr_info("####################IOCTL_SET_MUX_LCD_RES lcd.height = %d\n", res.height);
 		break;
