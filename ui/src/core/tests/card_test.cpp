@@ -433,7 +433,7 @@ TEST(CardBoot, MountedCardPaths) {
 
 TEST(CardBoot, NoCardPromptsThenPowersOffAndInsertionResets) {
     FakeBootBoard none;
-    EXPECT_EQ(checkMemoryCardBoot(none.ops()), CardBootOutcome::PowerOff);
+    EXPECT_EQ(checkMemoryCardBoot(none.ops(), 1), CardBootOutcome::PowerOff);
     EXPECT_EQ(none.log, (Log{"popup_check_mmc/15", "sound/009.pcm", "sleep5000", "sound/009.pcm",
                              "sleep5000", "sound/009.pcm", "sleep5000", "wait", "close",
                              "popup_shutdown/3", "wait", "poweroff"}));
@@ -447,8 +447,41 @@ TEST(CardBoot, NoCardPromptsThenPowersOffAndInsertionResets) {
     // Mounted only while the shutdown notice shows: reset instead of power-off.
     FakeBootBoard late;
     late.insertAfterPrompts = 3;
-    EXPECT_EQ(checkMemoryCardBoot(late.ops()), CardBootOutcome::Reset);
+    EXPECT_EQ(checkMemoryCardBoot(late.ops(), 1), CardBootOutcome::Reset);
     EXPECT_EQ(late.log.back(), "reset");
+}
+
+// The power stays after the power-off (or the reset): the board asks again and does not go on
+// starting without a card; a card that comes in the next round resets and reboots it.
+TEST(CardBoot, APowerOffThatLeavesTheBoardRunningAsksAgain) {
+    FakeBootBoard b;
+    b.insertAfterPrompts = 4;
+    EXPECT_EQ(checkMemoryCardBoot(b.ops()), CardBootOutcome::Reset);
+    EXPECT_EQ(b.log, (Log{"popup_check_mmc/15",
+                          "sound/009.pcm",
+                          "sleep5000",
+                          "sound/009.pcm",
+                          "sleep5000",
+                          "sound/009.pcm",
+                          "sleep5000",
+                          "wait",
+                          "close",
+                          "popup_shutdown/3",
+                          "wait",
+                          "poweroff",
+                          "popup_check_mmc/15",
+                          "sound/009.pcm",
+                          "sleep5000",
+                          "popup_in_mmc/3",
+                          "wait",
+                          "close",
+                          "reset",
+                          "reboot"}));
+
+    FakeBootBoard late;
+    late.insertAfterPrompts = 3;
+    EXPECT_EQ(checkMemoryCardBoot(late.ops(), 2), CardBootOutcome::Reset);
+    EXPECT_EQ(late.log.back(), "reboot");
 }
 
 }  // namespace
