@@ -88,6 +88,8 @@ TEST_F(CardCheck, ResultsForMarksAndGeometry) {
     big.spc = 16;
     Image small = ours;
     small.spc = 64;
+    Image smallUnsigned = small;
+    smallUnsigned.markFsi = false;
     Image zeroBps = ours;
     zeroBps.bps = 0;
     Image oddBps = ours;
@@ -104,6 +106,7 @@ TEST_F(CardCheck, ResultsForMarksAndGeometry) {
         {"debug.xml skips FSInfo", unsigned_, true, CARD_OURS},
         {"4096 x 16", big, false, CARD_OURS},
         {"512 x 64", small, false, CARD_FOREIGN},
+        {"512 x 64 without signatures", smallUnsigned, false, CARD_DAMAGED},
         {"0 bytes per sector", zeroBps, false, CARD_FOREIGN},
         {"100 bytes per sector", oddBps, true, CARD_FOREIGN},
         {"FSInfo outside reserved", fsiOutside, false, CARD_DAMAGED},
