@@ -569,7 +569,7 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		ret = get_int(arg, &v);
 		if (ret)
 			break;
-		zr_mux.debug_msg = v;
+		WRITE_ONCE(zr_mux.debug_msg, v);
 		pr_info("IOCTL_SET_MUX_DEBUG_MSG = %s\n", v ? "ON" : "OFF");
 		break;
 	case IOCTL_CLR_MUX_ALGO_READY:

@@ -973,6 +973,24 @@ TEST_F(Mux, ResolutionChangesReachTheComposerWhole) {
     EXPECT_EQ(torn, 0);
 }
 
+// The debug switch changes while the statistics timer and the threads test it: a marked word
+// (the ThreadSanitizer build sees an unmarked one).
+TEST_F(Mux, DebugSwitchChangesWhileTheTimerReadsIt) {
+    set_timers_manual(true);
+    std::atomic<bool> done{false};
+    std::thread timer([&] {
+        while (!done) fire_timers();
+    });
+    for (int i = 0; i < 200; i++) {
+        int v = i % 2;
+        ASSERT_EQ(ioc(IOCTL_SET_MUX_DEBUG_MSG, &v), 0);
+    }
+    done = true;
+    timer.join();
+    set_timers_manual(false);
+    EXPECT_EQ(READ_ONCE(zr_mux.debug_msg), 1);
+}
+
 // ---- mmap ----
 
 TEST_F(Mux, MmapExposesTheSharedRegionAndRefusesAShortMapping) {
