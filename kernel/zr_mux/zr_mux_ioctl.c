@@ -443,8 +443,11 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 			ret = -EINVAL;
 			break;
 		}
+		/* The snapshot copy checks and uses the output size with the pipeline locked. */
+		mux_pipeline_lock();
 		zr_mux.jpeg_snap_in = zoom.crop;
 		zr_mux.jpeg_snap_out = (struct zr_mux_rect){ 0, 0, zoom.out.w, zoom.out.h };
+		mux_pipeline_unlock();
 		break;
 	case IOCTL_SET_MUX_JPEG_ZOOM:
 		ret = get_block(arg, &zoom, sizeof(zoom));
