@@ -110,7 +110,7 @@ extern struct zr_mux_state zr_mux;
 
 #define MUX_DBG(fmt, ...)                                           \
 	do {                                                        \
-		if (zr_mux.debug_msg)                               \
+		if (READ_ONCE(zr_mux.debug_msg))                    \
 			pr_info("MUX-DEBUG : " fmt, ##__VA_ARGS__); \
 	} while (0)
 

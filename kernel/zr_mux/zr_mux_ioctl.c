@@ -402,11 +402,16 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		ret = mux_set_jpeg(arg);
 		break;
 	case IOCTL_GET_MUX_JPEG_DONE: {
-		u32 mask = READ_ONCE(zr_mux.jpeg_done_mask);
+		u32 mask;
 
 		ret = get_int(arg, &v);
-		if (!ret)
-			ret = put_int(arg, mask);
+		if (ret)
+			break;
+		/* The composer sets the bits with the pipeline locked. */
+		mux_pipeline_lock();
+		mask = zr_mux.jpeg_done_mask;
+		mux_pipeline_unlock();
+		ret = put_int(arg, mask);
 		/* Clear only the bits the caller has seen: a picture finished meanwhile keeps its own. */
 		if (!ret && (u32)v == mask) {
 			mux_pipeline_lock();
@@ -438,8 +443,11 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 			ret = -EINVAL;
 			break;
 		}
+		/* The snapshot copy checks and uses the output size with the pipeline locked. */
+		mux_pipeline_lock();
 		zr_mux.jpeg_snap_in = zoom.crop;
 		zr_mux.jpeg_snap_out = (struct zr_mux_rect){ 0, 0, zoom.out.w, zoom.out.h };
+		mux_pipeline_unlock();
 		break;
 	case IOCTL_SET_MUX_JPEG_ZOOM:
 		ret = get_block(arg, &zoom, sizeof(zoom));
@@ -530,10 +538,13 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 			ret = -EINVAL;
 			break;
 		}
+		/* The composer sizes its output from the pair: it must never see half of a change. */
+		mux_pipeline_lock();
 		zr_mux.cvbs.width = res.width;
 		zr_mux.cvbs.height = res.height;
+		mux_pipeline_unlock();
 		pr_info("IOCTL_SET_MUX_CVBS_RES = %dx%d\n", res.width, res.height);
-		zr_mux.mux_fps = res.height == 576 ? 25 : 30;
+		WRITE_ONCE(zr_mux.mux_fps, res.height == 576 ? 25 : 30);
 		break;
 	case IOCTL_SET_MUX_LCD_RES:
 		ret = get_block(arg, &res, sizeof(res));
@@ -545,8 +556,10 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 			ret = -EINVAL;
 			break;
 		}
+		mux_pipeline_lock();
 		zr_mux.lcd.width = res.width;
 		zr_mux.lcd.height = res.height;
+		mux_pipeline_unlock();
 		pr_info("####################IOCTL_SET_MUX_LCD_RES lcd.width = %d\n", res.width);
 		pr_info("####################IOCTL_SET_MUX_LCD_RES lcd.height = %d\n", res.height);
 		break;
@@ -559,7 +572,7 @@ long mux_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		ret = get_int(arg, &v);
 		if (ret)
 			break;
-		zr_mux.debug_msg = v;
+		WRITE_ONCE(zr_mux.debug_msg, v);
 		pr_info("IOCTL_SET_MUX_DEBUG_MSG = %s\n", v ? "ON" : "OFF");
 		break;
 	case IOCTL_CLR_MUX_ALGO_READY:

@@ -95,10 +95,10 @@ static ssize_t mux_proc_write(struct file *filp, const char __user *buf, size_t 
 	if (copy_from_user(&c, buf, 1))
 		return -EFAULT;
 	if (c == 'e') {
-		zr_mux.debug_msg = 1;
+		WRITE_ONCE(zr_mux.debug_msg, 1);
 		pr_info("MUX : Setting Debug Mode to %s\n", "Enable");
 	} else if (c == 'd') {
-		zr_mux.debug_msg = 0;
+		WRITE_ONCE(zr_mux.debug_msg, 0);
 	} else {
 		return -EFAULT;
 	}
@@ -158,7 +158,7 @@ static void kerneltimer_reg_timer(void)
 
 static ZR_TIMER_CALLBACK(kerneltimer_timeover)
 {
-	if (zr_mux.debug_msg)
+	if (READ_ONCE(zr_mux.debug_msg))
 		pr_info("MUX : CH(%d) C[%2d][%2d], P[%2d][%2d], V[%2d]\n", get_mux_full_channel(),
 			READ_ONCE(zr_mux.mux_cnt[0]), READ_ONCE(zr_mux.mux_cnt[1]),
 			READ_ONCE(zr_mux.mux_pop[0]), READ_ONCE(zr_mux.mux_pop[1]),

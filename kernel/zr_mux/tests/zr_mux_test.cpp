@@ -921,6 +921,83 @@ TEST_F(Mux, APictureFinishedWhileTheDoneMaskIsReportedKeepsItsBit) {
     EXPECT_EQ(zr_mux.jpeg_done_mask, 2u);
 }
 
+// The composer sets done bits with the pipeline locked while a caller polls 0x103: every
+// bit reaches the caller exactly once (the ThreadSanitizer build sees the unlocked read).
+TEST_F(Mux, DoneMaskPolledWhilePicturesFinishLosesNoBit) {
+    constexpr int kPictures = 50;
+    std::thread composer([] {
+        for (int i = 0; i < kPictures; i++) {
+            wait_until([] {
+                PipelineLocked l;
+                return zr_mux.jpeg_done_mask == 0;
+            });
+            PipelineLocked l;
+            zr_mux.jpeg_done_mask |= 1u << (i % 4);
+        }
+    });
+    int seen = 0;
+    while (seen < kPictures) {
+        int v = 0, mask = 0;
+        ASSERT_EQ(ioc(IOCTL_GET_MUX_JPEG_DONE, &mask), 0);
+        v = mask;
+        ASSERT_EQ(ioc(IOCTL_GET_MUX_JPEG_DONE, &v), 0);
+        if (v == mask && mask) seen++;
+    }
+    composer.join();
+    EXPECT_EQ(seen, kPictures);
+}
+
+// The composer sizes its output and its snapshots with the pipeline locked: it must never see
+// the width of one 0x600, 0x601 or 0x107 with the height of another (720 x 576 and 1440 x 288
+// both fit an output buffer, 1440 x 576 would overrun it; likewise 1280 x 720 and 640 x 1440
+// for a snapshot's half of the shared region).
+TEST_F(Mux, SizeChangesReachTheComposerWhole) {
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread composer([&] {
+        while (!done) {
+            PipelineLocked l;
+            for (const auto* o : {&zr_mux.lcd, &zr_mux.cvbs})
+                if (o->width * o->height * 3 / 2 > ZR_MUX_OUT_BUF_SIZE) torn++;
+            const zr_mux_rect& snap = zr_mux.jpeg_snap_out;
+            if (uint64_t(snap.w) * snap.h * 3 / 2 > ZR_MUX_REGION_HALF) torn++;
+            (void)READ_ONCE(zr_mux.mux_fps);
+        }
+    });
+    const zr_mux_res sizes[] = {{0, 720, 576}, {0, 1440, 288}};
+    const zr_mux_zoom snaps[] = {{{0, 0, 1280, 720}, {0, 0, 1280, 720}},
+                                 {{0, 0, 640, 1440}, {0, 0, 640, 1440}}};
+    for (int i = 0; i < 400; i++) {
+        zr_mux_res r = sizes[i % 2];
+        ASSERT_EQ(ioc(IOCTL_SET_MUX_CVBS_RES, &r), 0);
+        r = {0, static_cast<uint16_t>(i % 2 ? 400 : 800), static_cast<uint16_t>(i % 2 ? 960 : 480)};
+        ASSERT_EQ(ioc(IOCTL_SET_MUX_LCD_RES, &r), 0);
+        zr_mux_zoom z = snaps[i % 2];
+        ASSERT_EQ(ioc(IOCTL_SET_MUX_JPEG_SIZE, &z), 0);
+    }
+    done = true;
+    composer.join();
+    EXPECT_EQ(torn, 0);
+}
+
+// The debug switch changes while the statistics timer and the threads test it: a marked word
+// (the ThreadSanitizer build sees an unmarked one).
+TEST_F(Mux, DebugSwitchChangesWhileTheTimerReadsIt) {
+    set_timers_manual(true);
+    std::atomic<bool> done{false};
+    std::thread timer([&] {
+        while (!done) fire_timers();
+    });
+    for (int i = 0; i < 200; i++) {
+        int v = i % 2;
+        ASSERT_EQ(ioc(IOCTL_SET_MUX_DEBUG_MSG, &v), 0);
+    }
+    done = true;
+    timer.join();
+    set_timers_manual(false);
+    EXPECT_EQ(READ_ONCE(zr_mux.debug_msg), 1);
+}
+
 // ---- mmap ----
 
 TEST_F(Mux, MmapExposesTheSharedRegionAndRefusesAShortMapping) {

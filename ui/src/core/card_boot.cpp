@@ -39,29 +39,34 @@ CardBootOutcome checkMemoryCardFormat(const CardBootOps& ops) {
     return CardBootOutcome::PowerOff;
 }
 
-CardBootOutcome checkMemoryCardBoot(const CardBootOps& ops) {
+CardBootOutcome checkMemoryCardBoot(const CardBootOps& ops, int rounds) {
     if (ops.isMounted() || ops.typeCheck() == 2) return checkMemoryCardFormat(ops);
     // No card, or an unmounted one of ours: ask for the card until it comes or the power goes.
-    ops.showPopup("popup_check_mmc", 15);
-    for (int i = 0; i < 3; i++) {
-        if (ops.isMounted()) {
-            ops.showPopup("popup_in_mmc", 3);
-            ops.waitPopupClosed();
-            ops.closeLayer();
-            return resetBoard(ops);
+    // A power-off or reset that leaves the board running asks again: the start-up never goes
+    // on without a checked card.
+    for (int round = 0;; round++) {
+        ops.showPopup("popup_check_mmc", 15);
+        for (int i = 0; i < 3; i++) {
+            if (ops.isMounted()) {
+                ops.showPopup("popup_in_mmc", 3);
+                ops.waitPopupClosed();
+                ops.closeLayer();
+                return resetBoard(ops);
+            }
+            if (ops.typeCheck() == 2) return resetBoard(ops);
+            ops.playSound("sound/009.pcm");
+            ops.sleepMs(5000);
         }
-        if (ops.typeCheck() == 2) return resetBoard(ops);
-        ops.playSound("sound/009.pcm");
-        ops.sleepMs(5000);
+        ops.waitPopupClosed();
+        ops.closeLayer();
+        ops.showPopup("popup_shutdown", 3);
+        ops.waitPopupClosed();
+        const bool mounted = ops.isMounted();
+        if (mounted)
+            ops.m3reset();
+        else
+            ops.m3powerOff();
+        if (rounds >= 0 && round + 1 >= rounds)
+            return mounted ? CardBootOutcome::Reset : CardBootOutcome::PowerOff;
     }
-    ops.waitPopupClosed();
-    ops.closeLayer();
-    ops.showPopup("popup_shutdown", 3);
-    ops.waitPopupClosed();
-    if (ops.isMounted()) {
-        ops.m3reset();
-        return CardBootOutcome::Reset;
-    }
-    ops.m3powerOff();
-    return CardBootOutcome::PowerOff;
 }

@@ -27,7 +27,9 @@ enum class CardBootOutcome {
     Reset,       // a card turned up: reset and reboot
 };
 
-// checkMemoryCardBootSys's decisions.
-CardBootOutcome checkMemoryCardBoot(const CardBootOps& ops);
+// checkMemoryCardBootSys's decisions. Without a card it asks round after round (each ending
+// in the power-off, or the reset when a card came meanwhile) for `rounds` rounds, for ever
+// when negative; the outcome is that of the last round.
+CardBootOutcome checkMemoryCardBoot(const CardBootOps& ops, int rounds = -1);
 // checkMemoryCardFormat's decisions: the reaction to the analysis.
 CardBootOutcome checkMemoryCardFormat(const CardBootOps& ops);

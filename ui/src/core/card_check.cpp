@@ -30,8 +30,8 @@ bool readAt(int fd, uint8_t* buf, size_t len, off_t at) {
     return true;
 }
 
-bool geometryOk(uint32_t bps, uint32_t spc) {
-    return (bps == 512 || bps == 1024 || bps == 2048 || bps == 4096) && bps * spc == 65536;
+bool sectorSizeOk(uint32_t bps) {
+    return bps == 512 || bps == 1024 || bps == 2048 || bps == 4096;
 }
 
 }  // namespace
@@ -41,13 +41,14 @@ int analyseCard(int fd, bool skipFsInfo, CardGeometry& out) {
     if (!readAt(fd, boot, sizeof boot, 0)) return CARD_FOREIGN;
     if (memcmp(boot + TYPE_TEXT, TYPE_MARK, TYPE_LEN) != 0) return CARD_FOREIGN;
 
-    // The geometry comes before the FSInfo read: a sector size of 0 or 100 would make that
-    // read meaningless, and a FSInfo sector outside the reserved area is not ours.
+    // The sector size comes before the FSInfo read: one of 0 or 100 would make that read
+    // meaningless, and a FSInfo sector outside the reserved area is not ours. The cluster size
+    // is checked after the marks, so a card of ours with damaged marks is reported damaged.
     const uint32_t bps = le16(boot + BYTES_PER_SECTOR);
     const uint32_t spc = boot[SECTORS_PER_CLUSTER];
     const uint32_t reserved = le16(boot + RESERVED_SECTORS);
     const uint32_t fsinfo = le16(boot + FSINFO_SECTOR);
-    if (!geometryOk(bps, spc)) return CARD_FOREIGN;
+    if (!sectorSizeOk(bps)) return CARD_FOREIGN;
 
     if (skipFsInfo) {
         UI_LOG(kObj, "KV220 Debug Enable");
@@ -64,6 +65,7 @@ int analyseCard(int fd, bool skipFsInfo, CardGeometry& out) {
             le32(f + FSI_SIG2) != SIGNATURE2 || le32(f + FSI_FREE) != le32(f + FSI_FREE_COPY))
             return CARD_DAMAGED;
     }
+    if (bps * spc != 65536) return CARD_FOREIGN;
 
     uint64_t total = le16(boot + TOTAL_SECTORS_16);
     if (total == 0) total = le32(boot + TOTAL_SECTORS_32);

@@ -10,6 +10,7 @@
 #include "board_contract.h"
 #include "clock.h"
 #include "core/card_sys.h"
+#include "core/debug_timers.h"
 #include "core/device_utils.h"
 #include "core/micom_link.h"
 #include "core/popup_ctrl.h"
@@ -165,6 +166,7 @@ void SysCtrl::initialize() {
     }
     // The lane record (364 bytes) that the recorder fills.
     laneRecordShm = static_cast<lanefind_shm*>(get_shm(LANE_SHM_KEY, LANE_SHM_SIZE));
+    startDebugTimers();
     if (!debugSwitches.debugWatchDog) echoToNode("1", zr::board_contract::kMicomWatchdog);
 }
 

@@ -88,6 +88,8 @@ TEST_F(CardCheck, ResultsForMarksAndGeometry) {
     big.spc = 16;
     Image small = ours;
     small.spc = 64;
+    Image smallUnsigned = small;
+    smallUnsigned.markFsi = false;
     Image zeroBps = ours;
     zeroBps.bps = 0;
     Image oddBps = ours;
@@ -104,6 +106,7 @@ TEST_F(CardCheck, ResultsForMarksAndGeometry) {
         {"debug.xml skips FSInfo", unsigned_, true, CARD_OURS},
         {"4096 x 16", big, false, CARD_OURS},
         {"512 x 64", small, false, CARD_FOREIGN},
+        {"512 x 64 without signatures", smallUnsigned, false, CARD_DAMAGED},
         {"0 bytes per sector", zeroBps, false, CARD_FOREIGN},
         {"100 bytes per sector", oddBps, true, CARD_FOREIGN},
         {"FSInfo outside reserved", fsiOutside, false, CARD_DAMAGED},
@@ -433,7 +436,7 @@ TEST(CardBoot, MountedCardPaths) {
 
 TEST(CardBoot, NoCardPromptsThenPowersOffAndInsertionResets) {
     FakeBootBoard none;
-    EXPECT_EQ(checkMemoryCardBoot(none.ops()), CardBootOutcome::PowerOff);
+    EXPECT_EQ(checkMemoryCardBoot(none.ops(), 1), CardBootOutcome::PowerOff);
     EXPECT_EQ(none.log, (Log{"popup_check_mmc/15", "sound/009.pcm", "sleep5000", "sound/009.pcm",
                              "sleep5000", "sound/009.pcm", "sleep5000", "wait", "close",
                              "popup_shutdown/3", "wait", "poweroff"}));
@@ -447,8 +450,41 @@ TEST(CardBoot, NoCardPromptsThenPowersOffAndInsertionResets) {
     // Mounted only while the shutdown notice shows: reset instead of power-off.
     FakeBootBoard late;
     late.insertAfterPrompts = 3;
-    EXPECT_EQ(checkMemoryCardBoot(late.ops()), CardBootOutcome::Reset);
+    EXPECT_EQ(checkMemoryCardBoot(late.ops(), 1), CardBootOutcome::Reset);
     EXPECT_EQ(late.log.back(), "reset");
+}
+
+// The power stays after the power-off (or the reset): the board asks again and does not go on
+// starting without a card; a card that comes in the next round resets and reboots it.
+TEST(CardBoot, APowerOffThatLeavesTheBoardRunningAsksAgain) {
+    FakeBootBoard b;
+    b.insertAfterPrompts = 4;
+    EXPECT_EQ(checkMemoryCardBoot(b.ops()), CardBootOutcome::Reset);
+    EXPECT_EQ(b.log, (Log{"popup_check_mmc/15",
+                          "sound/009.pcm",
+                          "sleep5000",
+                          "sound/009.pcm",
+                          "sleep5000",
+                          "sound/009.pcm",
+                          "sleep5000",
+                          "wait",
+                          "close",
+                          "popup_shutdown/3",
+                          "wait",
+                          "poweroff",
+                          "popup_check_mmc/15",
+                          "sound/009.pcm",
+                          "sleep5000",
+                          "popup_in_mmc/3",
+                          "wait",
+                          "close",
+                          "reset",
+                          "reboot"}));
+
+    FakeBootBoard late;
+    late.insertAfterPrompts = 3;
+    EXPECT_EQ(checkMemoryCardBoot(late.ops(), 2), CardBootOutcome::Reset);
+    EXPECT_EQ(late.log.back(), "reboot");
 }
 
 }  // namespace

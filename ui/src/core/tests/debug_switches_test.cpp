@@ -5,6 +5,12 @@
 
 #include "board_fixture.h"
 #include "core/debug_switches.h"
+#include "core/debug_timers.h"
+#include "core/system_msgq.h"
+#include "core/ui_state.h"
+#include "msg_codes.h"
+#include "msgq.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -83,6 +89,37 @@ TEST(DebugSwitches, MissingBrokenAndMisnamedFiles) {
         &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(other.debugGps, 1);
+}
+
+// The simulated ignition runs against the ignition state on its period; the manual event goes
+// out only while recording.
+TEST(DebugTimers, SimulatedIgnitionFlipsAndManualEventsOnlyWhileRecording) {
+    accState = 1;
+    debugAcc = 1;
+    debugSwitches.debugChangeMode = 1;
+    debugSwitches.debugChangeModeTime = 1;
+    startDebugTimers();
+    EXPECT_TRUE(zr::testing::wait_until([] { return debugAcc == 0; }));
+    accState = 0;
+    changeModeTimeOut();
+    EXPECT_EQ(debugAcc, 1);
+
+    SystemMsgQ q;
+    q.open();
+    systemMsgQ = &q;
+    recordingActive = 0;
+    manualEventToggle = 0;
+    onManualEventTimer();
+    msgq_msg m{};
+    EXPECT_LT(msgq_recv(&m, MSG_TYPE_SYSTEM, 1), 0);
+    recordingActive = 1;
+    onManualEventTimer();
+    EXPECT_EQ(manualEventToggle, 1);
+    ASSERT_GT(msgq_recv(&m, MSG_TYPE_SYSTEM, 1), 0);
+    EXPECT_EQ(m.code, MSG_UI_MANUAL_EVENT);
+    EXPECT_EQ(m.value, 0);
+    systemMsgQ = nullptr;
+    recordingActive = 0;
 }
 
 }  // namespace
