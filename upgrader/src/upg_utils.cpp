@@ -160,6 +160,7 @@ void setSignalHandlers() {
 
 void clearSignalHandlers() {
     for (int s : kSignals) signal(s, SIG_DFL);
+    signalsTaken = 0;
 }
 
 int handledSignals() {
