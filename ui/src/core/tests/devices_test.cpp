@@ -225,6 +225,31 @@ TEST_F(Devices, RearLedAndStartUpFramesGoOutOnTheUartByteForByte) {
               (std::vector<uint8_t>{0x66, 16, 0, 2, 0, 0x78, 0x66, 14, 0, 2, 0, 0x76}));
 }
 
+// A port that cannot be used says which step failed, and nothing is sent on it.
+TEST_F(Devices, ARearPortThatFailsSaysWhichStep) {
+    rearUart();
+    const std::string file = g.root + "/tmp/not-a-tty";
+    zr::testing::write_file(file, "");
+    struct {
+        const char* what;
+        std::string port;  // what the port's path leads to ("" for nothing)
+        const char* line;
+    } cases[] = {
+        {"missing", "", "serialport_init: Unable to open port"},
+        {"not a terminal", file, "serialport_init: Couldn't get term attributes"},
+    };
+    const std::string at = g.root + "/dev/rcam-test";
+    for (const auto& c : cases) {
+        unlink(at.c_str());
+        if (!c.port.empty()) ASSERT_EQ(0, symlink(c.port.c_str(), at.c_str()));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rcamSerialOpen("/dev/rcam-test", 19200), -1) << c.what;
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.line), std::string::npos) << c.what << ": " << log;
+    }
+    EXPECT_TRUE(uartBytes().empty());
+}
+
 TEST_F(Devices, TheRearModuleWaitCountsAcrossTheClocksWrap) {
     g.fakeStamp = true;
     g.stamp = 999000;
