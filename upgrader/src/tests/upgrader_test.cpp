@@ -173,7 +173,11 @@ TEST(UpgraderStorageTest, ASignalRebootsThenFallsBackToTheDefault) {
     std::string log = root() + "/run/commands.log";
     size_t before = read_file(log).size();
     setSignalHandlers();
+    testing::internal::CaptureStderr();
     raise(SIGTERM);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(" Zentrova BackTrace Obtained "), std::string::npos) << said;
+    EXPECT_NE(said.find(" stack frames.\n"), std::string::npos) << said;
     EXPECT_EQ(handledSignals(), 1);
     EXPECT_EQ(read_file(log).substr(before), "reboot\n");
     struct sigaction now;
