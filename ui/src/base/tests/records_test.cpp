@@ -35,9 +35,9 @@ std::string fileOf(const SysInfo& s, size_t cut = 0, uint32_t magic = SYSINFO_MA
 
 SysInfo fileRecord() {
     std::string f = read_file(sysenvFile());
-    SysInfo s;
+    SysInfo s{};
     EXPECT_EQ(f.size(), 236u);
-    memcpy(&s, f.data() + 4, sizeof s);
+    if (f.size() >= 4 + sizeof s) memcpy(&s, f.data() + 4, sizeof s);  // never past a short file
     return s;
 }
 
