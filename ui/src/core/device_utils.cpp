@@ -275,6 +275,37 @@ int rearCameraApplyBrightness(int bright, int shade, int sharp) {
     return 1;
 }
 
+int writeRegisterNode(const char* node, unsigned reg, unsigned value) {
+    int fd = ::open(uiPath(node).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fputs("Failed to open gpio value for writing!\n", stderr);
+        return 0;
+    }
+    char text[24];
+    int n = snprintf(text, sizeof text, "%X %X", reg, value);
+    bool ok = ::write(fd, text, size_t(n)) == n;
+    ::close(fd);
+    if (!ok) {
+        fputs("Failed to write value!\n", stderr);
+        return 0;
+    }
+    return 1;
+}
+
+int kt5181_zoom_write_confirm(const char* node, unsigned reg, unsigned value) {
+    for (int i = 0; i < 5; i++) {
+        writeRegisterNode(node, reg, value);
+        uiEnv().sleep_ms(5000);
+        char buf[16];
+        if (sysfsRead(node, buf, sizeof buf) == 0 && atoi(buf) == static_cast<int>(value)) {
+            UI_LOG("DeviceUtils", "Zoom Write OK");
+            return 1;
+        }
+    }
+    UI_LOG("DeviceUtils", "Zoom Write Error");
+    return 0;
+}
+
 namespace {
 int nodeIsOne(const char* path) {
     char buf[8];
