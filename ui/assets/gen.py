@@ -511,8 +511,10 @@ def main():
                 m.png(f"{img}/popup/btn_lang_{code}_{st}.png",
                       button_svg(p, 440, 76, pr, label=label, size=30))
         upgrader_assets(m, theme, script, img)
-        m.png(f"{img}/popup/icon_battery.png", svg(72, 72, at(0, 0, 1.125,
-                                                               icon("battery", p["accent"], p))))
+        # Pictures for the image fields of the popups that show the caller's picture.
+        for ico in ("battery", "camera", "sdcard"):
+            m.png(f"{img}/popup/icon_{ico}.png",
+                  svg(72, 72, at(0, 0, 1.125, icon(ico, p["accent"], p))))
 
     # Each screen group's own dialogs and images: screens/NAME.py, whose make(m) is called in
     # name order. They import what they share from this file as `gen`.

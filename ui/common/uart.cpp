@@ -5,11 +5,16 @@
 
 #include <cerrno>
 
-int uartOpenRaw(const std::string& path, speed_t speed, int minBytes, termios* saved) {
+int uartOpenRaw(const std::string& path, speed_t speed, int minBytes, termios* saved,
+                UartStep* failed) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        if (failed) *failed = UartStep::Open;
+        return -1;
+    }
     termios t{};
     if (tcgetattr(fd, saved ? saved : &t) < 0) {
+        if (failed) *failed = UartStep::GetAttributes;
         const int e = errno;
         ::close(fd);
         errno = e;
@@ -23,6 +28,7 @@ int uartOpenRaw(const std::string& path, speed_t speed, int minBytes, termios* s
     t.c_cc[VTIME] = 0;
     tcflush(fd, TCIOFLUSH);
     if (tcsetattr(fd, TCSANOW, &t) < 0) {
+        if (failed) *failed = UartStep::SetAttributes;
         const int e = errno;
         ::close(fd);
         errno = e;

@@ -50,9 +50,18 @@ void say(const char* s) {
 void sigHandler(int sig) {
     int savedErrno = errno;
     signalsTaken++;
-    say("\n\n=============================================\n Zentrova BackTrace\n");
     void* frames[50];
     int n = backtrace(frames, 50);
+    // " %s Obtained %zd stack frames.", formatted without the allocating printf family.
+    char count[16];
+    char* p = count + sizeof count;
+    *--p = 0;
+    unsigned v = n > 0 ? static_cast<unsigned>(n) : 0;
+    do *--p = static_cast<char>('0' + v % 10);
+    while ((v /= 10) != 0);
+    say("\n\n=============================================\n Zentrova BackTrace Obtained ");
+    say(p);
+    say(" stack frames.\n");
     backtrace_symbols_fd(frames, n, STDERR_FILENO);
     say("=============================================\n");
     const char* what = sig == SIGINT    ? "SIGINT \n"
@@ -160,6 +169,7 @@ void setSignalHandlers() {
 
 void clearSignalHandlers() {
     for (int s : kSignals) signal(s, SIG_DFL);
+    signalsTaken = 0;
 }
 
 int handledSignals() {

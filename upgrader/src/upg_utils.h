@@ -23,6 +23,7 @@ void displayRefresh();
 // SIGINT, SIGSEGV, SIGQUIT, SIGABRT, SIGTERM: the handler writes its lines with
 // async-signal-safe calls only and runs /sbin/reboot (prepared here, before any signal).
 void setSignalHandlers();
+// Default actions again, and the count of handled signals starts over.
 void clearSignalHandlers();
 // How many signals the handler has taken (tests, and main's exit after the final wait).
 int handledSignals();

@@ -49,13 +49,14 @@ const std::map<std::string, std::string>& sampleTexts() {
     return m;
 }
 
-// The pictures callers put into a popup's image fields (theme folder "@").
+// The pictures callers put into a popup's image fields (theme folder "@"), each fitting the
+// sample text beside it.
 const std::map<std::string, std::string>& sampleImages() {
     static const std::map<std::string, std::string> m = {
         {"popup-l-img", "share/@/popup/icon_battery.png"},
-        {"popup-full-l1-img", "share/@/popup/icon_battery.png"},
-        {"popup-full-l2-img", "share/@/popup/icon_battery.png"},
-        {"popup-rcam-img", "share/@/popup/icon_battery.png"},
+        {"popup-full-l1-img", "share/@/popup/icon_sdcard.png"},
+        {"popup-full-l2-img", "share/@/popup/icon_camera.png"},
+        {"popup-rcam-img", "share/@/popup/icon_camera.png"},
     };
     return m;
 }

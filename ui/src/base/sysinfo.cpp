@@ -178,13 +178,11 @@ int BaseCtrl::readSysInfo() {
         fclose(f);
         return 0;
     }
-    // One byte more than the record, so a longer file is not taken for a record.
-    unsigned char buf[sizeof(SysInfo) + 1];
-    memset(buf, 0, sizeof buf);
-    size_t n = fread(buf, 1, sizeof buf, f);
-    fclose(f);
+    // Bytes after the record are ignored: the settings in front of them still load.
     SysInfo rec;
-    memcpy(&rec, buf, sizeof rec);
+    memset(&rec, 0, sizeof rec);
+    size_t n = fread(&rec, 1, sizeof rec, f);
+    fclose(f);
     if (n != sizeof(SysInfo) || rec.versionTag[0] != 66 || rec.versionTag[1] != 49 ||
         rec.versionTag[2] != 48)
         return 0;

@@ -253,14 +253,16 @@ void rearCamerasetBrightness(int bright, int shade, int sharp) {
     // Straight to the driver's node, one register a write (never through a shell); without a
     // sensor the writes fail, which the caller cannot mend.
     const std::string reg = uiPath(bc::kRearSensorReg);
-    const unsigned char value[4] = {brightTab[bright], shadeTab[shade], sharpTab[sharp], 0x20};
-    const unsigned char address[4] = {0x10, 0x11, 0x12, 0x25};
-    for (int i = 0; i < 4; i++) {
-        char v[16];
-        int n = snprintf(v, sizeof v, "0x%02X %X\n", address[i], value[i]);
+    char lines[4][16];
+    snprintf(lines[0], sizeof lines[0], "0x10 %X\n", brightTab[bright]);
+    snprintf(lines[1], sizeof lines[1], "0x11 %X\n", shadeTab[shade]);
+    snprintf(lines[2], sizeof lines[2], "0x12 %X\n", sharpTab[sharp]);
+    snprintf(lines[3], sizeof lines[3], "0x25 0x20\n");
+    for (const char* v : lines) {
+        size_t n = strlen(v);
         int fd = ::open(reg.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        ssize_t written = ::write(fd, v, size_t(n));  // a sensor that does not answer fails it
+        ssize_t written = ::write(fd, v, n);  // a sensor that does not answer fails it
         (void)written;
         ::close(fd);
     }
@@ -271,6 +273,37 @@ int rearCameraApplyBrightness(int bright, int shade, int sharp) {
     uiEnv().run_shell(uiPath("/bin/cat") + " " + uiPath(bc::kRearCameraEnable));
     rearCamerasetBrightness(bright, shade, sharp);
     return 1;
+}
+
+int writeRegisterNode(const char* node, unsigned reg, unsigned value) {
+    int fd = ::open(uiPath(node).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fputs("Failed to open gpio value for writing!\n", stderr);
+        return 0;
+    }
+    char text[24];
+    int n = snprintf(text, sizeof text, "%X %X", reg, value);
+    bool ok = ::write(fd, text, size_t(n)) == n;
+    ::close(fd);
+    if (!ok) {
+        fputs("Failed to write value!\n", stderr);
+        return 0;
+    }
+    return 1;
+}
+
+int kt5181_zoom_write_confirm(const char* node, unsigned reg, unsigned value) {
+    for (int i = 0; i < 5; i++) {
+        writeRegisterNode(node, reg, value);
+        uiEnv().sleep_ms(5000);
+        char buf[16];
+        if (sysfsRead(node, buf, sizeof buf) == 0 && atoi(buf) == static_cast<int>(value)) {
+            UI_LOG("DeviceUtils", "Zoom Write OK");
+            return 1;
+        }
+    }
+    UI_LOG("DeviceUtils", "Zoom Write Error");
+    return 0;
 }
 
 namespace {

@@ -64,6 +64,12 @@ void frontCameraPowerDown(int keep);
 void rearCamerasetBrightness(int bright, int shade, int sharp);
 int rearCameraApplyBrightness(int bright, int shade, int sharp);
 int isRearCameraDetected();
+// Writes "%X %X" (register, value) into a node (board path): 1, or 0 after "Failed to open
+// gpio value for writing!" or "Failed to write value!" on the error stream.
+int writeRegisterNode(const char* node, unsigned reg, unsigned value);
+// Up to five writes, each read back after 5 s as a decimal number: 1 after "Zoom Write OK",
+// 0 after "Zoom Write Error".
+int kt5181_zoom_write_confirm(const char* node, unsigned reg, unsigned value);
 // Report driver's presence nodes.
 int isGpsDetected();
 int isNaviDetected();

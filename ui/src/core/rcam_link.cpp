@@ -62,9 +62,16 @@ std::array<uint8_t, 6> rcamFrame(uint8_t command, uint16_t address, uint8_t valu
 }
 
 int rcamSerialOpen(const char* path, int baud) {
-    int fd = uartOpenRaw(uiPath(path), speedOf(baud), 0);
-    if (fd < 0) UI_LOG("RcamLink", "serialport_init: Unable to open port %s", path);
-    return fd;
+    UartStep failed = UartStep::Open;
+    int fd = uartOpenRaw(uiPath(path), speedOf(baud), 0, nullptr, &failed);
+    if (fd >= 0) return fd;
+    if (failed == UartStep::Open)
+        UI_LOG("RcamLink", "serialport_init: Unable to open port %s", path);
+    else if (failed == UartStep::GetAttributes)
+        UI_LOG("RcamLink", "serialport_init: Couldn't get term attributes");
+    else
+        UI_LOG("RcamLink", "init_serialport: Couldn't set term attributes");
+    return -1;
 }
 
 void rcamSendFrame(int fd, uint8_t command, uint16_t address, uint8_t value) {

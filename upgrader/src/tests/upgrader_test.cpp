@@ -173,12 +173,17 @@ TEST(UpgraderStorageTest, ASignalRebootsThenFallsBackToTheDefault) {
     std::string log = root() + "/run/commands.log";
     size_t before = read_file(log).size();
     setSignalHandlers();
+    testing::internal::CaptureStderr();
     raise(SIGTERM);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(" Zentrova BackTrace Obtained "), std::string::npos) << said;
+    EXPECT_NE(said.find(" stack frames.\n"), std::string::npos) << said;
     EXPECT_EQ(handledSignals(), 1);
     EXPECT_EQ(read_file(log).substr(before), "reboot\n");
     struct sigaction now;
     sigaction(SIGTERM, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL) << "one reboot request per start";
+    clearSignalHandlers();  // later tests run the update loop, which stops on a handled signal
 }
 
 TEST(UpgraderStorageTest, OnlyTheExactCardFolderCountsAsMounted) {
@@ -299,8 +304,13 @@ TEST(UpgraderPopupTest, MissingLayerShowsNothingAndThrowsNothing) {
 
 TEST(UpgraderPopupTest, QuestionsAnswerAndTheCrossSaysNo) {
     watchEnv(false);
+    fwtest::enterInstallDir();  // an earlier test may have left a broken install folder
     PopupCtrl p(&popupDialogManager, nullptr);
-    popupCtrl = &p;
+    // The global must not outlive `p` when an assertion ends the test early.
+    struct Publish {
+        explicit Publish(PopupCtrl* c) { popupCtrl = c; }
+        ~Publish() { popupCtrl = nullptr; }
+    } publish(&p);
     ASSERT_EQ(
         p.show_L2_Window(0, "Battery low", "Turn off?", "share/images/popup/icon_battery.png"), 1);
     EXPECT_TRUE(p.isShown());
@@ -317,7 +327,6 @@ TEST(UpgraderPopupTest, QuestionsAnswerAndTheCrossSaysNo) {
     // A notice without buttons closes by its display time; the loading animation with it.
     ASSERT_EQ(p.showloadingWindow(1), 1);
     EXPECT_TRUE(fwtest::waitFor([&] { return !p.isShown() && !p.isOpened(); }, 5000));
-    popupCtrl = nullptr;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -237,41 +238,92 @@ std::mutex g_uiLock;
 void rebootNeedingTheLock() {
     std::lock_guard<std::mutex> lk(g_uiLock);  // held by the crashed thread: never returns
 }
-}  // namespace
+void rebootAndWait() {
+    for (;;) pause();
+}
 
-TEST(CrashHandler, ACrashUnderALockStillResetsTheBoardThroughTheMicrocontroller) {
-    char dir[] = "/tmp/crashXXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    const std::string uart = std::string(dir) + "/ttyTCC2";
-    { std::ofstream(uart).flush(); }
-    pid_t child = fork();
-    if (child == 0) {
+// A child process that installs the crash handler and takes `sig`; its console (standard
+// output and error) goes to a file, the reset frame to a file standing in for the UART.
+struct Crash {
+    char dir[20] = "/tmp/crashXXXXXX";
+    std::string uart, console;
+    pid_t child = -1;
+    Crash(void (*reboot)(), int backstopSeconds, int sig, bool holdTheLock) {
+        EXPECT_TRUE(mkdtemp(dir));
+        uart = std::string(dir) + "/ttyTCC2";
+        console = std::string(dir) + "/console";
+        { std::ofstream(uart).flush(); }
+        child = fork();
+        if (child != 0) return;
+        int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
         ui_env e = uiDefaultEnv();
         e.path = [](const std::string& p) { return p; };
         uiSetEnv(&e);
-        static std::string path;
-        path = uart;
-        setCrashConfig({rebootNeedingTheLock, path.c_str(), 1});
+        setCrashConfig({reboot, uart.c_str(), backstopSeconds});
         setSignalHandlers();
-        g_uiLock.lock();
-        raise(SIGSEGV);
+        if (holdTheLock) g_uiLock.lock();
+        raise(sig);
         _exit(9);
     }
-    ASSERT_GT(child, 0);
-    std::string got;
-    ASSERT_TRUE(fwtest::waitFor(
-        [&] {
-            std::ifstream f(uart, std::ios::binary);
-            got.assign((std::istreambuf_iterator<char>(f)), {});
-            return got.size() >= 4;
-        },
-        20000));
+    ~Crash() {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            int st;
+            waitpid(child, &st, 0);
+        }
+        unlink(uart.c_str());
+        unlink(console.c_str());
+        rmdir(dir);
+    }
+    // The file's contents once `done` holds for them (20 s at most).
+    std::string waitFor(const std::string& file,
+                        const std::function<bool(const std::string&)>& done) {
+        std::string got;
+        EXPECT_TRUE(fwtest::waitFor(
+            [&] {
+                std::ifstream f(file, std::ios::binary);
+                got.assign((std::istreambuf_iterator<char>(f)), {});
+                return done(got);
+            },
+            20000));
+        return got;
+    }
+};
+}  // namespace
+
+TEST(CrashHandler, ACrashUnderALockStillResetsTheBoardThroughTheMicrocontroller) {
+    Crash c(rebootNeedingTheLock, 1, SIGSEGV, true);
+    ASSERT_GT(c.child, 0);
+    std::string got = c.waitFor(c.uart, [](const std::string& s) { return s.size() >= 4; });
     EXPECT_EQ(got, std::string(reinterpret_cast<const char*>(kMicomResetFrame), 4));
-    kill(child, SIGKILL);
-    int st;
-    waitpid(child, &st, 0);
-    unlink(uart.c_str());
-    rmdir(dir);
+}
+
+// What the console shows of a crash: the signal's name in green, the stack one frame a line
+// ("%08lx %-32s (sp=%08lx)", named frames "<name+0xoffset>"), then "Reboot".
+TEST(CrashHandler, ACrashPrintsItsSignalTheStackAndReboot) {
+    Crash c(rebootAndWait, 30, SIGTERM, false);
+    ASSERT_GT(c.child, 0);
+    std::string got = c.waitFor(
+        c.console, [](const std::string& s) { return s.find("Reboot") != std::string::npos; });
+    size_t name = got.find("\33[22;32mSIGTERM\n\33[0m");
+    size_t trace = got.find("\tZentrova explicit backtrace:");
+    size_t reboot = got.find("Reboot");
+    ASSERT_NE(name, std::string::npos) << got;
+    ASSERT_NE(trace, std::string::npos) << got;
+    EXPECT_LT(name, trace);
+    EXPECT_LT(trace, reboot);
+    // A named frame: eight or more hex digits, "<name...>", blanks to 32, "(sp=" hex ")".
+    std::istringstream stack(got.substr(trace, reboot - trace));
+    bool named = false;
+    for (std::string l; std::getline(stack, l);) {
+        size_t lt = l.find(" <"), sp = l.find(" (sp=");
+        if (lt < 8 || sp == std::string::npos || l.back() != ')') continue;
+        bool hex = l.find_first_not_of("0123456789abcdef") == lt;
+        named = named || (hex && l.find('>') < sp && sp >= lt + 1 + 32);
+    }
+    EXPECT_TRUE(named) << got;
 }
 
 namespace {

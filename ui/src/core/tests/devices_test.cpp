@@ -225,6 +225,33 @@ TEST_F(Devices, RearLedAndStartUpFramesGoOutOnTheUartByteForByte) {
               (std::vector<uint8_t>{0x66, 16, 0, 2, 0, 0x78, 0x66, 14, 0, 2, 0, 0x76}));
 }
 
+// A port that cannot be used says which step failed, and nothing is sent on it.
+TEST_F(Devices, ARearPortThatFailsSaysWhichStep) {
+    rearUart();
+    const std::string file = g.root + "/tmp/not-a-tty";
+    zr::testing::write_file(file, "");
+    struct {
+        const char* what;
+        std::string port;  // what the port's path leads to ("" for nothing)
+        const char* line;
+    } cases[] = {
+        {"missing", "", "serialport_init: Unable to open port"},
+        {"not a terminal", file, "serialport_init: Couldn't get term attributes"},
+    };
+    const std::string at = g.root + "/dev/rcam-test";
+    for (const auto& c : cases) {
+        unlink(at.c_str());
+        if (!c.port.empty()) {
+            ASSERT_EQ(0, symlink(c.port.c_str(), at.c_str()));
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rcamSerialOpen("/dev/rcam-test", 19200), -1) << c.what;
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.line), std::string::npos) << c.what << ": " << log;
+    }
+    EXPECT_TRUE(uartBytes().empty());
+}
+
 TEST_F(Devices, TheRearModuleWaitCountsAcrossTheClocksWrap) {
     g.fakeStamp = true;
     g.stamp = 999000;
@@ -237,6 +264,35 @@ TEST_F(Devices, TheRearModuleWaitCountsAcrossTheClocksWrap) {
     g.sleeps.clear();
     rcam_UpdateWaiting();
     EXPECT_TRUE(g.sleeps.empty());
+}
+
+// The zoom register write is read back as a decimal number after 5 s, five times at most.
+TEST_F(Devices, ZoomWriteIsConfirmedByItsReadBack) {
+    g.fakeStamp = true;  // the 5 s waits are only counted
+    const std::string node = "/tmp/zoom";
+    zr::testing::write_file(g.root + node, "");
+    struct {
+        unsigned reg, value;
+        int result;
+        size_t tries;
+        const char* line;
+    } cases[] = {
+        {0x1, 1, 1, 1, "Zoom Write OK"},      // "1 1" reads back as 1
+        {0x1A, 7, 0, 5, "Zoom Write Error"},  // "1A 7" reads back as 1, never 7
+    };
+    for (const auto& c : cases) {
+        g.sleeps.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(kt5181_zoom_write_confirm(node.c_str(), c.reg, c.value), c.result) << c.line;
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(g.sleeps, std::vector<unsigned>(c.tries, 5000u)) << c.line;
+    }
+    EXPECT_EQ(zr::testing::read_file(g.root + node), "1A 7");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(writeRegisterNode("/no/such/node", 1, 2), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open gpio value for writing!"),
+              std::string::npos);
 }
 
 TEST_F(Devices, VoltageTableMapsMeasuredToShown) {

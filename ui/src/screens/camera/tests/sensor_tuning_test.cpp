@@ -234,5 +234,5 @@ TEST_F(Tuning, RearImageRegistersAreWrittenToTheNodeOneByOne) {
     ssize_t n = read(driver, buf, sizeof buf);
     close(driver);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(buf, size_t(n)), "0x10 F1\n0x11 35\n0x12 19\n0x25 20\n");
+    EXPECT_EQ(std::string(buf, size_t(n)), "0x10 F1\n0x11 35\n0x12 19\n0x25 0x20\n");
 }
