@@ -343,6 +343,14 @@ TEST_F(Screens, PlayPausesAtOnceAndToggleOnlyForTwoCameras) {
     ASSERT_TRUE(fwtest::waitFor([] { return !player->isActing(); }));
     EXPECT_TRUE(drain().empty());
     EXPECT_FALSE(popupCtrl->isOpened());
+    // A press slid off onto another button of the bar: nothing acts, none stays pressed.
+    MMSFBRectangle play = b->getGeometry();
+    MMSFBRectangle back = player->getBottomWindow()->findWidget("btn_back")->getGeometry();
+    fwtest::pointer(MMSINPUTEVENTTYPE_BUTTONPRESS, play.x + 5, play.y + 5);
+    EXPECT_TRUE(b->isPressed());
+    fwtest::pointer(MMSINPUTEVENTTYPE_BUTTONRELEASE, back.x + 5, back.y + 5);
+    EXPECT_FALSE(b->isPressed());
+    EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(Screens, TheVideoTapTogglesTheBarsOnlyInsideTheRecording) {
