@@ -244,16 +244,14 @@ MMSWidget* BrowserCtrl::buttons_getRelese(MMSWindow*, int x, int y) {
                 if (j != i) tabs[j]->setPressed(false);
         }
     }
-    if (!released) {
-        for (MMSWidget* b : bottom) {
-            if (!released && inside(b, x, y) && b->isPressed()) {
-                released = b;
-                playClick(true);
-            }
+    for (MMSWidget* b : bottom) {
+        if (!released && inside(b, x, y) && b->isPressed()) {
+            released = b;
+            playClick(true);
         }
-        for (MMSWidget* b : bottom)
-            if (b) b->setPressed(false);
     }
+    for (MMSWidget* b : bottom)
+        if (b) b->setPressed(false);
     std::string opened;
     if (list) {
         for (unsigned i = 0; i < list->getSize(); i++) {

@@ -179,6 +179,15 @@ TEST_F(Screens, FiveRecordingsOpenOnTheLastPageAndPageBothWays) {
     EXPECT_EQ(label(list->getItem(0), "prefix")->getText(), "2014/01/02");
     EXPECT_EQ(list->getItem(0)->findChild("type")->getImage(),
               "share/images/browser/text_frontrear_n.png");
+    // A press on a paging button slid onto the shown tab: that tab is released, and the
+    // paging button is drawn unpressed again.
+    MMSFBRectangle next = widget("next_page")->getGeometry();
+    MMSFBRectangle all = widget("play_list_a")->getGeometry();
+    browser->buttons_getPress(browser->getWindow(), next.x + 5, next.y + 5);
+    EXPECT_TRUE(widget("next_page")->isPressed());
+    EXPECT_EQ(browser->buttons_getRelese(browser->getWindow(), all.x + 5, all.y + 5),
+              widget("play_list_a"));
+    EXPECT_FALSE(widget("next_page")->isPressed());
     // A tab lists its folder and stays pressed; an empty one shows 0/0 and pages nothing.
     tapButton("play_list_e");
     EXPECT_TRUE(widget("play_list_e")->isPressed());
