@@ -224,7 +224,8 @@ void BrowserCtrl::buttons_getPress(MMSWindow*, int x, int y) {
         for (int i = 0; i < 6 && hit < 0; i++)
             if (inside(tabs[i], x, y)) hit = i;
         if (hit >= 0)
-            for (int i = 0; i < 6; i++) tabs[i]->setPressed(i == hit);
+            for (int i = 0; i < 6; i++)
+                if (tabs[i]) tabs[i]->setPressed(i == hit);
     }
     if (y >= kTabRowEnd && y <= kBottomRowStart && list)
         for (unsigned i = 0; i < list->getSize(); i++) {
@@ -241,19 +242,17 @@ MMSWidget* BrowserCtrl::buttons_getRelese(MMSWindow*, int x, int y) {
             released = tabs[i];
             playClick(true);
             for (int j = 0; j < 6; j++)
-                if (j != i) tabs[j]->setPressed(false);
+                if (j != i && tabs[j]) tabs[j]->setPressed(false);
         }
     }
-    if (!released) {
-        for (MMSWidget* b : bottom) {
-            if (!released && inside(b, x, y) && b->isPressed()) {
-                released = b;
-                playClick(true);
-            }
+    for (MMSWidget* b : bottom) {
+        if (!released && inside(b, x, y) && b->isPressed()) {
+            released = b;
+            playClick(true);
         }
-        for (MMSWidget* b : bottom)
-            if (b) b->setPressed(false);
     }
+    for (MMSWidget* b : bottom)
+        if (b) b->setPressed(false);
     std::string opened;
     if (list) {
         for (unsigned i = 0; i < list->getSize(); i++) {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/device_utils.h"
@@ -73,6 +75,24 @@ bool removeKept(const std::string& name) {
         return false;
     }
     return true;
+}
+
+// The regular files a full-folder answer may remove, in alphasort order with their sizes:
+// every ".avi" (yes), or the kept recordings, oldest first (no).
+std::vector<std::pair<std::string, uint64_t>> removable(bool allAvi) {
+    std::vector<std::pair<std::string, uint64_t>> out;
+    std::vector<std::string> names;
+    keepEntries(names);
+    for (const std::string& name : names) {
+        struct stat st;
+        if (stat(uiPath(std::string(kKeepFolder) + "/" + name).c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        bool take = allAvi ? name.size() > 4 && name.compare(name.size() - 4, 4, ".avi") == 0
+                           : isRecordingName(name);
+        if (take) out.emplace_back(name, static_cast<uint64_t>(st.st_size));
+    }
+    return out;
 }
 
 uint64_t fileBytes(const std::string& path) {
@@ -184,7 +204,8 @@ int keepRunning(KeepState& s, KeepUi& ui, uint64_t regionBytes) {
     const uint64_t totalK = regionBytes / 1024;
     const uint64_t fileB = fileBytes(s.currentPath);
     const uint64_t fileK = fileB / 1024;
-    auto freeK = [&] { return used / 1024 >= totalK ? 0 : totalK - used / 1024; };
+    auto freeOf = [&](uint64_t u) { return u / 1024 >= totalK ? 0 : totalK - u / 1024; };
+    auto freeK = [&] { return freeOf(used); };
     UI_LOG(kObj, "NAME: %s (%8d MByte) ", s.currentPath.c_str(), static_cast<int>(fileB >> 20));
     UI_LOG(kObj, "KALL(%8d MByte) KUSE(%8d MByte) KFREE(%8d MByte)",
            static_cast<int>(totalK / 1024), static_cast<int>(used >> 20),
@@ -209,32 +230,35 @@ int keepRunning(KeepState& s, KeepUi& ui, uint64_t regionBytes) {
         UI_LOG(kObj, "keep cancelled: no answer");
         return KEEP_NOTHING;
     }
-    int result = KEEP_REPLACED;
+    // What the answer removes, decided before anything goes: a removal that cannot make room
+    // (other files hold the region) would lose kept recordings and keep nothing.
+    const bool yes = a == KeepUi::YES;
+    std::vector<std::string> plan;
+    uint64_t after = used;
+    auto fits = [&](uint64_t u) { return fileK < freeOf(u); };
+    for (const auto& e : removable(yes)) {
+        if (!yes && fits(after)) break;
+        plan.push_back(e.first);
+        after -= std::min(after, e.second);
+    }
+    if (!fits(after)) {
+        UI_LOG(kObj, "%s does not fit: nothing removed", s.currentPath.c_str());
+        return KEEP_FAILED;
+    }
     bool ok = true;
-    if (a == KeepUi::YES) {
+    if (yes) {
         ui.showLoading(30);
         UI_LOG(kObj, "Delete MYFOLDER File starting ...");
-        std::vector<std::string> names;
-        keepEntries(names);
-        for (const std::string& name : names) {
-            struct stat st;
-            bool avi = name.size() > 4 && name.compare(name.size() - 4, 4, ".avi") == 0;
-            if (avi && stat(uiPath(std::string(kKeepFolder) + "/" + name).c_str(), &st) == 0 &&
-                S_ISREG(st.st_mode))
-                ok = removeKept(name) && ok;
-        }
-        result = KEEP_EMPTIED;
     } else {
         ui.showReplace(2);
         ui.closeLayer();
         ui.showLoading(30);
-        // The oldest kept recordings go, one by one, until the copy fits.
-        while (ok && fileK >= freeK() && !s.firstKeptName.empty()) {
-            UI_LOG(kObj, "remove %s ...", s.firstKeptName.c_str());
-            ok = removeKept(s.firstKeptName);
-            used = keepDirLoading(s);
-        }
     }
+    for (const std::string& name : plan) {
+        if (!yes) UI_LOG(kObj, "remove %s ...", name.c_str());
+        ok = removeKept(name) && ok;
+    }
+    const int result = yes ? KEEP_EMPTIED : KEEP_REPLACED;
     ok = syncKeepFolder() && ok;
     used = keepDirLoading(s);
     s.currentKept = false;

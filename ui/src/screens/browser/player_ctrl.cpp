@@ -361,7 +361,8 @@ bool PlayerCtrl::bottomWindow_onBeforeHandleInput(MMSWindow*, MMSInputEvent* eve
     if (event->type != MMSINPUTEVENTTYPE_BUTTONRELEASE) return true;
     MMSWidget* released = buttonAt(event->posx, event->posy, true);
     if (released) playClick(false);
-    if (released || twoChannel)
+    // A release over any button of the bar (pressed or not) leaves none pressed.
+    if (twoChannel || buttonAt(event->posx, event->posy, false))
         for (int i = 0; i < 6; i++)
             if (buttons[i]) buttons[i]->setPressed(false);
     if (!released) return true;

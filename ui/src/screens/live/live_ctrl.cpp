@@ -481,7 +481,8 @@ void LiveCtrl::blinkRecIcon() {
 // ---- the look ------------------------------------------------------------------------------
 
 void LiveCtrl::updateClock() {
-    if (!ampm) return;
+    // init stops at the first missing widget: the labels after it stay unset.
+    if (!ampm || !liveTime || !liveDate) return;
     time_t now = uiEnv().wall_clock();
     struct tm t;
     localtime_r(&now, &t);

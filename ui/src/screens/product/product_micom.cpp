@@ -17,6 +17,7 @@ namespace {
 const char* const kName = "ProductCtrl";
 constexpr int kResyncLimit = 3;
 constexpr int kTimeoutLimit = 10;
+constexpr int kAnswerWaitSeconds = 5;
 
 }  // namespace
 
@@ -112,11 +113,16 @@ void ProductMicom::threadMain(const std::atomic<bool>& stop) {
             writeFrame(&dummy, 1, byteGapMs_ * 1000);
             sendMicom(MICOM_CMD_STATUS);
         }
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd_, &set);
-        struct timeval tv = {1, 0};  // short enough to notice `stop`
-        int r = select(fd_ + 1, &set, nullptr, nullptr, &tv);
+        // Up to 5 s for an answer, waited in 1 s slices so that `stop` is seen.
+        int r = 0;
+        for (int slice = 0; r == 0 && slice < kAnswerWaitSeconds && !stop.load(); ++slice) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(fd_, &set);
+            struct timeval tv = {1, 0};
+            r = select(fd_ + 1, &set, nullptr, nullptr, &tv);
+        }
+        if (stop.load()) break;
         bool pace = true;
         if (r < 0) {
             UI_LOG(kName, "SERIAL SELECT ERROR");

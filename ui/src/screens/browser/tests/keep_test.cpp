@@ -175,6 +175,28 @@ TEST_F(Keep, AFullFolderIsEmptiedOrLosesItsOldestOrIsLeftAsItIs) {
     }
 }
 
+// Other files hold most of the region: removing every kept recording would still leave too
+// little room, so neither answer removes anything and the copy is refused.
+TEST_F(Keep, ARemovalThatCannotMakeRoomRemovesNothing) {
+    const std::vector<std::string> before = {"2014-01-01-00h-00m-00s_c1_myevent.avi",
+                                             "2014-02-01-00h-00m-00s_c2_mynormal.avi", "notes.txt"};
+    for (KeepUi::Answer answer : {KeepUi::YES, KeepUi::NO}) {
+        SCOPED_TRACE(answer);
+        ASSERT_EQ(system(("rm -rf " + uiPath(kKeep) + " && mkdir " + uiPath(kKeep)).c_str()), 0);
+        kept(before[0], 200);
+        kept(before[1], 200);
+        kept(before[2], 3500);
+        KeepState s;
+        s.currentPath = recording("/mnt/SD0/event", "2015-01-01-00h-00m-00s_c1_event.avi", 700);
+        FakeUi ui;
+        ui.answer = answer;
+        EXPECT_EQ(keepRunning(s, ui, keepRegionBytes()), KEEP_FAILED);
+        EXPECT_TRUE(ui.asked());
+        for (const std::string& n : before) EXPECT_TRUE(exists(kKeep + "/" + n)) << n;
+        EXPECT_FALSE(exists(kKeep + "/2015-01-01-00h-00m-00s_c1_myevent.avi"));
+    }
+}
+
 TEST_F(Keep, TheScanPicksTheOldestKeptRecordingAndLogsBadEntries) {
     mkdir(uiPath(kKeep + "/0000-dir").c_str(), 0755);
     symlink("nowhere", uiPath(kKeep + "/0001-dangling").c_str());

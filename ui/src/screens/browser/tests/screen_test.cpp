@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +121,25 @@ class Screens : public ::testing::Test {
         ASSERT_TRUE(fwtest::waitFor([] { return !browser->isBusy() && !player->isActing(); }));
     }
     void tapButton(const char* n) { tapWidget(widget(n)); }
+    // Presses inside one widget and releases inside another, as the input callback does;
+    // returns the widget released over.
+    MMSWidget* pressAndRelease(const char* pressed, const char* released) {
+        MMSFBRectangle p = widget(pressed)->getGeometry(), r = widget(released)->getGeometry();
+        browser->buttons_getPress(browser->getWindow(), p.x + 5, p.y + 5);
+        EXPECT_TRUE(widget(pressed)->isPressed()) << pressed;
+        return browser->buttons_getRelese(browser->getWindow(), r.x + 5, r.y + 5);
+    }
+    // Opens the browser on its dialog as `edit` changes it; later openings read the real one.
+    void showWithDialog(const std::function<void(std::string&)>& edit) {
+        std::string real = zr::testing::build_dir() + "/ui/assets/share/script/browser.xml";
+        std::string xml = zr::testing::read_file(real);
+        edit(xml);
+        unlink("share/script/browser.xml");
+        write_file("share/script/browser.xml", xml);
+        browser->show(true);
+        symlink(real.c_str(), "share/script/browser.xml.real");
+        rename("share/script/browser.xml.real", "share/script/browser.xml");
+    }
     void tapPlayer(const char* n) { tapWidget(player->getBottomWindow()->findWidget(n)); }
     std::string pageLabel() {
         auto* l = dynamic_cast<MMSLabelWidget*>(widget("files"));
@@ -179,6 +199,10 @@ TEST_F(Screens, FiveRecordingsOpenOnTheLastPageAndPageBothWays) {
     EXPECT_EQ(label(list->getItem(0), "prefix")->getText(), "2014/01/02");
     EXPECT_EQ(list->getItem(0)->findChild("type")->getImage(),
               "share/images/browser/text_frontrear_n.png");
+    // A press on a paging button slid onto the shown tab: that tab is released, and the
+    // paging button is drawn unpressed again.
+    EXPECT_EQ(pressAndRelease("next_page", "play_list_a"), widget("play_list_a"));
+    EXPECT_FALSE(widget("next_page")->isPressed());
     // A tab lists its folder and stays pressed; an empty one shows 0/0 and pages nothing.
     tapButton("play_list_e");
     EXPECT_TRUE(widget("play_list_e")->isPressed());
@@ -216,24 +240,19 @@ TEST_F(Screens, ThreePageStepsWrapAndDrawOnlyTheLast) {
 // The bands of the hit tests, on a dialog whose tab, item and bottom button overlap them.
 TEST_F(Screens, HitBandsAreTheRowsAt74And398) {
     fill("/mnt/SD0/normal", 1);
-    std::string real = zr::testing::build_dir() + "/ui/assets/share/script/browser.xml";
-    std::string xml = zr::testing::read_file(real);
-    auto move = [&](const std::string& what, const std::string& with) {
-        size_t p = xml.find(what);
-        ASSERT_NE(p, std::string::npos) << what;
-        xml.replace(p, what.size(), with);
-    };
-    move("name=\"play_list_a\" x=\"0\" y=\"0\" w=\"133\" h=\"74\"",
-         "name=\"play_list_a\" x=\"0\" y=\"0\" w=\"133\" h=\"120\"");
-    move("name=\"file_items\" x=\"0\" y=\"75\"", "name=\"file_items\" x=\"0\" y=\"60\"");
-    move("<template w=\"800\" h=\"80\"", "<template w=\"800\" h=\"360\"");
-    move("name=\"back\" x=\"12\" y=\"404\" w=\"92\" h=\"70\"",
-         "name=\"back\" x=\"12\" y=\"380\" w=\"92\" h=\"100\"");
-    unlink("share/script/browser.xml");
-    write_file("share/script/browser.xml", xml);
-    browser->show(true);
-    symlink(real.c_str(), "share/script/browser.xml.real");
-    rename("share/script/browser.xml.real", "share/script/browser.xml");
+    showWithDialog([](std::string& xml) {
+        auto move = [&](const std::string& what, const std::string& with) {
+            size_t p = xml.find(what);
+            ASSERT_NE(p, std::string::npos) << what;
+            xml.replace(p, what.size(), with);
+        };
+        move("name=\"play_list_a\" x=\"0\" y=\"0\" w=\"133\" h=\"74\"",
+             "name=\"play_list_a\" x=\"0\" y=\"0\" w=\"133\" h=\"120\"");
+        move("name=\"file_items\" x=\"0\" y=\"75\"", "name=\"file_items\" x=\"0\" y=\"60\"");
+        move("<template w=\"800\" h=\"80\"", "<template w=\"800\" h=\"360\"");
+        move("name=\"back\" x=\"12\" y=\"404\" w=\"92\" h=\"70\"",
+             "name=\"back\" x=\"12\" y=\"380\" w=\"92\" h=\"100\"");
+    });
     auto* list = dynamic_cast<MMSMenuWidget*>(widget("file_items"));
     ASSERT_EQ(list->getSize(), 1u);
     MMSWidget* item = list->getItem(0);
@@ -257,6 +276,19 @@ TEST_F(Screens, HitBandsAreTheRowsAt74And398) {
         EXPECT_EQ(back->isPressed(), c.back) << c.y;
     }
     item->setPressed(false);
+}
+
+// A browser.xml without its last tab: init fails, and touches on the tabs it has still work
+// without reaching for the missing one.
+TEST_F(Screens, ATabMissingFromTheDialogIsLeftAlone) {
+    fill("/mnt/SD0/normal", 1);
+    showWithDialog([](std::string& xml) {
+        size_t at = xml.find("name=\"play_list_k\"");
+        ASSERT_NE(at, std::string::npos);
+        xml.replace(at, 18, "name=\"play_list_x\"");
+    });
+    EXPECT_EQ(pressAndRelease("play_list_n", "play_list_n"), widget("play_list_n"));
+    EXPECT_FALSE(widget("play_list_a")->isPressed());
 }
 
 TEST_F(Screens, AnItemPlaysWithItsPathAndTheClocksFollowTheNotices) {
@@ -343,6 +375,14 @@ TEST_F(Screens, PlayPausesAtOnceAndToggleOnlyForTwoCameras) {
     ASSERT_TRUE(fwtest::waitFor([] { return !player->isActing(); }));
     EXPECT_TRUE(drain().empty());
     EXPECT_FALSE(popupCtrl->isOpened());
+    // A press slid off onto another button of the bar: nothing acts, none stays pressed.
+    MMSFBRectangle play = b->getGeometry();
+    MMSFBRectangle back = player->getBottomWindow()->findWidget("btn_back")->getGeometry();
+    fwtest::pointer(MMSINPUTEVENTTYPE_BUTTONPRESS, play.x + 5, play.y + 5);
+    EXPECT_TRUE(b->isPressed());
+    fwtest::pointer(MMSINPUTEVENTTYPE_BUTTONRELEASE, back.x + 5, back.y + 5);
+    EXPECT_FALSE(b->isPressed());
+    EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(Screens, TheVideoTapTogglesTheBarsOnlyInsideTheRecording) {

@@ -1,6 +1,7 @@
 #include "screens/live/live_ctrl.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/sysinfo.h"
+#include "board_fixture.h"
 #include "core/debug_switches.h"
 #include "core/system_msgq.h"
 #include "core/ui_state.h"
@@ -77,6 +79,7 @@ struct LiveFixture : ::testing::Test {
 
     void SetUp() override {
         fwtest::startFramework();
+        ASSERT_NO_FATAL_FAILURE(beforeScreen());
         MMSWindow* main = screenDialogManager.loadDialog("share/script/main.xml");
         ASSERT_TRUE(main);
         main->show();
@@ -99,6 +102,8 @@ struct LiveFixture : ::testing::Test {
               &debugSwitches.debugTemperature, &debugSwitches.debugDumpCount})
             *w = 0;
     }
+    // Runs after the framework has started, before the screen is built.
+    virtual void beforeScreen() {}
     // Posts codes and waits until the worker has handled them.
     void run(std::initializer_list<int> codes) {
         for (int c : codes) live->postCode(c);
@@ -262,3 +267,23 @@ TEST_F(LiveFixture, LaneOverlayWithoutLanesDrawsTheRowsAndTireMarksOnly) {
 }
 
 }  // namespace
+
+// A live.xml that lacks a widget: init fails, and the widgets it did find keep working
+// without touching the missing one (here the clock view without its time label).
+struct LiveWithoutTime : LiveFixture {
+    void beforeScreen() override {
+        fwtest::ownScriptFolder();
+        const std::string real = zr::testing::build_dir() + "/ui/assets/share/script/live.xml";
+        std::string xml = zr::testing::read_file(real);
+        const size_t at = xml.find("name=\"live_time\"");
+        ASSERT_NE(at, std::string::npos);
+        xml.replace(at, 16, "name=\"live_tim_\"");
+        unlink("share/script/live.xml");
+        zr::testing::write_file("share/script/live.xml", xml);
+    }
+};
+
+TEST_F(LiveWithoutTime, TheClockViewGoesOnWithoutIt) {
+    run({12, 7});
+    EXPECT_EQ(live->getDisplayMode(), 3);
+}

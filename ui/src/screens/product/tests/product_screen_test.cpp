@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -232,4 +233,24 @@ TEST_F(ProductScreen, AudioButtonRecordsThenPlaysAndExitSwitchesOff) {
         fwtest::waitFor(poweredOff, 500);
     }
     EXPECT_TRUE(poweredOff());
+}
+
+// A microcontroller that does not answer is asked again only after the link's 5 s wait for an
+// answer, not at the once-a-second pace of a talking one.
+TEST_F(ProductScreen, ASilentMicrocontrollerIsAskedAgainAfterFiveSeconds) {
+    const auto begun = std::chrono::steady_clock::now();
+    start("1\n", "1\n");
+    const std::string request("\x32\x01\x00\x33", 4);
+    std::string out;
+    auto requests = [&] {
+        out += sent();
+        size_t n = 0;
+        for (size_t at = out.find(request); at != std::string::npos; at = out.find(request, at + 4))
+            n++;
+        return n;
+    };
+    ASSERT_TRUE(fwtest::waitFor([&] { return requests() >= 2; }, 20000));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - begun);
+    EXPECT_GE(waited.count(), 4900);
 }
