@@ -210,7 +210,7 @@ void MenuCalCtrl::setSysInfo() {
     SysInfo* rec = getSysInfoRecord();
     rec->touchCalibrated = 1;
     for (int i = 0; i < 6; i++) rec->touchCoef[i] = calCoef[i];
-    if (!writeSysInfo(SYSINFO_PATH, rec)) UI_LOG(kName, "%s not written", SYSINFO_PATH);
+    const bool written = writeSysInfo(SYSINFO_PATH, rec);
     sysInfoToTinyStorage();
-    if (popupCtrl) popupCtrl->popup_save_check(1, true);
+    showSaveOutcome(kName, written);
 }

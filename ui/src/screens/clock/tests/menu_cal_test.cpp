@@ -2,9 +2,11 @@
 // targets give its inverse, applied at once and saved; leaving without a passed check puts the
 // stored calibration back.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "board_fixture.h"
 #include "core/popup_ctrl.h"
 #include "fw_fixture.h"
+#include "screen_fixture.h"
 #include "screens/clock/menu_cal_ctrl.h"
 #include "tiny_storage.h"
 
@@ -110,4 +113,24 @@ TEST_F(CalPage, LeavingWithoutAPassedCheckPutsTheStoredCalibrationBack) {
     EXPECT_TRUE(isTouchCalibrationEnabled(im));
     EXPECT_DOUBLE_EQ(im->touchCalA, 1.02);
     EXPECT_DOUBLE_EQ(im->touchCalF, 4);
+}
+
+TEST_F(CalPage, AFailedSettingsWriteIsNotShownAsSaved) {
+    const std::string configs = std::string(getenv("BOARD_ROOT")) + "/mnt/SD0/Configs";
+    rmdir(configs.c_str());
+    zr::testing::write_file(configs, "");  // a file where the folder should be
+    page->show(true);
+    TouchPoint cal[3], check[3];
+    touchCalTargets(800, 480, cal, check);
+    std::set<std::string> seen = screentest::popupsDuring([&] {
+        touch({400, 200});
+        touch({400, 200});
+        for (const TouchPoint& t : cal) touch(skewed(t));
+        for (const TouchPoint& t : check) touch(skewed(t));
+        ASSERT_TRUE(fwtest::waitFor([&] { return page->bottomWindow()->isShown(); }));
+    });
+    unlink(configs.c_str());
+    mkdir(configs.c_str(), 0755);
+    EXPECT_EQ(getSysInfoRecord()->touchCalibrated, 1);  // applied and kept in memory
+    EXPECT_EQ(seen, std::set<std::string>{"popup_save_error"});
 }
