@@ -54,6 +54,8 @@ class MMSWindow {
     // Screen coordinates.
     MMSFBRectangle getGeometry();
     void setBgImage(const std::string& path);
+    // The background image's path as the dialog or setBgImage gave it; "" when none.
+    std::string getBgImage();
     void setBgColor(const MMSFBColor& color);
     void setModal(bool modal);
     void setFocusable(bool focusable);

@@ -479,6 +479,11 @@ void MMSWindow::setBgImage(const std::string& path) {
     Access::updateWindowRect(this, {0, 0, geom.w, geom.h});
 }
 
+std::string MMSWindow::getBgImage() {
+    GuiLock lk(guiLock());
+    return bgimagePath;
+}
+
 void MMSWindow::setBgColor(const MMSFBColor& color) {
     GuiLock lk(guiLock());
     bgcolor = color;

@@ -117,6 +117,9 @@ bool MenuCalCtrl::unload() {
 void MenuCalCtrl::releaseImages() {
     for (MMSWidget* p : points) releaseWidgetImages(p);
     if (bottom) releaseWidgetImages(bottom->findWidget("back"));
+    // The guide shown last (the dialog's, or the one guide() put in place).
+    for (MMSWindow* w : {window, bottom})
+        if (w && !w->getBgImage().empty()) w->getImageManager()->releaseImage(w->getBgImage());
 }
 
 void MenuCalCtrl::runHandleInput() {
@@ -148,9 +151,12 @@ void MenuCalCtrl::showOnly(int group, int which) {
 }
 
 void MenuCalCtrl::guide(const char* image) {
-    if (window)
-        window->setBgImage(std::string("share/") + (silverTheme ? "silver_images" : "images") +
-                           "/menu_touch/" + image);
+    if (!window) return;
+    const std::string held = window->getBgImage();
+    window->setBgImage(std::string("share/") + (silverTheme ? "silver_images" : "images") +
+                       "/menu_touch/" + image);
+    // Released after the new one is held, so a guide shown again is not decoded anew.
+    if (!held.empty()) window->getImageManager()->releaseImage(held);
 }
 
 void MenuCalCtrl::advanceCalStep() {
@@ -210,7 +216,7 @@ void MenuCalCtrl::setSysInfo() {
     SysInfo* rec = getSysInfoRecord();
     rec->touchCalibrated = 1;
     for (int i = 0; i < 6; i++) rec->touchCoef[i] = calCoef[i];
-    if (!writeSysInfo(SYSINFO_PATH, rec)) UI_LOG(kName, "%s not written", SYSINFO_PATH);
+    const bool written = writeSysInfo(SYSINFO_PATH, rec);
     sysInfoToTinyStorage();
-    if (popupCtrl) popupCtrl->popup_save_check(1, true);
+    showSaveOutcome(kName, written);
 }

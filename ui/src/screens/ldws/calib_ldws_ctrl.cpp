@@ -12,6 +12,7 @@
 #include "lane_record.h"
 #include "msg_codes.h"
 #include "screens/live/live_ctrl.h"
+#include "screens/menu/settings_ctrl.h"
 #include "screens/mode/mode_ctrl.h"
 #include "ui_log.h"
 
@@ -480,11 +481,11 @@ void CalibLdwsCtrl::setSysInfoT(bool withPopup) {
     if (!marksDiffer(marks, *r)) return;
     storeMarks(marks, *r);
     send(MSG_LDWS_SET_ENABLE, r->ldwsSpeed + 1);
-    writeSysInfo(SYSINFO_PATH, r);
+    const bool written = writeSysInfo(SYSINFO_PATH, r);
     if (withPopup && popupCtrl) {
-        popupCtrl->popup_save_check(2, true);
+        showSaveOutcome(name, written, 2);
         popupCtrl->show(false);
-        saved = 1;
+        saved = 1;  // the tiny storage takes the marks all the same
     }
     UI_LOG(name.c_str(), "T:(%3d) B:(%3d) lT:(%3d) RT:(%3d)", r->TopHLineYPoint,
            r->BottomHLineYPoint, r->lTireXPoint, r->rTireXPoint);

@@ -1,11 +1,14 @@
 #include "screens/ldws/calib_marks.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
 constexpr int kRightMarkWidth = 50;  // the right mark stands this far left of its stored edge
 constexpr int kTireYMax = 409;       // the marks stay on the screen below the bonnet line
+constexpr int kLaneWidth = 400;      // the lane finder's frame, in its own pixels
+constexpr int kLaneHeight = 240;
 
 bool within(int v, int lo, int hi) {
     return v >= lo && v <= hi;
@@ -14,13 +17,15 @@ bool within(int v, int lo, int hi) {
 }  // namespace
 
 CalibMarks marksFromRecord(const SysInfo& s) {
+    // sysenv.cfg is taken without range checks: a damaged value is held to the detection
+    // frame (the doubling cannot overflow, no mark leaves the screen); its store repairs it.
     CalibMarks m;
-    m.topY = s.TopHLineYPoint * 2;
-    m.bottomY = s.BottomHLineYPoint * 2;
-    m.lTireX = s.lTireXPoint * 2;
-    m.rTireX = s.rTireXPoint * 2 - kRightMarkWidth;
-    m.lOffset = s.lOffset;
-    m.rOffset = s.rOffset;
+    m.topY = std::clamp(s.TopHLineYPoint, 0, kLaneHeight) * 2;
+    m.bottomY = std::clamp(s.BottomHLineYPoint, 0, kLaneHeight) * 2;
+    m.lTireX = std::clamp(s.lTireXPoint, 0, kLaneWidth) * 2;
+    m.rTireX = std::clamp(s.rTireXPoint, 0, kLaneWidth) * 2 - kRightMarkWidth;
+    m.lOffset = std::clamp(s.lOffset, 0, 10);
+    m.rOffset = std::clamp(s.rOffset, 0, 10);
     m.calibrated = s.ldwsCalibrated;
     return m;
 }
@@ -93,9 +98,11 @@ void tiresFromLanes(CalibMarks& m, int leftLaneX, int rightLaneX) {
 }
 
 bool marksDiffer(const CalibMarks& m, const SysInfo& s) {
-    return s.BottomHLineYPoint * 2 != m.bottomY || s.TopHLineYPoint * 2 != m.topY ||
-           s.lTireXPoint * 2 != m.lTireX || s.rTireXPoint * 2 != m.rTireX + kRightMarkWidth ||
-           s.lOffset != m.lOffset || s.rOffset != m.rOffset || s.ldwsCalibrated != m.calibrated;
+    auto twice = [](int32_t v) { return int64_t(v) * 2; };  // a damaged value does not overflow
+    return twice(s.BottomHLineYPoint) != m.bottomY || twice(s.TopHLineYPoint) != m.topY ||
+           twice(s.lTireXPoint) != m.lTireX ||
+           twice(s.rTireXPoint) != int64_t(m.rTireX) + kRightMarkWidth || s.lOffset != m.lOffset ||
+           s.rOffset != m.rOffset || s.ldwsCalibrated != m.calibrated;
 }
 
 void storeMarks(const CalibMarks& m, SysInfo& s) {
@@ -124,6 +131,8 @@ void storeMarks(const CalibMarks& m, SysInfo& s) {
     s.lTireXPoint = left;
     s.rTireXPoint = right;
     s.ldwsCalibrated = m.calibrated;
+    // A damaged speed is the first one, as the settings page's speed button shows it.
+    if (!within(s.ldwsSpeed, 0, 2)) s.ldwsSpeed = 0;
     s.ldwsOnSwitch = s.ldwsSpeed + 1;
     s.ldwsOnOff = 1;
 }

@@ -124,14 +124,17 @@ void SettingsCtrl::setSysInfo() {
     save();
 }
 
-void SettingsCtrl::showSaveResult(bool written, const SysInfo&) {
-    if (!written) UI_LOG(name.c_str(), "%s not written", SYSINFO_PATH);
+void showSaveOutcome(const std::string& who, bool written, int seconds) {
+    if (!written) UI_LOG(who.c_str(), "%s not written", SYSINFO_PATH);
     if (!popupCtrl) return;
-    // A failed write must not read as saved: the settings hold until the next start only.
     if (written)
-        popupCtrl->popup_save_check(1, true);
+        popupCtrl->popup_save_check(seconds, true);
     else
         popupCtrl->showMessage("popup_save_error", "popup_save_error.xml", 2, true);
+}
+
+void SettingsCtrl::showSaveResult(bool written, const SysInfo&) {
+    showSaveOutcome(name, written);
 }
 
 void SettingsCtrl::runHandleInput() {

@@ -74,6 +74,11 @@ struct SettingsButton {
     bool isValue() const { return field != nullptr; }
 };
 
+// The popup after a write of sysenv.cfg, waited for: "saved" for `seconds` when it was written,
+// else the error popup (a failed write must not read as saved: the settings hold until the
+// next start only). `who` names the screen in the log.
+void showSaveOutcome(const std::string& who, bool written, int seconds = 1);
+
 class SettingsCtrl : public ScreenCtrl {
   public:
     enum SaveResult { UNCHANGED, SAVED, WRITE_FAILED };

@@ -2,9 +2,11 @@
 // targets give its inverse, applied at once and saved; leaving without a passed check puts the
 // stored calibration back.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,7 +14,9 @@
 #include "base/sysinfo.h"
 #include "board_fixture.h"
 #include "core/popup_ctrl.h"
+#include "core/ui_state.h"
 #include "fw_fixture.h"
+#include "screen_fixture.h"
 #include "screens/clock/menu_cal_ctrl.h"
 #include "tiny_storage.h"
 
@@ -110,4 +114,50 @@ TEST_F(CalPage, LeavingWithoutAPassedCheckPutsTheStoredCalibrationBack) {
     EXPECT_TRUE(isTouchCalibrationEnabled(im));
     EXPECT_DOUBLE_EQ(im->touchCalA, 1.02);
     EXPECT_DOUBLE_EQ(im->touchCalF, 4);
+}
+
+TEST_F(CalPage, AFailedSettingsWriteIsNotShownAsSaved) {
+    const std::string configs = std::string(getenv("BOARD_ROOT")) + "/mnt/SD0/Configs";
+    rmdir(configs.c_str());
+    zr::testing::write_file(configs, "");  // a file where the folder should be
+    page->show(true);
+    TouchPoint cal[3], check[3];
+    touchCalTargets(800, 480, cal, check);
+    std::set<std::string> seen = screentest::popupsDuring([&] {
+        touch({400, 200});
+        touch({400, 200});
+        for (const TouchPoint& t : cal) touch(skewed(t));
+        for (const TouchPoint& t : check) touch(skewed(t));
+        ASSERT_TRUE(fwtest::waitFor([&] { return page->bottomWindow()->isShown(); }));
+    });
+    unlink(configs.c_str());
+    mkdir(configs.c_str(), 0755);
+    EXPECT_EQ(getSysInfoRecord()->touchCalibrated, 1);  // applied and kept in memory
+    EXPECT_EQ(seen, std::set<std::string>{"popup_save_error"});
+}
+
+TEST_F(CalPage, EveryGuideAndTargetPictureIsReleasedOnClosing) {
+    MMSImageManager* images = mmsImageManager();
+    for (int silver : {0, 1}) {
+        silverTheme = silver;
+        const std::string root = silver ? "share/silver_images/" : "share/images/";
+        for (int i = 0; i < 3; i++) {
+            page->show(true);
+            // start, then the targets, verify, and retry (the same spot: points on a line).
+            touch({400, 200});
+            touch({400, 200});
+            for (int k = 0; k < 6; k++) touch({300, 300});
+            ASSERT_TRUE(fwtest::waitFor([&] { return page->bottomWindow()->isShown(); }));
+            touch({400, 200});  // hides the bar: "start" again
+            if (i == 2)
+                page->runTimeOutEvent();
+            else
+                page->show(false);
+            ASSERT_EQ(page->getWindow(), nullptr);
+        }
+        for (const char* d : {"menu_touch", "common"})
+            for (const std::string& f : screentest::filesIn(root + d))
+                EXPECT_EQ(images->references(f), 0) << f;
+    }
+    silverTheme = 0;
 }

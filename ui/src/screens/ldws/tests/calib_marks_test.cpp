@@ -135,3 +135,33 @@ TEST(CalibMarks, CrossedOrOutOfRangePairsAreStoredAsTheDefaults) {
             << c.topY << " " << c.bottomY << " " << c.lTireX << " " << c.rTireX;
     }
 }
+
+// sysenv.cfg is read whole without range checks: a damaged geometry must neither overflow the
+// doubling nor put a mark off the screen, and its store is a geometry the recorder can use.
+TEST(CalibMarks, ADamagedRecordStaysOnTheScreenAndIsStoredInRange) {
+    for (int v : {INT_MAX, INT_MIN}) {
+        SysInfo s = defaults();
+        s.TopHLineYPoint = s.lTireXPoint = s.lOffset = v;
+        s.BottomHLineYPoint = s.rTireXPoint = s.rOffset = v == INT_MAX ? INT_MIN : INT_MAX;
+        s.ldwsSpeed = v;
+        CalibMarks m = marksFromRecord(s);
+        SCOPED_TRACE(v);
+        for (int y : {m.topY, m.bottomY, tireMarkY(m)}) {
+            EXPECT_GE(y, 0);
+            EXPECT_LE(y, 480);
+        }
+        for (int x : {leftMarkX(m), rightMarkX(m)}) {
+            EXPECT_GE(x, -100);
+            EXPECT_LE(x, 850);
+        }
+        EXPECT_TRUE(marksDiffer(m, s));
+        storeMarks(m, s);
+        EXPECT_TRUE(0 <= s.TopHLineYPoint && s.TopHLineYPoint < s.BottomHLineYPoint &&
+                    s.BottomHLineYPoint <= 240)
+            << s.TopHLineYPoint << " " << s.BottomHLineYPoint;
+        EXPECT_TRUE(0 <= s.lTireXPoint && s.lTireXPoint < s.rTireXPoint && s.rTireXPoint <= 400)
+            << s.lTireXPoint << " " << s.rTireXPoint;
+        EXPECT_TRUE(s.lOffset >= 0 && s.lOffset <= 10 && s.rOffset >= 0 && s.rOffset <= 10);
+        EXPECT_EQ(s.ldwsOnSwitch, 1);  // the speed the settings page shows for it
+    }
+}

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/sysinfo.h"
+#include "board_fixture.h"
 #include "core/popup_ctrl.h"
 #include "core/system_msgq.h"
 #include "core/ui_state.h"
@@ -111,6 +114,28 @@ TEST_F(Ldws, AutomaticCalibrationFollowsTheLaneRecordAndStoresTheMarksOnCompleti
     EXPECT_TRUE(calib.calibSaved());
     ASSERT_TRUE(fwtest::waitFor([&] { return finished == 1 && calib.getWindow() == nullptr; }));
     EXPECT_FALSE(calib.isCalibrating());
+}
+
+// The marks stay in the record and go to the recorder, but a sysenv.cfg that could not be
+// written is not shown as saved.
+TEST_F(Ldws, ACompletedCalibrationWhoseWriteFailsShowsTheErrorPopup) {
+    getSysInfoRecord()->ldwsCalibrated = 1;
+    const std::string configs = std::string(getenv("BOARD_ROOT")) + SYSINFO_DIR;
+    rmdir(configs.c_str());
+    zr::testing::write_file(configs, "");  // a file where the folder should be
+    CalibLdwsCtrl calib;
+    calib.setCalibMode(1);
+    calib.show(true);
+    ASSERT_NE(calib.getWindow(), nullptr);
+    std::set<std::string> seen = screentest::popupsDuring([&] {
+        publish(LANE_CALIB_COMPLETE, LANE_STATUS_BOTH, 80, 320);
+        ASSERT_TRUE(fwtest::waitFor([&] { return calib.getWindow() == nullptr && !calib.isBusy(); },
+                                    10000));
+    });
+    unlink(configs.c_str());
+    mkdir(configs.c_str(), 0755);
+    EXPECT_EQ(getSysInfoRecord()->lTireXPoint, 90);
+    EXPECT_EQ(seen, std::set<std::string>{"popup_save_error"});
 }
 
 // A mode close (the rear camera plugged in) and a calibration that never completes (the lane
