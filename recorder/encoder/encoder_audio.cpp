@@ -49,7 +49,7 @@ int default_push(const void* buffer, int length) {
     return data_queue_feed_audio(buffer, length);
 }
 audio_rec_hooks default_hooks() {
-    return audio_rec_hooks{default_push, EncoderVideoIsFrontCapturing};
+    return audio_rec_hooks{default_push, EncoderVideoIsFrontCapturing, data_queue_drop_audio};
 }
 zr::Seam<audio_rec_hooks> hooks(default_hooks);
 
@@ -147,6 +147,7 @@ void* t_audio_rec_loop(void*) {
             if (hooks.get().push(period, HAL_AUDIO_PERIOD_BYTES) < 0)
                 printf("[%s:%d] audio push timeout!\n", SRC, __LINE__);
         } else {
+            hooks.get().drop_pending();
             sleep_ms(10);
         }
         if (!read_ok) sleep_ms(kPeriodMs);

@@ -25,6 +25,9 @@ int audio_rec_is_recording(void);
 struct audio_rec_hooks {
     int (*push)(const void* buffer, int length);  // 1, or -1 when the encoder refused
     int (*front_capturing)(void);
+    // Called for a period dropped while the front camera does not stream: the frame queue
+    // forgets a period that waits for its pair.
+    void (*drop_pending)(void);
 };
 // Replaces the table (tests, zr::Seam): members left null keep the default; null restores
 // the defaults.

@@ -684,10 +684,19 @@ int data_queue_push_hls(const uint8_t*, int, int, int, int, int, int, uint32_t, 
     return 0;
 }
 
+namespace {
+uint8_t audio_staging[2 * 8192];
+int audio_staged = 0;  // periods collected (only the audio thread feeds and drops)
+}  // namespace
+
+void data_queue_drop_audio(void) {
+    audio_staged = 0;
+}
+
 int data_queue_feed_audio(const void* buffer, int length) {
-    static uint8_t staging[2 * 8192];
-    static int staged = 0;  // periods collected (only the audio thread feeds)
-    if (!buffer || length <= 0 || 2 * length > (int)sizeof staging) return -1;
+    uint8_t* staging = audio_staging;
+    int& staged = audio_staged;
+    if (!buffer || length <= 0 || 2 * length > (int)sizeof audio_staging) return -1;
     memcpy(staging + (size_t)staged * length, buffer, (size_t)length);
     if (++staged < 2) return 1;
     staged = 0;

@@ -65,6 +65,9 @@ int data_queue_push_hls(const uint8_t* payload, int length, int channel, int cod
 // Collects two audio periods and hands them, `length` * 2 bytes, to the VPU encoder. 1, or -1
 // when the encoder refused the pair.
 int data_queue_feed_audio(const void* buffer, int length);
+// Drops a period still waiting for its pair: the capture stopped, and the next period belongs
+// to a later moment.
+void data_queue_drop_audio(void);
 
 // --- What the queue takes from above it, and the test seams.
 struct data_queue_env {

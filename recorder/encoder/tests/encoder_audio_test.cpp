@@ -30,6 +30,10 @@ int record_push(const void* buffer, int length) {
     return 1;
 }
 std::atomic<int> idle_asks{0};  // loop turns that found the front camera off
+std::atomic<int> drops{0};      // periods the queue was told to forget
+void drop_pending() {
+    drops++;
+}
 int front_capturing() {
     int streams = front_streams.load();
     if (!streams) idle_asks++;
@@ -73,7 +77,7 @@ class AudioCapture : public ::testing::Test {
         make_sound_board("audiorec", 4.0);
         ASSERT_EQ(1, msgq_init());
         SystemConfigInit();
-        audio_rec_hooks hooks = {record_push, front_capturing};
+        audio_rec_hooks hooks = {record_push, front_capturing, drop_pending};
         audio_rec_set_hooks(&hooks);
     }
     // The process keeps its board (and card) from the first case on: each case leaves the
@@ -131,8 +135,10 @@ TEST_F(AudioCapture, VoiceCodesSetTheGainAndSilenceThePushes) {
     ASSERT_TRUE(wait_until([&] { return idle_asks > asks; }));  // earlier turns have pushed
     size_t before = push_count();
     asks = idle_asks;
+    const int dropped = drops;
     ASSERT_TRUE(wait_until([&] { return idle_asks >= asks + 5; }));
     EXPECT_EQ(before, push_count());
+    EXPECT_GE(drops - dropped, 4);
 
     fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();

@@ -358,6 +358,13 @@ TEST_F(DataQueue, AudioGoesToTheEncoderInPairs) {
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ("vpu_enc 40 audio refused x3", lines[0]);
     EXPECT_EQ("vpu_enc 40 audio", lines[1]);
+    // A period left alone when the capture stopped is not paired with the next one.
+    EXPECT_EQ(1, data_queue_feed_audio(period.data(), 2048));
+    data_queue_drop_audio();
+    EXPECT_EQ(1, data_queue_feed_audio(period.data(), 2048));
+    EXPECT_TRUE(board_.trace.take().empty());
+    EXPECT_EQ(1, data_queue_feed_audio(period.data(), 2048));
+    EXPECT_EQ(1u, board_.trace.take().size());
     board_.audio_refusals = 1000;
     data_queue_feed_audio(period.data(), 2048);
     EXPECT_EQ(-1, data_queue_feed_audio(period.data(), 2048));
