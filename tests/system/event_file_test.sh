@@ -23,18 +23,30 @@ grep -qF "manual event key: a tap on rec" "$r/run/boardd.log" || fail "the key w
 n=$(grep -ac "Gsensor Triggered" "$(recorder_log "$r")" || true)
 [ "$n" = 1 ] || fail "$n G-sensor triggers, not 1 (one impact in quiet driving)"
 
-python3 - "$r" "$impact" "$manual" "$pre" "$post" "$(recorder_log "$r")" <<'PY'
+python3 - "$r" "$pre" "$post" "$(recorder_log "$r")" <<'PY'
 import glob, os, struct, sys, time
 
-root, impact, manual, pre, post = sys.argv[1], *map(float, sys.argv[2:6])
-recorder_log = sys.argv[6]
+root, pre, post = sys.argv[1], *map(float, sys.argv[2:4])
+recorder_log = sys.argv[4]
 
 def fail(msg):
     sys.exit("FAIL: " + msg)
 
-# Scenario second 0 on the wall clock: boardd publishes its start on the monotonic clock.
+# Scenario second 0 on the board's clock, which the frames' times read: boardd publishes its
+# start on the monotonic clock, and the recorder's set from the GPS fix (run/clock.offset, made
+# early in the run) moves the board's clock from the PC's by whole seconds.
 t0_ns = int(open(os.path.join(root, "run/scenario.clock")).read().split()[0])
 start = time.time() - (time.clock_gettime(time.CLOCK_MONOTONIC) - t0_ns / 1e9)
+offset = os.path.join(root, "run/clock.offset")
+start += int(open(offset).read()) if os.path.exists(offset) else 0
+# When boardd made the shock (a busy machine makes it late) and the manual key, a tap on the
+# live screen's button made once boardd finds it shown: scenario times of its log lines.
+def logged(text):
+    t = [float(l.split("]")[0].strip("[ ")) for l in open(os.path.join(root, "run/boardd.log"), errors="replace")
+         if text in l]
+    if not t:
+        fail("no '%s' in boardd's log" % text)
+    return t[0]
 
 def frame_times(path):
     """Capture times (sec + msec) of the front camera's frame headers, in file order."""
@@ -68,7 +80,7 @@ def one(pattern):
     return files[0], t[0], t[-1]
 
 path, first, last = one("event/*_event.avi")
-at = start + impact
+at = start + logged("gsensor: impact")
 print("event file %s: %.2f s before the impact to %.2f s after" % (path, at - first, last - at))
 # The pre-event seconds are all there.
 if at - first < pre:
@@ -84,7 +96,7 @@ if not ends or int(last) != ends[0]:
     fail("the event file's last frame %.3f is not in its end second %s" % (last, ends[:1]))
 
 path, first, last = one("camcorder/*_manual.avi")
-at = start + manual
+at = start + logged("manual event key: a tap on rec")
 print("manual file %s: %.2f s before the key to %.2f s after" % (path, at - first, last - at))
 if first > at or last - at < post - 2:
     fail("the manual file does not cover the key and its %d s" % post)

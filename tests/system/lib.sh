@@ -9,16 +9,22 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 src=${ZR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 
-# $tmp: a fresh /tmp/zr-NAME-XXXXXX, removed at the exit (kept when ZR_KEEP is set). A
-# background board/run whose pid the scenario keeps in $run is stopped first.
+# $tmp: a fresh /tmp/zr-NAME-XXXXXX, removed at the exit (kept when ZR_KEEP is set, and when
+# the scenario fails: its runs' logs say why). A background board/run whose pid the scenario
+# keeps in $run is stopped first.
 run=""
 scenario_tmp() {
   tmp=$(mktemp -d "/tmp/zr-$1-XXXXXX")
   trap scenario_cleanup EXIT
 }
 scenario_cleanup() {
+  local rc=$?
   stop_run
-  [ -n "${ZR_KEEP:-}" ] || rm -rf "$tmp" || true
+  if [ "$rc" != 0 ]; then
+    echo "the scenario's files are kept in $tmp" >&2
+  elif [ -z "${ZR_KEEP:-}" ]; then
+    rm -rf "$tmp" || true
+  fi
 }
 stop_run() {
   if [ -n "$run" ]; then

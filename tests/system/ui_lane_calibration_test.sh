@@ -24,12 +24,14 @@ at 18s tap ldws
 at 20s tap on_off
 at 21.5s tap auto
 at 40s tap bonnet
+at 42s wait-gone ldws_bottom  # the bonnet line's step: the bar goes (back is shown throughout)
 at 42s tap common_back
 at 52s tap man
 at 62s tap tire
 at 64s tap left
 at 65s tap left
 at 67s tap common_back
+at 69s wait ldws_bottom  # back on the bar: the next back leaves the calibration
 at 69s tap common_back
 at 73s tap save
 at 76s tap back

@@ -22,7 +22,7 @@ at 270s ignition on         # the knock is then older than 2 min too: it counts
 at 270s scene road
 at 270s speed 30
 at 279s tap popup_yes
-at 281s tap popup_yes
+at 279s wait-gone popup_yes  # the offer has closed: the browser comes
 at 288s tap back
 at 291s tap live
 at 300s temperature 80
