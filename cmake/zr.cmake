@@ -17,7 +17,9 @@ endif()
 option(ZR_TSAN "Build with ThreadSanitizer instead of AddressSanitizer and UBSan" OFF)
 if(ZR_TSAN)
   set(ZR_SANITIZE OFF CACHE BOOL "" FORCE)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # TSan does not model fences; the fences that remain pair with another process (shared
+  # memory, the frame queue) or order a seqlock's plain copy, which TSan cannot see either way.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
   add_custom_target(tsan_tests)
 endif()

@@ -27,7 +27,7 @@ std::string hhmmss(time_t t) {
 std::string ddmmyy(time_t t) {
     tm g;
     gmtime_r(&t, &g);
-    char b[16];
+    char b[40];
     snprintf(b, sizeof b, "%02d%02d%02d", g.tm_mday, g.tm_mon + 1, g.tm_year % 100);
     return b;
 }

@@ -373,7 +373,9 @@ TEST_F(MotionPass, ASceneLeftChangedByATriggerIsLearntBeforeTheNextTrigger) {
         advance_ms(c.after_ms);
         motion_pass();
         ASSERT_EQ(motion_get_status().triggered, 0);
-        if (c.window) ASSERT_EQ(event_manager_stop_event(&w), 1);  // the window is over
+        if (c.window) {
+            ASSERT_EQ(event_manager_stop_event(&w), 1);  // the window is over
+        }
         codes(MSG_TYPE_EVENT);
         for (int i = 0; i < 40; i++) motion_pass();
         EXPECT_EQ(motion_get_status().triggered, 0);

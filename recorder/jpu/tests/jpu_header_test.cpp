@@ -38,7 +38,8 @@ std::vector<uint8_t> tables_only(std::vector<uint8_t> h) {
 TEST(JpuHeader, TablesOnlyStreamCarriesLibjpegsStandardTablesAtEveryQuality) {
     for (volatile int level = 0; level < JPU_QUALITY_LEVELS; level++)
         for (volatile int set = 0; set < JPU_TABLE_SETS; set++) {
-            const int q = jpu_quality_of(level, set);
+            // volatile: the error path returns through longjmp
+            const volatile int q = jpu_quality_of(level, set);
             SCOPED_TRACE(q);
             std::vector<uint8_t> s = tables_only(header(layout(JPU_FMT_420, level, set)));
             jpeg_decompress_struct d;

@@ -123,7 +123,7 @@ Recording write_recording(const std::string& path, const RecPlan& s) {
     AVI_set_data_stream(a, s.data_value);
     AVI_update_header(a);
     auto add = [&](const char* kind, int stream, uint32_t len, bool key) {
-        char id[8];
+        char id[16];
         snprintf(id, sizeof id, "%02d%s", stream, kind);
         r.chunks.push_back({id, a->pos, len, key});
     };
@@ -301,7 +301,7 @@ std::vector<std::string> check_layout(const std::string& bytes, const Expect& e)
 
     // Chunks.
     int data_no = (int)lists.size() - 1;
-    char tag[8];
+    char tag[16];
     auto id_of = [&](int n, const char* k) {
         snprintf(tag, sizeof tag, "%02d%s", n, k);
         return std::string(tag);
