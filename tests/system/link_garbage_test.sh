@@ -2,7 +2,7 @@
 # The message link under dashui and dravix when a local program puts garbage on it: unlisted
 # codes, arguments out of range, a text without its zero, records of the wrong size, to every
 # receiving thread of both programs. Both go on: the recording splits into its next file, the
-# UI's live screen still takes the file notices, and the run closes its files at the end.
+# UI's receiving thread still takes notices, and the run closes its files at the end.
 set -euo pipefail
 export ZR_UI=dashui
 run=
@@ -10,7 +10,7 @@ run=
 scenario_tmp garbage
 printf 'at 0s scene road\nat 0s speed 50\n' >"$tmp/drive.scn"
 r=$tmp/root
-"$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 100 --headless \
+"$src/board/run" --root "$r" --scenario "$tmp/drive.scn" --seconds 400 --headless \
   >"$tmp/out" 2>&1 &
 run=$!
 ready() { grep -aqF "MSG_UI_REC_READY" "$r/run/dashui.log" 2>/dev/null && [ -s "$r/run/dravix.pid" ]; }
@@ -21,6 +21,21 @@ nsenter --ipc -t "$pid" python3 "$src/tests/system/link_garbage.py" 2>"$tmp/send
     "$src/tests/system/link_garbage.py" 2>>"$tmp/send.err" ||
   { cat "$tmp/send.err"; echo "SKIP: cannot reach the board's message queue"; exit 0; }
 before=$(ls "$r/mnt/SD0/normal")
+# The recording goes on into its next file (a minute on), then the run ends. NAME: a file that
+# was not there (under either of its names) when the garbage came.
+new_file() {
+  local f
+  for f in "$r/mnt/SD0/normal"/*${1:-}; do
+    [ -e "$f" ] || continue
+    f=$(basename "$f")
+    grep -qxF "${f/_normal.avi/-normal.avi}" <<<"$before" ||
+      grep -qxF "${f/-normal.avi/_normal.avi}" <<<"$before" || return 0
+  done
+  return 1
+}
+wait_until 240 new_file || true
+sleep 5  # a recording of less than a second is not kept
+kill -TERM "$run"  # the launcher closes the recorder as at the end of its time
 wait "$run" || { cat "$tmp/out" >&2; fail "board/run failed"; }
 run=
 recorder_closed "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; }
@@ -33,13 +48,7 @@ grep -aqF "not a recording on the card" "$log" || fail "the path without its zer
 # Nothing died on it: the same recorder ran to the end and split its recording after it.
 [ "$(cat "$r/run/dravix.pid")" = "$pid" ] || fail "the recorder was started again"
 grep -aq "Dravix Process Died" "$log" && fail "the recorder died"
-after=0
-for f in $(find "$r/mnt/SD0/normal" -name '*_normal.avi'); do
-  b=$(basename "$f")
-  grep -qxF "${b/_normal.avi/-normal.avi}" <<<"$before" || grep -qxF "$b" <<<"$before" ||
-    after=$((after + 1))
-done
-[ "$after" -ge 1 ] || { ls -l "$r/mnt/SD0/normal" >&2; fail "no recording began after the garbage"; }
+new_file _normal.avi || { ls -l "$r/mnt/SD0/normal" >&2; fail "no recording began after the garbage"; }
 # The UI's receiving thread went through all of it: the last record, a notice it logs, came.
 grep -aqF "MSG_UI_REC_RESTART_CFM" "$log" || fail "the UI's receiving thread stopped in the garbage"
-echo "both programs took the garbage; $after recording(s) begun after it; PASS"
+echo "both programs took the garbage and went on recording; PASS"
