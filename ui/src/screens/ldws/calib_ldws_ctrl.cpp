@@ -161,8 +161,8 @@ void CalibLdwsCtrl::show(bool open) {
     }
     uiMutex.lock();
     getSysInfo();
-    loadingCurrentWindows();
-    if (!windowsReady() || !home) {  // a broken dialog: the screen stays unopened
+    // A dialog without a window or a widget the screen uses: the screen stays unopened.
+    if (!loadingCurrentWindows() || !windowsReady()) {
         uiMutex.unlock();
         unload();
         return;

@@ -318,3 +318,23 @@ TEST_F(Ldws, BothScreensReleaseEveryPictureTheyHeld) {
         for (const std::string& f : screentest::filesIn(std::string("share/images/") + d))
             EXPECT_EQ(images->references(f), 0) << f;
 }
+
+// A dialog that lacks a widget the screen uses (here the arrows' mode button): the screen
+// stays unopened rather than touching the missing widget later.
+TEST_F(Ldws, ACalibrationDialogWithoutAWidgetLeavesTheScreenUnopened) {
+    ownTree();
+    const std::string body = "share/script/ldws_body.xml";
+    std::string xml = zr::testing::read_file(body);
+    const size_t at = xml.find("<button name=\"function\"");
+    ASSERT_NE(at, std::string::npos);
+    xml.erase(at, xml.find("/>", at) + 2 - at);
+    unlink(body.c_str());
+    zr::testing::write_file(body, xml);
+    getSysInfoRecord()->ldwsCalibrated = 1;
+    CalibLdwsCtrl calib;
+    calib.setCalibMode(0);
+    calib.show(true);
+    EXPECT_EQ(calib.getWindow(), nullptr);
+    EXPECT_TRUE(windowStack.empty());
+    EXPECT_FALSE(calib.wantsModeEvents());
+}
