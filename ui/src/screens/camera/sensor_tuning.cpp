@@ -163,11 +163,14 @@ int set_hm1375(int sharp, int shade, int bright) {
     return 1;
 }
 
-int tunning_hm1375() {
-    FILE* in = openTuningFile(kFrontFile);
+namespace {
+
+// A front register list through /dev/rio.
+int tuneFront(const char* file) {
+    FILE* in = openTuningFile(file);
     if (!in) return 0;
     int fd = dev_open(kRio, O_WRONLY | O_CLOEXEC);
-    int result = readTuningFile(in, kFrontFile, kFrontTuning, [fd](uint32_t reg, uint8_t value) {
+    int result = readTuningFile(in, file, kFrontTuning, [fd](uint32_t reg, uint8_t value) {
         RioRegWrite w{reg, value};
         if (fd >= 0) dev_write(fd, &w, sizeof w);
     });
@@ -175,6 +178,16 @@ int tunning_hm1375() {
     fclose(in);
     fflush(stdout);
     return result;
+}
+
+}  // namespace
+
+int tunning_hm1375() {
+    return tuneFront(kFrontFile);
+}
+
+int tunning_nt142() {
+    return tuneFront("/mnt/SD0/NT142.cfg");
 }
 
 int tunning_hm0435() {
@@ -195,4 +208,18 @@ int tunning_hm0435() {
     fclose(in);
     fflush(stdout);
     return result;
+}
+
+void rcamInitWrite(int, int, int type) {
+    const uint8_t value = type == 1 ? 0x07 : type == 2 ? 0x39 : type == 0 ? 0xAB : 0x00;
+    int fd = rcamSerialOpen(kRearPort, kRearBaud);
+    if (fd < 0) return;
+    printf("ADDR: %04X VAL: %02X\n", 0x04C1u, unsigned(value));
+    fflush(stdout);
+    for (uint8_t b : rcamFrame(0, 0x04C1, value)) {
+        uiEnv().uart_write(fd, &b, 1);
+        uiEnv().sleep_us(10);
+    }
+    uiEnv().sleep_ms(10);
+    ::close(fd);
 }

@@ -18,6 +18,11 @@ int tunning_hm1375();
 // Rear sensor from /mnt/SD0/HM0435.cfg (register and value in the 3rd and 4th of at least six
 // blank-separated tokens) over the rear-camera UART, 5 ms a register. 1 / 0 as above.
 int tunning_hm0435();
+// The same reader for the card's /mnt/SD0/NT142.cfg (nothing calls it).
+int tunning_nt142();
+// One rear-module register, 0x04C1, over the rear-camera UART: 0xAB for type 0, 0x07 for 1,
+// 0x39 for 2, 0x00 for any other; the first two arguments are ignored (nothing calls it).
+void rcamInitWrite(int, int, int type);
 // The front image settings (indexes 0..2) as six registers; always 1. An index outside the
 // table writes nothing.
 int set_hm1375(int sharp, int shade, int bright);

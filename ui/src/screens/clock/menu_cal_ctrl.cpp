@@ -118,8 +118,7 @@ void MenuCalCtrl::releaseImages() {
     for (MMSWidget* p : points) releaseWidgetImages(p);
     if (bottom) releaseWidgetImages(bottom->findWidget("back"));
     // The guide shown last (the dialog's, or the one guide() put in place).
-    for (MMSWindow* w : {window, bottom})
-        if (w && !w->getBgImage().empty()) w->getImageManager()->releaseImage(w->getBgImage());
+    for (MMSWindow* w : {window, bottom}) releaseWindowBackground(w);
 }
 
 void MenuCalCtrl::runHandleInput() {
@@ -151,12 +150,10 @@ void MenuCalCtrl::showOnly(int group, int which) {
 }
 
 void MenuCalCtrl::guide(const char* image) {
-    if (!window) return;
-    const std::string held = window->getBgImage();
-    window->setBgImage(std::string("share/") + (silverTheme ? "silver_images" : "images") +
-                       "/menu_touch/" + image);
-    // Released after the new one is held, so a guide shown again is not decoded anew.
-    if (!held.empty()) window->getImageManager()->releaseImage(held);
+    if (window)
+        setWindowBackground(window, std::string("share/") +
+                                        (silverTheme ? "silver_images" : "images") +
+                                        "/menu_touch/" + image);
 }
 
 void MenuCalCtrl::advanceCalStep() {

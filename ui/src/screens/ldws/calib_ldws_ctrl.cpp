@@ -161,8 +161,8 @@ void CalibLdwsCtrl::show(bool open) {
     }
     uiMutex.lock();
     getSysInfo();
-    loadingCurrentWindows();
-    if (!windowsReady() || !home) {  // a broken dialog: the screen stays unopened
+    // A dialog without a window or a widget the screen uses: the screen stays unopened.
+    if (!loadingCurrentWindows() || !windowsReady()) {
         uiMutex.unlock();
         unload();
         return;
@@ -233,14 +233,22 @@ bool CalibLdwsCtrl::unload() {
     for (const std::string& n : buttonNames()) setButtonsDisConn(n);
     MMSWindow** all[7] = {&topWindow,    &bodyWindow,  &bottomWindow, &vanishWindow,
                           &bonnetWindow, &lTireWindow, &rTireWindow};
+    for (MMSWindow** w : all) hideWindow(*w);
+    // Every picture the windows hold now, as they hold it (a background once, each button's
+    // four attributes once each), so the image manager's references return to zero.
+    for (MMSWidget* w : {home, back, left, right, up, down, function, bonnetChoice, vanishChoice,
+                         tireChoice, ltireChoice, rtireChoice})
+        releaseWidgetPictures(w);
     for (MMSWindow** w : all) {
         if (!*w) continue;
-        hideWindow(*w);
+        releaseWindowBackground(*w);
         delete *w;
         *w = nullptr;
     }
     window = nullptr;
     home = back = nullptr;
+    left = right = up = down = function = nullptr;
+    bonnetChoice = vanishChoice = tireChoice = ltireChoice = rtireChoice = nullptr;
     return true;
 }
 
@@ -322,15 +330,14 @@ bool CalibLdwsCtrl::onCalibInput(MMSWindow* w, MMSInputEvent* event) {
 }
 
 void CalibLdwsCtrl::setTopImage(const std::string& file) {
-    if (topWindow)
-        topWindow->setBgImage(
-            std::string(silverTheme ? "share/silver_images/calibration/" : kImages) + file);
+    setWindowBackground(
+        topWindow, std::string(silverTheme ? "share/silver_images/calibration/" : kImages) + file);
 }
 
 void CalibLdwsCtrl::setTireImage(MMSWindow* w, int index) {
     char f[64];
     snprintf(f, sizeof f, "%stire%02d_n.png", kImages, index < 0 ? 0 : index > 10 ? 10 : index);
-    if (w) w->setBgImage(f);
+    setWindowBackground(w, f);
 }
 
 void CalibLdwsCtrl::setArrowsVisible(bool l, bool r, bool u, bool d, bool f) {
@@ -345,12 +352,8 @@ void CalibLdwsCtrl::setArrowImages(bool widthMode) {
                                                        {left, widthMode ? "wide" : "left"},
                                                        {right, widthMode ? "narrow" : "right"}};
     for (const auto& [w, base] : pics) {
-        const std::string n = std::string(kImages) + base + "_n.png",
-                          p = std::string(kImages) + base + "_p.png";
-        w->setImage(n);
-        w->setSelImage(n);
-        w->setImage_p(p);
-        w->setSelImage_p(p);
+        setWidgetPictures(w, std::string(kImages) + base + "_n.png",
+                          std::string(kImages) + base + "_p.png");
     }
 }
 

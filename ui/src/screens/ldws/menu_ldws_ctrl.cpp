@@ -73,22 +73,6 @@ void MenuLdwsCtrl::getSysInfo() {
     updateButtonImages();
 }
 
-void MenuLdwsCtrl::setPictures(MMSWidget* w, const std::string& normal,
-                               const std::string& pressed) {
-    if (!w) return;
-    const std::string held[] = {w->getImage(), w->getSelImage(), w->getImage_p(),
-                                w->getSelImage_p()};
-    w->setImage(normal);
-    w->setSelImage(normal);
-    w->setImage_p(pressed);
-    w->setSelImage_p(pressed);
-    // The new pictures are held before the old ones go (as the frame draws).
-    MMSImageManager* images = w->getRootWindow() ? w->getRootWindow()->getImageManager() : nullptr;
-    if (!images) return;
-    for (const std::string& p : held)
-        if (!p.empty()) images->releaseImage(p);
-}
-
 void MenuLdwsCtrl::drawPlain(MMSWidget* w, const std::string& base, bool active, int index) {
     char n[256], p[256];
     if (index >= 0) {
@@ -98,7 +82,7 @@ void MenuLdwsCtrl::drawPlain(MMSWidget* w, const std::string& base, bool active,
         snprintf(n, sizeof n, active ? "%s_n.png" : "%s.png", base.c_str());
         snprintf(p, sizeof p, active ? "%s_p.png" : "%s.png", base.c_str());
     }
-    setPictures(w, n, p);
+    setWidgetPictures(w, n, p);
 }
 
 void MenuLdwsCtrl::updateButtonImages() {

@@ -40,7 +40,6 @@ class MenuLdwsCtrl : public SettingsCtrl {
     void updateButtonImages();
     // Pictures of a button without its index states: plain while inert.
     void drawPlain(MMSWidget* w, const std::string& base, bool active, int index);
-    void setPictures(MMSWidget* w, const std::string& normal, const std::string& pressed);
     void prepareCalibration();
     void openCalibration(int automatic);
     // Save and back: recording restarted for a calibration is stopped again first.

@@ -141,8 +141,12 @@ bool MenuMainCtrl::unload() {
 }
 
 void MenuMainCtrl::openEvtBrowser(time_t from, time_t to) {
+    // An open hub keeps its one set: a second would stay on the stack after the hub closed,
+    // naming a window that no longer exists.
+    const bool wasOpen = window != nullptr;
     loadingCurrentWindows();
-    pushWindows(window, nullptr, nullptr, nullptr, nullptr, true, true, true, true, true);
+    if (!wasOpen)
+        pushWindows(window, nullptr, nullptr, nullptr, nullptr, true, true, true, true, true);
     browserCtrl.showEvtFileLists(from, to);
 }
 

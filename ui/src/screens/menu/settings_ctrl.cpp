@@ -83,12 +83,40 @@ void SettingsCtrl::redraw(const SettingsButton& b) {
         drawValue(window->findWidget(b.name), imageBase(b), getButtonsConnItemPos(b.name));
 }
 
-void SettingsCtrl::releaseWidgetImages(MMSWidget* w) {
-    if (!w || !window) return;
-    MMSImageManager* images = window->getImageManager();
+void releaseWidgetPictures(MMSWidget* w) {
+    if (!w) return;
     for (const std::string& p :
          {w->getImage(), w->getSelImage(), w->getImage_p(), w->getSelImage_p()})
-        if (!p.empty()) images->releaseImage(p);
+        if (!p.empty()) mmsImageManager()->releaseImage(p);
+}
+
+void setWidgetPictures(MMSWidget* w, const std::string& normal, const std::string& pressed) {
+    if (!w) return;
+    const std::string held[] = {w->getImage(), w->getSelImage(), w->getImage_p(),
+                                w->getSelImage_p()};
+    w->setImage(normal);
+    w->setSelImage(normal);
+    w->setImage_p(pressed);
+    w->setSelImage_p(pressed);
+    for (const std::string& p : held)
+        if (!p.empty()) mmsImageManager()->releaseImage(p);
+}
+
+void releaseWindowBackground(MMSWindow* w) {
+    if (!w) return;
+    const std::string p = w->getBgImage();
+    if (!p.empty()) mmsImageManager()->releaseImage(p);
+}
+
+void setWindowBackground(MMSWindow* w, const std::string& path) {
+    if (!w) return;
+    const std::string held = w->getBgImage();
+    w->setBgImage(path);
+    if (!held.empty()) mmsImageManager()->releaseImage(held);
+}
+
+void SettingsCtrl::releaseWidgetImages(MMSWidget* w) {
+    if (window) releaseWidgetPictures(w);
 }
 
 void SettingsCtrl::releaseImages() {

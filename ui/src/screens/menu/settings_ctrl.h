@@ -79,6 +79,14 @@ struct SettingsButton {
 // next start only). `who` names the screen in the log.
 void showSaveOutcome(const std::string& who, bool written, int seconds = 1);
 
+// Picture changes that keep the image manager's references as held: the new files are held
+// before the ones they replace are released, so a file shown again is not decoded anew.
+void setWidgetPictures(MMSWidget* w, const std::string& normal, const std::string& pressed);
+void setWindowBackground(MMSWindow* w, const std::string& path);
+// Releases, once each, what a widget's four image attributes or a window's background hold.
+void releaseWidgetPictures(MMSWidget* w);
+void releaseWindowBackground(MMSWindow* w);
+
 class SettingsCtrl : public ScreenCtrl {
   public:
     enum SaveResult { UNCHANGED, SAVED, WRITE_FAILED };

@@ -236,3 +236,43 @@ TEST_F(Tuning, RearImageRegistersAreWrittenToTheNodeOneByOne) {
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buf, size_t(n)), "0x10 F1\n0x11 35\n0x12 19\n0x25 0x20\n");
 }
+
+// The two writers nothing calls: the NT142 list read as the front one, and the rear module's
+// register 0x04C1 by type.
+TEST_F(Tuning, Nt142ListAndTheRearInitRegister) {
+    write_file(root + "/mnt/SD0/NT142.cfg", "# nt142\n0x0374,0x28\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tunning_nt142(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Open Success :/mnt/SD0/NT142.cfg\n");
+    EXPECT_EQ(rio(), "0x0374 = 0x28\n");
+    unlink((root + "/mnt/SD0/NT142.cfg").c_str());
+
+    rearUart();
+    const std::pair<int, uint8_t> types[] = {{0, 0xAB}, {1, 0x07}, {2, 0x39}, {3, 0x00}};
+    for (const auto& [type, value] : types) {
+        RearUart::watch();
+        testing::internal::CaptureStdout();
+        rcamInitWrite(7, 7, type);
+        char trace[32];
+        snprintf(trace, sizeof trace, "ADDR: 04C1 VAL: %02X\n", value);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), trace);
+        const uint8_t frame[6] = {0x66, 0x00,  0x04,
+                                  0xC1, value, uint8_t(0x66 + 0x04 + 0xC1 + value)};
+        ASSERT_EQ(RearUart::seen().writes.size(), 6u) << type;
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(RearUart::seen().writes[i], (std::vector<uint8_t>{frame[i]}));
+        std::vector<std::string> pacing(6, "10us");
+        pacing.push_back("10ms");
+        EXPECT_EQ(RearUart::seen().pauses, pacing);
+    }
+
+    // No port: nothing written, nothing printed.
+    unlink((root + zr::board_contract::kRearCameraPort).c_str());
+    RearUart::watch();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    rcamInitWrite(0, 0, 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(RearUart::seen().writes.empty());
+}

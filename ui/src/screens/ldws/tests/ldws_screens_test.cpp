@@ -285,3 +285,56 @@ TEST_F(Ldws, AutoOpensTheCalibrationAndATimeOutHandsTheRecorderBack) {
     EXPECT_TRUE(inOrder(toUi, {{MSG_UI_REC_READY, 0}, {MSG_UI_SWITCH_NOR_CFM, 0}}));
     recordingActive = 0;
 }
+
+TEST_F(Ldws, BothScreensReleaseEveryPictureTheyHeld) {
+    MMSImageManager* images = mmsImageManager();
+    MenuLdwsCtrl& page = *new MenuLdwsCtrl();  // never destroyed, as on the board
+    CalibLdwsCtrl& calib = *page.calibration();
+    getSysInfoRecord()->ldwsCalibrated = 1;
+    for (int i = 0; i < 3; i++) {
+        page.show(true);
+        ASSERT_NE(page.getWindow(), nullptr);
+        screentest::tap(page, "on_off");  // the other buttons change their pictures
+        page.runTimeOutEvent();
+        // Manual: the tire choice, the width mode's arrows, an offset step, then a time-out.
+        calib.setCalibMode(0);
+        calib.show(true);
+        ASSERT_NE(calib.getWindow(), nullptr);
+        for (auto [x, y] : {std::pair{8 + 316 + 74, 390 + 45}, {20 + 48, 130 + 48}, {68, 328}}) {
+            ASSERT_TRUE(fwtest::waitFor([&] { return !calib.isBusy(); }));
+            fwtest::tap(x, y);
+            usleep(20000);
+        }
+        ASSERT_TRUE(fwtest::waitFor([&] { return !calib.isBusy(); }));
+        calib.runTimeOutEvent();
+        // Automatic, closed by a time-out.
+        calib.setCalibMode(1);
+        calib.show(true);
+        ASSERT_NE(calib.getWindow(), nullptr);
+        calib.runTimeOutEvent();
+        ASSERT_EQ(calib.getWindow(), nullptr);
+    }
+    for (const char* d : {"menu_ldws", "calibration", "common"})
+        for (const std::string& f : screentest::filesIn(std::string("share/images/") + d))
+            EXPECT_EQ(images->references(f), 0) << f;
+}
+
+// A dialog that lacks a widget the screen uses (here the arrows' mode button): the screen
+// stays unopened rather than touching the missing widget later.
+TEST_F(Ldws, ACalibrationDialogWithoutAWidgetLeavesTheScreenUnopened) {
+    ownTree();
+    const std::string body = "share/script/ldws_body.xml";
+    std::string xml = zr::testing::read_file(body);
+    const size_t at = xml.find("<button name=\"function\"");
+    ASSERT_NE(at, std::string::npos);
+    xml.erase(at, xml.find("/>", at) + 2 - at);
+    unlink(body.c_str());
+    zr::testing::write_file(body, xml);
+    getSysInfoRecord()->ldwsCalibrated = 1;
+    CalibLdwsCtrl calib;
+    calib.setCalibMode(0);
+    calib.show(true);
+    EXPECT_EQ(calib.getWindow(), nullptr);
+    EXPECT_TRUE(windowStack.empty());
+    EXPECT_FALSE(calib.wantsModeEvents());
+}

@@ -146,3 +146,20 @@ TEST_F(Hub, LiveAsksTheLiveScreenToReturnAndWaitsAtMostFiftySeconds) {
     modeChangeBusy = 0;
     hubReturnPending = 0;
 }
+
+// The live screen's event browser opens over the hub: the hub's set is on the stack once,
+// whether the hub was closed or already open, so closing both leaves no set behind.
+TEST_F(Hub, TheEventBrowserOpensOverTheHubWithOneHubSet) {
+    BrowserCtrl* browser = static_cast<BrowserCtrl*>(hub.screenOf(MenuMainCtrl::PLAYBACK));
+    for (bool hubOpen : {false, true}) {
+        SCOPED_TRACE(hubOpen ? "hub open" : "hub closed");
+        if (hubOpen) hub.show(true);
+        hub.openEvtBrowser(0, 0);
+        ASSERT_NE(browser->getWindow(), nullptr);
+        EXPECT_EQ(windowStack.size(), 2u);
+        browser->show(false);
+        EXPECT_TRUE(hub.getWindow()->isShown());
+        hub.show(false);
+        EXPECT_TRUE(windowStack.empty());
+    }
+}
