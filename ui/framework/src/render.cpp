@@ -33,13 +33,6 @@ void setLayer(unsigned char* base, int pitch) {
     layer().pitch = pitch;
 }
 
-MMSFBRectangle intersect(const MMSFBRectangle& a, const MMSFBRectangle& b) {
-    int x1 = std::max(a.x, b.x), y1 = std::max(a.y, b.y);
-    int x2 = std::min(a.x + a.w, b.x + b.w), y2 = std::min(a.y + a.h, b.y + b.h);
-    if (x2 <= x1 || y2 <= y1) return {x1, y1, 0, 0};
-    return {x1, y1, x2 - x1, y2 - y1};
-}
-
 MMSFBRectangle unite(const MMSFBRectangle& a, const MMSFBRectangle& b) {
     if (isEmpty(a)) return b;
     if (isEmpty(b)) return a;
@@ -129,17 +122,67 @@ inline __attribute__((always_inline)) Cover toRGB565RowN(const uint32_t* src, ui
     return (all >> 24) == 255 ? kOpaque : kMixed;
 }
 
-// src over an opaque dst without branches: alpha 255 gives src, 0 gives dst, exactly as blend().
+// src over an opaque dst, N pixels, exactly as blend(): alpha 255 gives src, 0 gives dst.
 // (t + (t >> 8)) >> 8 with t = x + 128 is (x + 127) / 255 for every x up to 255 * 255, and every
-// sum stays below 65536, so 16-bit lanes suffice: N pixels at a time, the even and the odd
-// bytes apart. With `d565` (the RGB565 copy of dst), what changes is converted there too, and
-// opaque pixels come from `s565` (src in RGB565) where there is one.
+// sum stays below 65536, so 16-bit lanes suffice: the even and the odd bytes apart.
+template <int N>
+inline __attribute__((always_inline)) typename Vec<N>::U32 overOpaqueVec(typename Vec<N>::U32 s,
+                                                                         typename Vec<N>::U32 d) {
+    typedef typename Vec<N>::U32 U32;
+    typedef typename Vec<N>::U16 U16;
+    const U32 a = s >> 24;
+    const U16 sa = reinterpret_cast<U16>(a | (a << 16)), ia = 255 - sa;
+    const U16 s16 = reinterpret_cast<U16>(s), d16 = reinterpret_cast<U16>(d);
+    U16 te = (s16 & 255) * sa + (d16 & 255) * ia + 128;
+    U16 to = (s16 >> 8) * sa + (d16 >> 8) * ia + 128;
+    te = (te + (te >> 8)) >> 8;
+    to = (to + (to >> 8)) & 0xFF00;  // the odd bytes' results, in place
+    return reinterpret_cast<U32>(te | to) | 0xFF000000u;
+}
+
+// The same for the pixels after the last whole vector.
+inline void overOpaqueTail(uint32_t* dst, uint16_t* d565, const uint32_t* src, int n) {
+    for (int i = 0; i < n; i++) {
+        const uint32_t s = src[i], d = dst[i];
+        const uint16_t sa = static_cast<uint16_t>(s >> 24), ia = static_cast<uint16_t>(255 - sa);
+        const auto mix = [&](int sh) {
+            const uint16_t t =
+                static_cast<uint16_t>(static_cast<uint16_t>((s >> sh) & 255) * sa +
+                                      static_cast<uint16_t>((d >> sh) & 255) * ia + 128);
+            return static_cast<uint32_t>(static_cast<uint16_t>(t + (t >> 8)) >> 8) << sh;
+        };
+        dst[i] = 0xFF000000u | mix(16) | mix(8) | mix(0);
+        if (d565) d565[i] = toRGB565(dst[i]);
+    }
+}
+
+// src over an opaque dst, every pixel blended (a picture's runs that are neither opaque nor
+// clear), and the result converted into the RGB565 copy `d565`.
+template <int N>
+inline __attribute__((always_inline)) void mixOpaqueN(uint32_t* dst, uint16_t* d565,
+                                                      const uint32_t* src, int n) {
+    typedef typename Vec<N>::U32 U32;
+    int i = 0;
+    for (; i + N <= n; i += N) {
+        U32 s, d;
+        memcpy(&s, src + i, sizeof s);
+        memcpy(&d, dst + i, sizeof d);
+        const U32 out = overOpaqueVec<N>(s, d);
+        memcpy(dst + i, &out, sizeof out);
+        const typename Vec<N>::U16h c = pack565<N>(out);
+        memcpy(d565 + i, &c, sizeof c);
+    }
+    overOpaqueTail(dst + i, d565 + i, src + i, n - i);
+}
+
+// src over an opaque dst, N pixels at a time, copying and skipping what it can. With `d565`
+// (the RGB565 copy of dst), what changes is converted there too, and opaque pixels come from
+// `s565` (src in RGB565) where there is one.
 template <int N, bool k565>
 inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, uint16_t* d565,
                                                        const uint32_t* src, const uint16_t* s565,
                                                        int n) {
     typedef typename Vec<N>::U32 U32;
-    typedef typename Vec<N>::U16 U16;
     int i = 0;
     for (; i + N <= n; i += N) {
         U32 s, d;
@@ -159,32 +202,14 @@ inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, uint16_t* 
         }
         if (allZero(alpha)) continue;
         memcpy(&d, dst + i, sizeof d);
-        const U32 a = s >> 24;
-        const U16 sa = reinterpret_cast<U16>(a | (a << 16)), ia = 255 - sa;
-        const U16 s16 = reinterpret_cast<U16>(s), d16 = reinterpret_cast<U16>(d);
-        U16 te = (s16 & 255) * sa + (d16 & 255) * ia + 128;
-        U16 to = (s16 >> 8) * sa + (d16 >> 8) * ia + 128;
-        te = (te + (te >> 8)) >> 8;
-        to = (to + (to >> 8)) >> 8;
-        const U32 out = reinterpret_cast<U32>(te | (to << 8)) | 0xFF000000u;
+        const U32 out = overOpaqueVec<N>(s, d);
         memcpy(dst + i, &out, sizeof out);
         if (k565) {
             const typename Vec<N>::U16h c = pack565<N>(out);
             memcpy(d565 + i, &c, sizeof c);
         }
     }
-    for (; i < n; i++) {
-        const uint32_t s = src[i], d = dst[i];
-        const uint16_t sa = static_cast<uint16_t>(s >> 24), ia = static_cast<uint16_t>(255 - sa);
-        const auto mix = [&](int sh) {
-            const uint16_t t =
-                static_cast<uint16_t>(static_cast<uint16_t>((s >> sh) & 255) * sa +
-                                      static_cast<uint16_t>((d >> sh) & 255) * ia + 128);
-            return static_cast<uint32_t>(static_cast<uint16_t>(t + (t >> 8)) >> 8) << sh;
-        };
-        dst[i] = 0xFF000000u | mix(16) | mix(8) | mix(0);
-        if (k565) d565[i] = toRGB565(dst[i]);
-    }
+    overOpaqueTail(dst + i, k565 ? d565 + i : nullptr, src + i, n - i);
 }
 
 // With `r565`, the row's RGB565 copy is filled too; without `row`, only that copy.
@@ -208,6 +233,22 @@ inline __attribute__((always_inline)) void fillRowN(uint32_t* row, uint16_t* r56
     for (; i < n; i++) r565[i] = c;
 }
 
+// Whether n pixels are all c.
+template <int N>
+inline __attribute__((always_inline)) bool plainN(const uint32_t* p, int n, uint32_t c) {
+    typedef typename Vec<N>::U32 U32;
+    const U32 v = U32{} + c;
+    U32 diff = U32{};
+    int i = 0;
+    for (; i + N <= n; i += N) {
+        U32 x;
+        memcpy(&x, p + i, sizeof x);
+        diff |= x ^ v;
+    }
+    for (; i < n; i++) diff[0] |= p[i] ^ c;
+    return allZero(diff);
+}
+
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) Cover toRGB565RowWide(const uint32_t* src, uint16_t* dst, int n) {
     return toRGB565RowN<8>(src, dst, n);
@@ -220,9 +261,16 @@ __attribute__((target("avx2"))) void overOpaqueWide565(uint32_t* dst, uint16_t* 
                                                        int n) {
     overOpaqueN<8, true>(dst, d565, src, s565, n);
 }
+__attribute__((target("avx2"))) void mixOpaqueWide(uint32_t* dst, uint16_t* d565,
+                                                   const uint32_t* src, int n) {
+    mixOpaqueN<8>(dst, d565, src, n);
+}
 __attribute__((target("avx2"))) void fillRowWide(uint32_t* row, uint16_t* r565, int n,
                                                  uint32_t color) {
     fillRowN<8>(row, r565, n, color);
+}
+__attribute__((target("avx2"))) bool plainWide(const uint32_t* p, int n, uint32_t c) {
+    return plainN<8>(p, n, c);
 }
 const bool kWide = __builtin_cpu_supports("avx2");
 #endif
@@ -247,6 +295,13 @@ void overOpaque565(uint32_t* dst, uint16_t* d565, const uint32_t* src, const uin
     if (kWide) return overOpaqueWide565(dst, d565, src, s565, n);
 #endif
     overOpaqueN<4, true>(dst, d565, src, s565, n);
+}
+
+void mixOpaque(uint32_t* dst, uint16_t* d565, const uint32_t* src, int n) {
+#if defined(__x86_64__)
+    if (kWide) return mixOpaqueWide(dst, d565, src, n);
+#endif
+    mixOpaqueN<4>(dst, d565, src, n);
 }
 
 void fillRow(uint32_t* row, uint16_t* r565, int n, uint32_t color) {
@@ -285,7 +340,124 @@ void blendRow(uint32_t* dst, uint16_t* d565, const uint32_t* src, const uint16_t
     }
 }
 
+// The blending runs of picture row `sy` over the opaque colour c, made if they are not yet.
+const uint32_t* overRow(const Image& img, int sy, uint32_t c) {
+    const size_t y = static_cast<size_t>(sy);
+    if (img.over.empty() && img.mixedStart.back() > 0) {
+        img.over.resize(img.mixedStart.back());
+        img.over565.resize(img.mixedStart.back());
+        img.overRows.assign(static_cast<size_t>(img.h), 0);
+    }
+    if (c != img.overColor) {
+        std::fill(img.overRows.begin(), img.overRows.end(), 0);
+        img.overColor = c;
+    }
+    uint32_t* out = img.over.data() + img.mixedStart[y];
+    if (!img.overRows[y]) {
+        const uint32_t* src = img.px.data() + y * img.w;
+        uint16_t* out565 = img.over565.data() + img.mixedStart[y];
+        const uint16_t* run = img.runs.data() + img.runStart[y];
+        for (int x = 0, m = 0; run != img.runs.data() + img.runStart[y + 1]; x += *run++ >> 2) {
+            if ((*run & 3) != kMixed) continue;
+            const int n = *run >> 2;
+            std::fill(out + m, out + m + n, c);
+            mixOpaque(out + m, out565 + m, src + x, n);
+            m += n;
+        }
+        img.overRows[y] = 1;
+    }
+    return out;
+}
+
+// Picture row `sy`, columns sx to sx + n, over `dst` by the picture's runs: opaque runs copied
+// (with its own RGB565 pixels into `d565`), clear ones skipped, the rest blended, or copied
+// where dst is a plain colour the picture was blended over already.
+void blendRuns(const Image& img, int sy, int sx, int n, uint32_t* dst, uint16_t* d565) {
+    const uint16_t* run = img.runs.data() + img.runStart[static_cast<size_t>(sy)];
+    const uint16_t* const end = img.runs.data() + img.runStart[static_cast<size_t>(sy) + 1];
+    const size_t row = static_cast<size_t>(sy) * img.w;
+    const uint32_t* src = img.px.data() + row;
+    const uint16_t* s565 = img.rgb565.size() == img.px.size() ? img.rgb565.data() + row : nullptr;
+    const uint32_t* over = nullptr;  // the row over dst's plain colour
+    for (int x = 0, m = 0; run != end && x < sx + n; x += *run++ >> 2) {
+        const int len = *run >> 2, a = std::max(x, sx), b = std::min(x + len, sx + n);
+        const int kind = *run & 3, mixed = m;
+        if (kind == kMixed) m += len;
+        if (a >= b) continue;
+        uint32_t* d = dst + (a - sx);
+        uint16_t* d5 = d565 ? d565 + (a - sx) : nullptr;
+        switch (kind) {
+            case kClear:
+                break;
+            case kOpaque:
+                memcpy(d, src + a, static_cast<size_t>(b - a) * 4);
+                if (d5 && s565)
+                    memcpy(d5, s565 + a, static_cast<size_t>(b - a) * 2);
+                else if (d5)
+                    toRGB565Row(src + a, d5, b - a);
+                break;
+            default:
+                if (!d5) {
+                    blendRow(d, nullptr, src + a, nullptr, b - a);
+                } else if (plainRow(d, b - a, *d)) {
+                    if (!over || *d != img.overColor) over = overRow(img, sy, *d);
+                    const size_t at = static_cast<size_t>(mixed + (a - x));
+                    memcpy(d, over + at, static_cast<size_t>(b - a) * 4);
+                    memcpy(d5, img.over565.data() + (over - img.over.data()) + at,
+                           static_cast<size_t>(b - a) * 2);
+                } else {
+                    mixOpaque(d, d5, src + a, b - a);
+                }
+        }
+    }
+}
+
+// Opaque and clear runs shorter than this are blended with the pixels around them: the vector
+// blend gives the same pixels, and costs less than starting a copy.
+constexpr int kMinRun = 16;
+
 }  // namespace
+
+void findRuns(Image& img) {
+    img.runs.clear();
+    img.runStart.assign(static_cast<size_t>(img.h) + 1, 0);
+    img.mixedStart.assign(static_cast<size_t>(img.h) + 1, 0);
+    uint32_t mixed = 0;
+    const auto kindOf = [](uint32_t p) {
+        return (p >> 24) == 255 ? kOpaque : (p >> 24) == 0 ? kClear : kMixed;
+    };
+    const auto add = [&](int kind, int n, size_t rowStart) {
+        if (n == 0) return;
+        // One run of a kind after another of the same (short runs became mixed).
+        if (img.runs.size() > rowStart && (img.runs.back() & 3) == kind)
+            img.runs.back() = static_cast<uint16_t>(img.runs.back() + (n << 2));
+        else
+            img.runs.push_back(static_cast<uint16_t>(n << 2 | kind));
+    };
+    for (int y = 0; y < img.h; y++) {
+        const size_t rowStart = img.runs.size();
+        img.runStart[static_cast<size_t>(y)] = static_cast<uint32_t>(rowStart);
+        const uint32_t* p = img.px.data() + static_cast<size_t>(y) * img.w;
+        for (int x = 0; x < img.w;) {
+            const int kind = kindOf(p[x]);
+            int e = x + 1;
+            while (e < img.w && kindOf(p[e]) == kind) e++;
+            const int k = kind != kMixed && e - x < kMinRun ? kMixed : kind;
+            add(k, e - x, rowStart);
+            if (k == kMixed) mixed += static_cast<uint32_t>(e - x);
+            x = e;
+        }
+        img.mixedStart[static_cast<size_t>(y) + 1] = mixed;
+    }
+    img.runStart[static_cast<size_t>(img.h)] = static_cast<uint32_t>(img.runs.size());
+}
+
+bool plainRow(const uint32_t* p, int n, uint32_t c) {
+#if defined(__x86_64__)
+    if (kWide) return plainWide(p, n, c);
+#endif
+    return plainN<4>(p, n, c);
+}
 
 void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color, bool replace,
               uint16_t* rgb565) {
@@ -319,10 +491,15 @@ void drawImage(uint32_t* pixels, int pitch, const Image& img, const MMSFBRectang
         return rgb565 ? rgb565 + static_cast<size_t>(y) * pitch + r.x : nullptr;
     };
     if (dst.w == img.w && dst.h == img.h) {
+        const bool runs = img.runStart.size() == static_cast<size_t>(img.h) + 1;
         for (int y = r.y; y < r.y + r.h; y++) {
+            uint32_t* d = pixels + static_cast<size_t>(y) * pitch + r.x;
+            if (runs) {
+                blendRuns(img, y - dst.y, r.x - dst.x, r.w, d, row565(y));
+                continue;
+            }
             const size_t at = static_cast<size_t>(y - dst.y) * img.w + (r.x - dst.x);
-            blendRow(pixels + static_cast<size_t>(y) * pitch + r.x, row565(y), px + at,
-                     px565 ? px565 + at : nullptr, r.w);
+            blendRow(d, row565(y), px + at, px565 ? px565 + at : nullptr, r.w);
         }
         return;
     }
