@@ -232,8 +232,8 @@ void drawText(uint32_t* pixels, int pitch, const std::string& utf8, int size, ui
             uint16_t* row565 = rgb565 + at;
             if (plainRow(row, n, row[0])) {
                 const Glyph& o = overPlain(g, color, row[0]);
-                memcpy(row, o.over.data() + in, static_cast<size_t>(n) * 4);
-                memcpy(row565, o.over565.data() + in, static_cast<size_t>(n) * 2);
+                copyShort(row, o.over.data() + in, static_cast<size_t>(n) * 4);
+                copyShort(row565, o.over565.data() + in, static_cast<size_t>(n) * 2);
                 continue;
             }
             for (int k = 0; k < n; k++) {

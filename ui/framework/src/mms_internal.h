@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -133,6 +134,26 @@ void drawImage(uint32_t* pixels, int pitch, const Image& img, const MMSFBRectang
                const MMSFBRectangle& clip, uint16_t* rgb565 = nullptr);
 // Whether n pixels are all c.
 bool plainRow(const uint32_t* p, int n, uint32_t c);
+// memcpy for the short rows of glyphs and picture runs: up to 64 bytes in pieces of 16, 8 or
+// 4 (the last piece overlapping), without a call.
+inline void copyShort(void* dst, const void* src, size_t n) {
+    auto* d = static_cast<unsigned char*>(dst);
+    const auto* s = static_cast<const unsigned char*>(src);
+    if (n > 64) {
+        memcpy(d, s, n);
+    } else if (n >= 16) {
+        for (size_t i = 0; i + 16 < n; i += 16) memcpy(d + i, s + i, 16);
+        memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+        memcpy(d, s, 8);
+        memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(d, s, 4);
+        memcpy(d + n - 4, s + n - 4, 4);
+    } else {
+        for (size_t i = 0; i < n; i++) d[i] = s[i];
+    }
+}
 // Without `pixels` (replace or an opaque colour), only the RGB565 copy is filled.
 void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color, bool replace,
               uint16_t* rgb565 = nullptr);

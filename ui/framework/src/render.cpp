@@ -11,8 +11,8 @@ namespace {
 struct Layer {
     unsigned char* base = nullptr;
     int pitch = 0;
-    // Rows composed from more than one window, or converted, before they go to the layer.
-    std::vector<uint16_t> offscreen = std::vector<uint16_t>(kScreenW * kScreenH);
+    // A row composed from more than one window, or converted, before it goes to the layer.
+    std::vector<uint16_t> offscreen = std::vector<uint16_t>(kScreenW);
 };
 
 Layer& layer() {
@@ -212,41 +212,54 @@ inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, uint16_t* 
     overOpaqueTail(dst + i, k565 ? d565 + i : nullptr, src + i, n - i);
 }
 
-// With `r565`, the row's RGB565 copy is filled too; without `row`, only that copy.
-template <int N>
-inline __attribute__((always_inline)) void fillRowN(uint32_t* row, uint16_t* r565, int n,
-                                                    uint32_t color) {
-    const typename Vec<N>::U32 v = typename Vec<N>::U32{} + color;
-    int i = 0;
-    if (row) {
-        for (; i + 4 * N <= n; i += 4 * N)
-            for (int k = 0; k < 4; k++) memcpy(row + i + k * N, &v, sizeof v);
-        for (; i + N <= n; i += N) memcpy(row + i, &v, sizeof v);
-        for (; i < n; i++) row[i] = color;
+// n values from p, in vectors of N * 4 bytes (the last one overlapping the one before).
+template <int N, typename T>
+inline __attribute__((always_inline)) void fillN(T* p, int n, T value) {
+    typedef T V __attribute__((vector_size(N * 4)));
+    constexpr int kLanes = N * 4 / sizeof(T);
+    if (n < kLanes) {
+        for (int i = 0; i < n; i++) p[i] = value;
+        return;
     }
-    if (!r565) return;
-    const uint16_t c = toRGB565(color);
-    const typename Vec<N>::U16 v16 = typename Vec<N>::U16{} + c;
-    for (i = 0; i + 8 * N <= n; i += 8 * N)
-        for (int k = 0; k < 4; k++) memcpy(r565 + i + k * 2 * N, &v16, sizeof v16);
-    for (; i + 2 * N <= n; i += 2 * N) memcpy(r565 + i, &v16, sizeof v16);
-    for (; i < n; i++) r565[i] = c;
+    const V v = V{} + value;
+    int i = 0;
+    for (; i + 4 * kLanes <= n; i += 4 * kLanes)
+        for (int k = 0; k < 4; k++) memcpy(p + i + k * kLanes, &v, sizeof v);
+    for (; i + kLanes <= n; i += kLanes) memcpy(p + i, &v, sizeof v);
+    if (i < n) memcpy(p + n - kLanes, &v, sizeof v);
 }
 
-// Whether n pixels are all c.
+// The rows of r (with `rgb565`, its RGB565 copy too; without `pixels`, only that copy).
+template <int N>
+inline __attribute__((always_inline)) void fillRectN(uint32_t* pixels, int pitch,
+                                                     const MMSFBRectangle& r, uint32_t color,
+                                                     uint16_t* rgb565) {
+    const uint16_t c = toRGB565(color);
+    for (int y = r.y; y < r.y + r.h; y++) {
+        const size_t at = static_cast<size_t>(y) * pitch + r.x;
+        if (pixels) fillN<N>(pixels + at, r.w, color);
+        if (rgb565) fillN<N>(rgb565 + at, r.w, c);
+    }
+}
+
+// Whether n pixels are all c (the last vector overlaps the one before where n is not a
+// multiple of N).
 template <int N>
 inline __attribute__((always_inline)) bool plainN(const uint32_t* p, int n, uint32_t c) {
     typedef typename Vec<N>::U32 U32;
+    if (n < N) {
+        uint32_t d = 0;
+        for (int i = 0; i < n; i++) d |= p[i] ^ c;
+        return d == 0;
+    }
     const U32 v = U32{} + c;
-    U32 diff = U32{};
-    int i = 0;
-    for (; i + N <= n; i += N) {
-        U32 x;
+    U32 diff = U32{}, x;
+    for (int i = 0; i + N <= n; i += N) {
         memcpy(&x, p + i, sizeof x);
         diff |= x ^ v;
     }
-    for (; i < n; i++) diff[0] |= p[i] ^ c;
-    return allZero(diff);
+    memcpy(&x, p + n - N, sizeof x);
+    return allZero(diff | (x ^ v));
 }
 
 #if defined(__x86_64__)
@@ -265,9 +278,10 @@ __attribute__((target("avx2"))) void mixOpaqueWide(uint32_t* dst, uint16_t* d565
                                                    const uint32_t* src, int n) {
     mixOpaqueN<8>(dst, d565, src, n);
 }
-__attribute__((target("avx2"))) void fillRowWide(uint32_t* row, uint16_t* r565, int n,
-                                                 uint32_t color) {
-    fillRowN<8>(row, r565, n, color);
+__attribute__((target("avx2"))) void fillRectWide(uint32_t* pixels, int pitch,
+                                                  const MMSFBRectangle& r, uint32_t color,
+                                                  uint16_t* rgb565) {
+    fillRectN<8>(pixels, pitch, r, color, rgb565);
 }
 __attribute__((target("avx2"))) bool plainWide(const uint32_t* p, int n, uint32_t c) {
     return plainN<8>(p, n, c);
@@ -304,11 +318,12 @@ void mixOpaque(uint32_t* dst, uint16_t* d565, const uint32_t* src, int n) {
     mixOpaqueN<4>(dst, d565, src, n);
 }
 
-void fillRow(uint32_t* row, uint16_t* r565, int n, uint32_t color) {
+void fillPlain(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color,
+               uint16_t* rgb565) {
 #if defined(__x86_64__)
-    if (kWide) return fillRowWide(row, r565, n, color);
+    if (kWide) return fillRectWide(pixels, pitch, r, color, rgb565);
 #endif
-    fillRowN<4>(row, r565, n, color);
+    fillRectN<4>(pixels, pitch, r, color, rgb565);
 }
 
 // Columns handled together: a layer hides or shows through per span, not per pixel.
@@ -390,9 +405,9 @@ void blendRuns(const Image& img, int sy, int sx, int n, uint32_t* dst, uint16_t*
             case kClear:
                 break;
             case kOpaque:
-                memcpy(d, src + a, static_cast<size_t>(b - a) * 4);
+                copyShort(d, src + a, static_cast<size_t>(b - a) * 4);
                 if (d5 && s565)
-                    memcpy(d5, s565 + a, static_cast<size_t>(b - a) * 2);
+                    copyShort(d5, s565 + a, static_cast<size_t>(b - a) * 2);
                 else if (d5)
                     toRGB565Row(src + a, d5, b - a);
                 break;
@@ -402,9 +417,9 @@ void blendRuns(const Image& img, int sy, int sx, int n, uint32_t* dst, uint16_t*
                 } else if (plainRow(d, b - a, *d)) {
                     if (!over || *d != img.overColor) over = overRow(img, sy, *d);
                     const size_t at = static_cast<size_t>(mixed + (a - x));
-                    memcpy(d, over + at, static_cast<size_t>(b - a) * 4);
-                    memcpy(d5, img.over565.data() + (over - img.over.data()) + at,
-                           static_cast<size_t>(b - a) * 2);
+                    copyShort(d, over + at, static_cast<size_t>(b - a) * 4);
+                    copyShort(d5, img.over565.data() + (over - img.over.data()) + at,
+                              static_cast<size_t>(b - a) * 2);
                 } else {
                     mixOpaque(d, d5, src + a, b - a);
                 }
@@ -463,18 +478,13 @@ void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t col
               uint16_t* rgb565) {
     if (isEmpty(r)) return;
     if (!replace && (color >> 24) == 0) return;
-    bool copy = replace || (color >> 24) == 255;
+    if (replace || (color >> 24) == 255) return fillPlain(pixels, pitch, r, color, rgb565);
     for (int y = r.y; y < r.y + r.h; y++) {
         const size_t at = static_cast<size_t>(y) * pitch + r.x;
-        uint32_t* row = pixels ? pixels + at : nullptr;
-        uint16_t* r565 = rgb565 ? rgb565 + at : nullptr;
-        if (copy) {
-            fillRow(row, r565, r.w, color);
-        } else {
-            for (int x = 0; x < r.w; x++) row[x] = blend(row[x], color);
-            if (r565)
-                for (int x = 0; x < r.w; x++) r565[x] = toRGB565(row[x]);
-        }
+        uint32_t* row = pixels + at;
+        for (int x = 0; x < r.w; x++) row[x] = blend(row[x], color);
+        if (rgb565)
+            for (int x = 0; x < r.w; x++) rgb565[at + x] = toRGB565(row[x]);
     }
 }
 
@@ -545,10 +555,23 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
     Layer& l = layer();
     uint32_t line[kSpan];
     std::vector<uint8_t> seen(pieces.size());  // per piece: Cover, or 255 for not in the span
-    // Where each span's finished pixels are: a window's RGB565 copy (rows of an opaque window
-    // alone there go to the layer straight from it) or the off-screen frame.
     const int spans = (s.w + kSpan - 1) / kSpan;
-    std::vector<const uint16_t*> from(static_cast<size_t>(std::max(0, s.h)) * spans);
+    constexpr int kMaxSpans = (kScreenW + kSpan - 1) / kSpan;
+    // Each finished row goes to the layer at once, while it is in the cache (every row of the
+    // layer is written once, finished): from where each span's pixels are, a window's RGB565
+    // copy (rows of an opaque window alone there go to the layer straight from it) or the
+    // off-screen row. Consecutive spans that lie one after the other in memory go together.
+    const auto put = [&](int y, const uint16_t* const* rowFrom) {
+        if (!l.base) return;
+        uint8_t* dst = l.base + static_cast<size_t>(y) * l.pitch + s.x * 2;
+        for (int k = 0; k < spans;) {
+            int e = k + 1;
+            while (e < spans && rowFrom[e] == rowFrom[k] + (e - k) * kSpan) e++;
+            const int n = std::min(e * kSpan, s.w) - k * kSpan;
+            memcpy(dst + k * kSpan * 2, rowFrom[k], static_cast<size_t>(n) * 2);
+            k = e;
+        }
+    };
     // A window's RGB565 copy of a row, converted first where the row changed; true when the
     // row is opaque throughout.
     const auto rowCopy = [](const Piece& p, int y, const uint16_t*& copy) {
@@ -586,8 +609,8 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
         return kOpaque;
     };
     const auto composeRow = [&](int y) {
-        uint16_t* out = l.offscreen.data() + static_cast<size_t>(y) * kScreenW;
-        const uint16_t** rowFrom = from.data() + static_cast<size_t>(y - s.y) * spans;
+        uint16_t* out = l.offscreen.data();
+        const uint16_t* rowFrom[kMaxSpans];
         // Most often the top window covers the row and is opaque throughout it.
         if (!pieces.empty()) {
             const Piece& p = pieces.back();
@@ -595,6 +618,7 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
             if (y >= p.r.y && y < p.r.y + p.r.h && p.r.x == s.x && p.r.w == s.w &&
                 rowCopy(p, y, row)) {
                 for (int k = 0; k < spans; k++) rowFrom[k] = row + (s.x - p.ox) + k * kSpan;
+                put(y, rowFrom);
                 return;
             }
         }
@@ -646,6 +670,7 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
             }
             toRGB565Row(line, out + x0, n);
         }
+        put(y, rowFrom);
     };
     if (painted) {
         // The window's rows are painted and composed a band at a time, while the band is still
@@ -658,21 +683,6 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
         }
     } else {
         for (int y = s.y; y < s.y + s.h; y++) composeRow(y);
-    }
-    if (isEmpty(s)) return;
-    // The finished region goes to the layer in one pass, so a refresh never shows half a
-    // widget: each row in runs of spans that lie one after the other in memory.
-    if (!l.base) return;
-    for (int y = s.y; y < s.y + s.h; y++) {
-        const uint16_t* const* rowFrom = from.data() + static_cast<size_t>(y - s.y) * spans;
-        uint8_t* dst = l.base + static_cast<size_t>(y) * l.pitch + s.x * 2;
-        for (int k = 0; k < spans;) {
-            int e = k + 1;
-            while (e < spans && rowFrom[e] == rowFrom[k] + (e - k) * kSpan) e++;
-            const int n = std::min(e * kSpan, s.w) - k * kSpan;
-            memcpy(dst + k * kSpan * 2, rowFrom[k], static_cast<size_t>(n) * 2);
-            k = e;
-        }
     }
 }
 
