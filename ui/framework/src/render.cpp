@@ -125,9 +125,11 @@ inline __attribute__((always_inline)) Cover toRGB565RowN(const uint32_t* src, ui
 // src over an opaque dst, N pixels, exactly as blend(): alpha 255 gives src, 0 gives dst.
 // (t + (t >> 8)) >> 8 with t = x + 128 is (x + 127) / 255 for every x up to 255 * 255, and every
 // sum stays below 65536, so 16-bit lanes suffice: the even and the odd bytes apart.
+// The result goes to `out` (a returned vector wider than the PC's base ABI's draws a warning).
 template <int N>
-inline __attribute__((always_inline)) typename Vec<N>::U32 overOpaqueVec(typename Vec<N>::U32 s,
-                                                                         typename Vec<N>::U32 d) {
+inline __attribute__((always_inline)) void overOpaqueVec(const typename Vec<N>::U32& s,
+                                                         const typename Vec<N>::U32& d,
+                                                         typename Vec<N>::U32& out) {
     typedef typename Vec<N>::U32 U32;
     typedef typename Vec<N>::U16 U16;
     const U32 a = s >> 24;
@@ -137,7 +139,7 @@ inline __attribute__((always_inline)) typename Vec<N>::U32 overOpaqueVec(typenam
     U16 to = (s16 >> 8) * sa + (d16 >> 8) * ia + 128;
     te = (te + (te >> 8)) >> 8;
     to = (to + (to >> 8)) & 0xFF00;  // the odd bytes' results, in place
-    return reinterpret_cast<U32>(te | to) | 0xFF000000u;
+    out = reinterpret_cast<U32>(te | to) | 0xFF000000u;
 }
 
 // The same for the pixels after the last whole vector.
@@ -167,7 +169,8 @@ inline __attribute__((always_inline)) void mixOpaqueN(uint32_t* dst, uint16_t* d
         U32 s, d;
         memcpy(&s, src + i, sizeof s);
         memcpy(&d, dst + i, sizeof d);
-        const U32 out = overOpaqueVec<N>(s, d);
+        U32 out;
+        overOpaqueVec<N>(s, d, out);
         memcpy(dst + i, &out, sizeof out);
         const typename Vec<N>::U16h c = pack565<N>(out);
         memcpy(d565 + i, &c, sizeof c);
@@ -202,7 +205,8 @@ inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, uint16_t* 
         }
         if (allZero(alpha)) continue;
         memcpy(&d, dst + i, sizeof d);
-        const U32 out = overOpaqueVec<N>(s, d);
+        U32 out;
+        overOpaqueVec<N>(s, d, out);
         memcpy(dst + i, &out, sizeof out);
         if (k565) {
             const typename Vec<N>::U16h c = pack565<N>(out);
