@@ -4,7 +4,8 @@
 // then the full redraw of two of the UI's own screens as the goldens show them (the live screen
 // and the system settings page, from the generated share/script dialogs, over the UI's root
 // window and popup layer). A full redraw repaints the top window (the screen) and composes
-// the whole frame; the windows under it are unchanged and are not repainted.
+// the whole frame; the windows under it are unchanged and are not repainted. The full redraw
+// is also measured with a new background colour each time.
 // items_per_second is frames per second.
 #include <stdlib.h>
 #include <unistd.h>
@@ -126,6 +127,21 @@ void BM_FullScreenRedraw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FullScreenRedraw)->Unit(benchmark::kMillisecond);
+
+// The same redraw with the window's background changed every time: no picture or glyph has
+// been blended over it before (the figure above repaints the same screen, as a refresh does).
+void BM_FullScreenRedrawNewBackground(benchmark::State& state) {
+    Screen* s = showOnly(nullptr);
+    bool other = false;
+    for (auto _ : state) {
+        other = !other;
+        s->child->setBgColor(other ? MMSFBColor{0x30, 0x40, 0x50, 0xFF}
+                                   : MMSFBColor{0x20, 0x30, 0x40, 0xFF});
+    }
+    s->child->setBgColor({0x20, 0x30, 0x40, 0xFF});
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FullScreenRedrawNewBackground)->Unit(benchmark::kMicrosecond);
 
 // The composition alone: the windows unchanged, the whole screen composed into fb0 again.
 void BM_FullScreenCompose(benchmark::State& state) {

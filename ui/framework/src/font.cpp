@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -20,7 +21,27 @@ namespace {
 struct Glyph {
     int w = 0, h = 0, left = 0, top = 0, advance = 0;
     std::vector<uint8_t> coverage;
+    // The glyph in colour `color` over the plain colour `under`, as last drawn (text is mostly
+    // drawn over one background), in ARGB and RGB565; empty until then.
+    uint32_t color = 0, under = 0;
+    std::vector<uint32_t> over;
+    std::vector<uint16_t> over565;
 };
+
+// Makes g.over for `color` over the opaque `under` if it is not that already.
+const Glyph& overPlain(Glyph& g, uint32_t color, uint32_t under) {
+    if (!g.over.empty() && g.color == color && g.under == under) return g;
+    g.color = color, g.under = under;
+    g.over.resize(g.coverage.size());
+    g.over565.resize(g.coverage.size());
+    const uint32_t ca = color >> 24, rgb = color & 0x00FFFFFFu;
+    for (size_t i = 0; i < g.coverage.size(); i++) {
+        const uint32_t a = g.coverage[i] * ca / 255;
+        g.over[i] = a == 0 ? under : overOpaquePixel(under, rgb, a);
+        g.over565[i] = toRGB565(g.over[i]);
+    }
+    return g;
+}
 
 struct Face {
     FT_Face face = nullptr;
@@ -80,7 +101,7 @@ FT_Face faceFor(Fonts& f, uint32_t cp) {
     return f.face;
 }
 
-const Glyph& glyph(Fonts& f, int size, uint32_t cp) {
+Glyph& glyph(Fonts& f, int size, uint32_t cp) {
     auto key = std::make_pair(size, cp);
     auto it = f.glyphs.find(key);
     if (it != f.glyphs.end()) return it->second;
@@ -105,6 +126,7 @@ const Glyph& glyph(Fonts& f, int size, uint32_t cp) {
 
 std::vector<uint32_t> decodeUtf8(const std::string& s) {
     std::vector<uint32_t> out;
+    out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         size_t n = c < 0x80             ? 0
@@ -162,9 +184,13 @@ void drawText(uint32_t* pixels, int pitch, const std::string& utf8, int size, ui
     Fonts& f = fonts();
     std::lock_guard<std::mutex> lk(f.mu);
     if (!ensureFace(f)) return;
-    std::vector<uint32_t> cps = decodeUtf8(utf8);
+    std::vector<Glyph*> line;  // map entries stay where they are
+    line.reserve(utf8.size());
     int width = 0;
-    for (uint32_t cp : cps) width += glyph(f, size, cp).advance;
+    for (uint32_t cp : decodeUtf8(utf8)) {
+        line.push_back(&glyph(f, size, cp));
+        width += line.back()->advance;
+    }
     auto m = f.metrics.find(size);
     if (m == f.metrics.end()) {
         FT_Set_Pixel_Sizes(f.face, 0, static_cast<FT_UInt>(size));
@@ -180,28 +206,37 @@ void drawText(uint32_t* pixels, int pitch, const std::string& utf8, int size, ui
         x = box.x + box.w - width;
     int baseline = box.y + (box.h - (asc + desc)) / 2 + asc;
     MMSFBRectangle cr = intersect(box, clip);
-    uint32_t ca = color >> 24, rgb = color & 0x00FFFFFFu;
-    for (uint32_t cp : cps) {
-        const Glyph& g = glyph(f, size, cp);
+    const uint32_t ca = color >> 24, rgb = color & 0x00FFFFFFu;
+    for (Glyph* gp : line) {
+        Glyph& g = *gp;
         int gx = x + g.left, gy = baseline - g.top;
         // The glyph's columns inside the clip, once per glyph.
         const int xx0 = std::max(0, cr.x - gx), xx1 = std::min(g.w, cr.x + cr.w - gx);
         const int yy0 = std::max(0, cr.y - gy), yy1 = std::min(g.h, cr.y + cr.h - gy);
-        for (int yy = yy0; yy < yy1 && xx0 < xx1; yy++) {
-            const uint8_t* cov = g.coverage.data() + static_cast<size_t>(yy) * g.w + xx0;
+        const int n = xx1 - xx0;
+        for (int yy = yy0; yy < yy1 && n > 0; yy++) {
+            const size_t in = static_cast<size_t>(yy) * g.w + xx0;
+            const uint8_t* cov = g.coverage.data() + in;
             const size_t at = static_cast<size_t>(gy + yy) * pitch + (gx + xx0);
             uint32_t* row = pixels + at;
             if (!rgb565) {
-                for (int k = 0; k < xx1 - xx0; k++) {
+                for (int k = 0; k < n; k++) {
                     if (!cov[k]) continue;
                     uint32_t a = cov[k] * ca / 255;
                     row[k] = blend(row[k], (a << 24) | rgb);
                 }
                 continue;
             }
-            // Over an opaque window, with its RGB565 copy.
+            // Over an opaque window, with its RGB565 copy: over a plain colour, the glyph as
+            // blended over it before.
             uint16_t* row565 = rgb565 + at;
-            for (int k = 0; k < xx1 - xx0; k++) {
+            if (plainRow(row, n, row[0])) {
+                const Glyph& o = overPlain(g, color, row[0]);
+                copyShort(row, o.over.data() + in, static_cast<size_t>(n) * 4);
+                copyShort(row565, o.over565.data() + in, static_cast<size_t>(n) * 2);
+                continue;
+            }
+            for (int k = 0; k < n; k++) {
                 const uint32_t a = cov[k] * ca / 255;
                 if (a == 0) continue;
                 row[k] = overOpaquePixel(row[k], rgb, a);

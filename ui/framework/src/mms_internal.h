@@ -1,8 +1,10 @@
 // Framework internals shared by its modules (not for programs).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +22,22 @@ struct Image {
     int w = 0, h = 0;
     std::vector<uint32_t> px;
     std::vector<uint16_t> rgb565;  // px in RGB565 (or empty: converted where drawn)
+    // Per row, found once (findRuns): runs of pixels that hide what lies under them, leave it,
+    // or blend with it, each (length << 2 | kind) from runs[runStart[y]] to runs[runStart[y+1]].
+    // Empty: found per drawing.
+    std::vector<uint16_t> runs;
+    std::vector<uint32_t> runStart;
+    // The blending runs' pixels over the plain colour they were last drawn over (pictures are
+    // mostly drawn over one background), in ARGB and RGB565, row by row from mixedStart[y];
+    // overRows[y]: that row is made. Changed while drawing, under the GUI lock.
+    std::vector<uint32_t> mixedStart;
+    mutable uint32_t overColor = 0;
+    mutable std::vector<uint32_t> over;
+    mutable std::vector<uint16_t> over565;
+    mutable std::vector<uint8_t> overRows;
 };
+// Fills img.runs from its pixels.
+void findRuns(Image& img);
 
 // What the configuration file sets.
 struct Config {
@@ -95,7 +112,13 @@ inline uint32_t overOpaquePixel(uint32_t dst, uint32_t rgb, uint32_t a) {
     return 0xFF000000u | rb | g;
 }
 
-MMSFBRectangle intersect(const MMSFBRectangle& a, const MMSFBRectangle& b);
+// Inline: every widget is clipped to every band it is painted in.
+inline MMSFBRectangle intersect(const MMSFBRectangle& a, const MMSFBRectangle& b) {
+    const int x1 = std::max(a.x, b.x), y1 = std::max(a.y, b.y);
+    const int x2 = std::min(a.x + a.w, b.x + b.w), y2 = std::min(a.y + a.h, b.y + b.h);
+    if (x2 <= x1 || y2 <= y1) return {x1, y1, 0, 0};
+    return {x1, y1, x2 - x1, y2 - y1};
+}
 MMSFBRectangle unite(const MMSFBRectangle& a, const MMSFBRectangle& b);
 inline bool isEmpty(const MMSFBRectangle& r) {
     return r.w <= 0 || r.h <= 0;
@@ -109,6 +132,28 @@ inline bool isEmpty(const MMSFBRectangle& r) {
 // coordinates of `pixels`).
 void drawImage(uint32_t* pixels, int pitch, const Image& img, const MMSFBRectangle& dst,
                const MMSFBRectangle& clip, uint16_t* rgb565 = nullptr);
+// Whether n pixels are all c.
+bool plainRow(const uint32_t* p, int n, uint32_t c);
+// memcpy for the short rows of glyphs and picture runs: up to 64 bytes in pieces of 16, 8 or
+// 4 (the last piece overlapping), without a call.
+inline void copyShort(void* dst, const void* src, size_t n) {
+    auto* d = static_cast<unsigned char*>(dst);
+    const auto* s = static_cast<const unsigned char*>(src);
+    if (n > 64) {
+        memcpy(d, s, n);
+    } else if (n >= 16) {
+        for (size_t i = 0; i + 16 < n; i += 16) memcpy(d + i, s + i, 16);
+        memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+        memcpy(d, s, 8);
+        memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(d, s, 4);
+        memcpy(d + n - 4, s + n - 4, 4);
+    } else {
+        for (size_t i = 0; i < n; i++) d[i] = s[i];
+    }
+}
 // Without `pixels` (replace or an opaque colour), only the RGB565 copy is filled.
 void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color, bool replace,
               uint16_t* rgb565 = nullptr);
@@ -168,6 +213,7 @@ struct Access {
     static MMSFBRectangle rectOf(MMSWidget* w) { return w->rect; }
     static bool isClickable(MMSWidget* w) { return w->clickable; }
     static bool visibleOf(MMSWidget* w) { return w->visible; }
+    static const std::string& nameOf(MMSWidget* w) { return w->name; }
     // Writes the tree of `stack` (the shown windows, bottom to top) for the simulated board.
     static void publishTree(const std::vector<MMSWindow*>& stack);
     static void markDirty(MMSWindow* w);

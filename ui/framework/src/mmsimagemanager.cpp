@@ -51,6 +51,7 @@ std::shared_ptr<mmsgui::Image> decode(const std::string& path) {
     }
     img->rgb565.resize(img->px.size());
     std::transform(img->px.begin(), img->px.end(), img->rgb565.begin(), mmsgui::toRGB565);
+    mmsgui::findRuns(*img);
     return img;
 }
 

@@ -11,8 +11,8 @@ namespace {
 struct Layer {
     unsigned char* base = nullptr;
     int pitch = 0;
-    // Rows composed from more than one window, or converted, before they go to the layer.
-    std::vector<uint16_t> offscreen = std::vector<uint16_t>(kScreenW * kScreenH);
+    // A row composed from more than one window, or converted, before it goes to the layer.
+    std::vector<uint16_t> offscreen = std::vector<uint16_t>(kScreenW);
 };
 
 Layer& layer() {
@@ -31,13 +31,6 @@ void setLayer(unsigned char* base, int pitch) {
     GuiLock lk(guiLock());
     layer().base = base;
     layer().pitch = pitch;
-}
-
-MMSFBRectangle intersect(const MMSFBRectangle& a, const MMSFBRectangle& b) {
-    int x1 = std::max(a.x, b.x), y1 = std::max(a.y, b.y);
-    int x2 = std::min(a.x + a.w, b.x + b.w), y2 = std::min(a.y + a.h, b.y + b.h);
-    if (x2 <= x1 || y2 <= y1) return {x1, y1, 0, 0};
-    return {x1, y1, x2 - x1, y2 - y1};
 }
 
 MMSFBRectangle unite(const MMSFBRectangle& a, const MMSFBRectangle& b) {
@@ -129,17 +122,70 @@ inline __attribute__((always_inline)) Cover toRGB565RowN(const uint32_t* src, ui
     return (all >> 24) == 255 ? kOpaque : kMixed;
 }
 
-// src over an opaque dst without branches: alpha 255 gives src, 0 gives dst, exactly as blend().
+// src over an opaque dst, N pixels, exactly as blend(): alpha 255 gives src, 0 gives dst.
 // (t + (t >> 8)) >> 8 with t = x + 128 is (x + 127) / 255 for every x up to 255 * 255, and every
-// sum stays below 65536, so 16-bit lanes suffice: N pixels at a time, the even and the odd
-// bytes apart. With `d565` (the RGB565 copy of dst), what changes is converted there too, and
-// opaque pixels come from `s565` (src in RGB565) where there is one.
+// sum stays below 65536, so 16-bit lanes suffice: the even and the odd bytes apart.
+// The result goes to `out` (a returned vector wider than the PC's base ABI's draws a warning).
+template <int N>
+inline __attribute__((always_inline)) void overOpaqueVec(const typename Vec<N>::U32& s,
+                                                         const typename Vec<N>::U32& d,
+                                                         typename Vec<N>::U32& out) {
+    typedef typename Vec<N>::U32 U32;
+    typedef typename Vec<N>::U16 U16;
+    const U32 a = s >> 24;
+    const U16 sa = reinterpret_cast<U16>(a | (a << 16)), ia = 255 - sa;
+    const U16 s16 = reinterpret_cast<U16>(s), d16 = reinterpret_cast<U16>(d);
+    U16 te = (s16 & 255) * sa + (d16 & 255) * ia + 128;
+    U16 to = (s16 >> 8) * sa + (d16 >> 8) * ia + 128;
+    te = (te + (te >> 8)) >> 8;
+    to = (to + (to >> 8)) & 0xFF00;  // the odd bytes' results, in place
+    out = reinterpret_cast<U32>(te | to) | 0xFF000000u;
+}
+
+// The same for the pixels after the last whole vector.
+inline void overOpaqueTail(uint32_t* dst, uint16_t* d565, const uint32_t* src, int n) {
+    for (int i = 0; i < n; i++) {
+        const uint32_t s = src[i], d = dst[i];
+        const uint16_t sa = static_cast<uint16_t>(s >> 24), ia = static_cast<uint16_t>(255 - sa);
+        const auto mix = [&](int sh) {
+            const uint16_t t =
+                static_cast<uint16_t>(static_cast<uint16_t>((s >> sh) & 255) * sa +
+                                      static_cast<uint16_t>((d >> sh) & 255) * ia + 128);
+            return static_cast<uint32_t>(static_cast<uint16_t>(t + (t >> 8)) >> 8) << sh;
+        };
+        dst[i] = 0xFF000000u | mix(16) | mix(8) | mix(0);
+        if (d565) d565[i] = toRGB565(dst[i]);
+    }
+}
+
+// src over an opaque dst, every pixel blended (a picture's runs that are neither opaque nor
+// clear), and the result converted into the RGB565 copy `d565`.
+template <int N>
+inline __attribute__((always_inline)) void mixOpaqueN(uint32_t* dst, uint16_t* d565,
+                                                      const uint32_t* src, int n) {
+    typedef typename Vec<N>::U32 U32;
+    int i = 0;
+    for (; i + N <= n; i += N) {
+        U32 s, d;
+        memcpy(&s, src + i, sizeof s);
+        memcpy(&d, dst + i, sizeof d);
+        U32 out;
+        overOpaqueVec<N>(s, d, out);
+        memcpy(dst + i, &out, sizeof out);
+        const typename Vec<N>::U16h c = pack565<N>(out);
+        memcpy(d565 + i, &c, sizeof c);
+    }
+    overOpaqueTail(dst + i, d565 + i, src + i, n - i);
+}
+
+// src over an opaque dst, N pixels at a time, copying and skipping what it can. With `d565`
+// (the RGB565 copy of dst), what changes is converted there too, and opaque pixels come from
+// `s565` (src in RGB565) where there is one.
 template <int N, bool k565>
 inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, uint16_t* d565,
                                                        const uint32_t* src, const uint16_t* s565,
                                                        int n) {
     typedef typename Vec<N>::U32 U32;
-    typedef typename Vec<N>::U16 U16;
     int i = 0;
     for (; i + N <= n; i += N) {
         U32 s, d;
@@ -159,53 +205,65 @@ inline __attribute__((always_inline)) void overOpaqueN(uint32_t* dst, uint16_t* 
         }
         if (allZero(alpha)) continue;
         memcpy(&d, dst + i, sizeof d);
-        const U32 a = s >> 24;
-        const U16 sa = reinterpret_cast<U16>(a | (a << 16)), ia = 255 - sa;
-        const U16 s16 = reinterpret_cast<U16>(s), d16 = reinterpret_cast<U16>(d);
-        U16 te = (s16 & 255) * sa + (d16 & 255) * ia + 128;
-        U16 to = (s16 >> 8) * sa + (d16 >> 8) * ia + 128;
-        te = (te + (te >> 8)) >> 8;
-        to = (to + (to >> 8)) >> 8;
-        const U32 out = reinterpret_cast<U32>(te | (to << 8)) | 0xFF000000u;
+        U32 out;
+        overOpaqueVec<N>(s, d, out);
         memcpy(dst + i, &out, sizeof out);
         if (k565) {
             const typename Vec<N>::U16h c = pack565<N>(out);
             memcpy(d565 + i, &c, sizeof c);
         }
     }
-    for (; i < n; i++) {
-        const uint32_t s = src[i], d = dst[i];
-        const uint16_t sa = static_cast<uint16_t>(s >> 24), ia = static_cast<uint16_t>(255 - sa);
-        const auto mix = [&](int sh) {
-            const uint16_t t =
-                static_cast<uint16_t>(static_cast<uint16_t>((s >> sh) & 255) * sa +
-                                      static_cast<uint16_t>((d >> sh) & 255) * ia + 128);
-            return static_cast<uint32_t>(static_cast<uint16_t>(t + (t >> 8)) >> 8) << sh;
-        };
-        dst[i] = 0xFF000000u | mix(16) | mix(8) | mix(0);
-        if (k565) d565[i] = toRGB565(dst[i]);
+    overOpaqueTail(dst + i, k565 ? d565 + i : nullptr, src + i, n - i);
+}
+
+// n values from p, in vectors of N * 4 bytes (the last one overlapping the one before).
+template <int N, typename T>
+inline __attribute__((always_inline)) void fillN(T* p, int n, T value) {
+    typedef T V __attribute__((vector_size(N * 4)));
+    constexpr int kLanes = N * 4 / sizeof(T);
+    if (n < kLanes) {
+        for (int i = 0; i < n; i++) p[i] = value;
+        return;
+    }
+    const V v = V{} + value;
+    int i = 0;
+    for (; i + 4 * kLanes <= n; i += 4 * kLanes)
+        for (int k = 0; k < 4; k++) memcpy(p + i + k * kLanes, &v, sizeof v);
+    for (; i + kLanes <= n; i += kLanes) memcpy(p + i, &v, sizeof v);
+    if (i < n) memcpy(p + n - kLanes, &v, sizeof v);
+}
+
+// The rows of r (with `rgb565`, its RGB565 copy too; without `pixels`, only that copy).
+template <int N>
+inline __attribute__((always_inline)) void fillRectN(uint32_t* pixels, int pitch,
+                                                     const MMSFBRectangle& r, uint32_t color,
+                                                     uint16_t* rgb565) {
+    const uint16_t c = toRGB565(color);
+    for (int y = r.y; y < r.y + r.h; y++) {
+        const size_t at = static_cast<size_t>(y) * pitch + r.x;
+        if (pixels) fillN<N>(pixels + at, r.w, color);
+        if (rgb565) fillN<N>(rgb565 + at, r.w, c);
     }
 }
 
-// With `r565`, the row's RGB565 copy is filled too; without `row`, only that copy.
+// Whether n pixels are all c (the last vector overlaps the one before where n is not a
+// multiple of N).
 template <int N>
-inline __attribute__((always_inline)) void fillRowN(uint32_t* row, uint16_t* r565, int n,
-                                                    uint32_t color) {
-    const typename Vec<N>::U32 v = typename Vec<N>::U32{} + color;
-    int i = 0;
-    if (row) {
-        for (; i + 4 * N <= n; i += 4 * N)
-            for (int k = 0; k < 4; k++) memcpy(row + i + k * N, &v, sizeof v);
-        for (; i + N <= n; i += N) memcpy(row + i, &v, sizeof v);
-        for (; i < n; i++) row[i] = color;
+inline __attribute__((always_inline)) bool plainN(const uint32_t* p, int n, uint32_t c) {
+    typedef typename Vec<N>::U32 U32;
+    if (n < N) {
+        uint32_t d = 0;
+        for (int i = 0; i < n; i++) d |= p[i] ^ c;
+        return d == 0;
     }
-    if (!r565) return;
-    const uint16_t c = toRGB565(color);
-    const typename Vec<N>::U16 v16 = typename Vec<N>::U16{} + c;
-    for (i = 0; i + 8 * N <= n; i += 8 * N)
-        for (int k = 0; k < 4; k++) memcpy(r565 + i + k * 2 * N, &v16, sizeof v16);
-    for (; i + 2 * N <= n; i += 2 * N) memcpy(r565 + i, &v16, sizeof v16);
-    for (; i < n; i++) r565[i] = c;
+    const U32 v = U32{} + c;
+    U32 diff = U32{}, x;
+    for (int i = 0; i + N <= n; i += N) {
+        memcpy(&x, p + i, sizeof x);
+        diff |= x ^ v;
+    }
+    memcpy(&x, p + n - N, sizeof x);
+    return allZero(diff | (x ^ v));
 }
 
 #if defined(__x86_64__)
@@ -220,9 +278,17 @@ __attribute__((target("avx2"))) void overOpaqueWide565(uint32_t* dst, uint16_t* 
                                                        int n) {
     overOpaqueN<8, true>(dst, d565, src, s565, n);
 }
-__attribute__((target("avx2"))) void fillRowWide(uint32_t* row, uint16_t* r565, int n,
-                                                 uint32_t color) {
-    fillRowN<8>(row, r565, n, color);
+__attribute__((target("avx2"))) void mixOpaqueWide(uint32_t* dst, uint16_t* d565,
+                                                   const uint32_t* src, int n) {
+    mixOpaqueN<8>(dst, d565, src, n);
+}
+__attribute__((target("avx2"))) void fillRectWide(uint32_t* pixels, int pitch,
+                                                  const MMSFBRectangle& r, uint32_t color,
+                                                  uint16_t* rgb565) {
+    fillRectN<8>(pixels, pitch, r, color, rgb565);
+}
+__attribute__((target("avx2"))) bool plainWide(const uint32_t* p, int n, uint32_t c) {
+    return plainN<8>(p, n, c);
 }
 const bool kWide = __builtin_cpu_supports("avx2");
 #endif
@@ -249,11 +315,19 @@ void overOpaque565(uint32_t* dst, uint16_t* d565, const uint32_t* src, const uin
     overOpaqueN<4, true>(dst, d565, src, s565, n);
 }
 
-void fillRow(uint32_t* row, uint16_t* r565, int n, uint32_t color) {
+void mixOpaque(uint32_t* dst, uint16_t* d565, const uint32_t* src, int n) {
 #if defined(__x86_64__)
-    if (kWide) return fillRowWide(row, r565, n, color);
+    if (kWide) return mixOpaqueWide(dst, d565, src, n);
 #endif
-    fillRowN<4>(row, r565, n, color);
+    mixOpaqueN<4>(dst, d565, src, n);
+}
+
+void fillPlain(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color,
+               uint16_t* rgb565) {
+#if defined(__x86_64__)
+    if (kWide) return fillRectWide(pixels, pitch, r, color, rgb565);
+#endif
+    fillRectN<4>(pixels, pitch, r, color, rgb565);
 }
 
 // Columns handled together: a layer hides or shows through per span, not per pixel.
@@ -285,24 +359,136 @@ void blendRow(uint32_t* dst, uint16_t* d565, const uint32_t* src, const uint16_t
     }
 }
 
+// The blending runs of picture row `sy` over the opaque colour c, made if they are not yet.
+const uint32_t* overRow(const Image& img, int sy, uint32_t c) {
+    const size_t y = static_cast<size_t>(sy);
+    if (img.over.empty() && img.mixedStart.back() > 0) {
+        img.over.resize(img.mixedStart.back());
+        img.over565.resize(img.mixedStart.back());
+        img.overRows.assign(static_cast<size_t>(img.h), 0);
+    }
+    if (c != img.overColor) {
+        std::fill(img.overRows.begin(), img.overRows.end(), 0);
+        img.overColor = c;
+    }
+    uint32_t* out = img.over.data() + img.mixedStart[y];
+    if (!img.overRows[y]) {
+        const uint32_t* src = img.px.data() + y * img.w;
+        uint16_t* out565 = img.over565.data() + img.mixedStart[y];
+        const uint16_t* run = img.runs.data() + img.runStart[y];
+        for (int x = 0, m = 0; run != img.runs.data() + img.runStart[y + 1]; x += *run++ >> 2) {
+            if ((*run & 3) != kMixed) continue;
+            const int n = *run >> 2;
+            std::fill(out + m, out + m + n, c);
+            mixOpaque(out + m, out565 + m, src + x, n);
+            m += n;
+        }
+        img.overRows[y] = 1;
+    }
+    return out;
+}
+
+// Picture row `sy`, columns sx to sx + n, over `dst` by the picture's runs: opaque runs copied
+// (with its own RGB565 pixels into `d565`), clear ones skipped, the rest blended, or copied
+// where dst is a plain colour the picture was blended over already.
+void blendRuns(const Image& img, int sy, int sx, int n, uint32_t* dst, uint16_t* d565) {
+    const uint16_t* run = img.runs.data() + img.runStart[static_cast<size_t>(sy)];
+    const uint16_t* const end = img.runs.data() + img.runStart[static_cast<size_t>(sy) + 1];
+    const size_t row = static_cast<size_t>(sy) * img.w;
+    const uint32_t* src = img.px.data() + row;
+    const uint16_t* s565 = img.rgb565.size() == img.px.size() ? img.rgb565.data() + row : nullptr;
+    const uint32_t* over = nullptr;  // the row over dst's plain colour
+    for (int x = 0, m = 0; run != end && x < sx + n; x += *run++ >> 2) {
+        const int len = *run >> 2, a = std::max(x, sx), b = std::min(x + len, sx + n);
+        const int kind = *run & 3, mixed = m;
+        if (kind == kMixed) m += len;
+        if (a >= b) continue;
+        uint32_t* d = dst + (a - sx);
+        uint16_t* d5 = d565 ? d565 + (a - sx) : nullptr;
+        switch (kind) {
+            case kClear:
+                break;
+            case kOpaque:
+                copyShort(d, src + a, static_cast<size_t>(b - a) * 4);
+                if (d5 && s565)
+                    copyShort(d5, s565 + a, static_cast<size_t>(b - a) * 2);
+                else if (d5)
+                    toRGB565Row(src + a, d5, b - a);
+                break;
+            default:
+                if (!d5) {
+                    blendRow(d, nullptr, src + a, nullptr, b - a);
+                } else if (plainRow(d, b - a, *d)) {
+                    if (!over || *d != img.overColor) over = overRow(img, sy, *d);
+                    const size_t at = static_cast<size_t>(mixed + (a - x));
+                    copyShort(d, over + at, static_cast<size_t>(b - a) * 4);
+                    copyShort(d5, img.over565.data() + (over - img.over.data()) + at,
+                              static_cast<size_t>(b - a) * 2);
+                } else {
+                    mixOpaque(d, d5, src + a, b - a);
+                }
+        }
+    }
+}
+
+// Opaque and clear runs shorter than this are blended with the pixels around them: the vector
+// blend gives the same pixels, and costs less than starting a copy.
+constexpr int kMinRun = 16;
+
 }  // namespace
+
+void findRuns(Image& img) {
+    img.runs.clear();
+    img.runStart.assign(static_cast<size_t>(img.h) + 1, 0);
+    img.mixedStart.assign(static_cast<size_t>(img.h) + 1, 0);
+    uint32_t mixed = 0;
+    const auto kindOf = [](uint32_t p) {
+        return (p >> 24) == 255 ? kOpaque : (p >> 24) == 0 ? kClear : kMixed;
+    };
+    const auto add = [&](int kind, int n, size_t rowStart) {
+        if (n == 0) return;
+        // One run of a kind after another of the same (short runs became mixed).
+        if (img.runs.size() > rowStart && (img.runs.back() & 3) == kind)
+            img.runs.back() = static_cast<uint16_t>(img.runs.back() + (n << 2));
+        else
+            img.runs.push_back(static_cast<uint16_t>(n << 2 | kind));
+    };
+    for (int y = 0; y < img.h; y++) {
+        const size_t rowStart = img.runs.size();
+        img.runStart[static_cast<size_t>(y)] = static_cast<uint32_t>(rowStart);
+        const uint32_t* p = img.px.data() + static_cast<size_t>(y) * img.w;
+        for (int x = 0; x < img.w;) {
+            const int kind = kindOf(p[x]);
+            int e = x + 1;
+            while (e < img.w && kindOf(p[e]) == kind) e++;
+            const int k = kind != kMixed && e - x < kMinRun ? kMixed : kind;
+            add(k, e - x, rowStart);
+            if (k == kMixed) mixed += static_cast<uint32_t>(e - x);
+            x = e;
+        }
+        img.mixedStart[static_cast<size_t>(y) + 1] = mixed;
+    }
+    img.runStart[static_cast<size_t>(img.h)] = static_cast<uint32_t>(img.runs.size());
+}
+
+bool plainRow(const uint32_t* p, int n, uint32_t c) {
+#if defined(__x86_64__)
+    if (kWide) return plainWide(p, n, c);
+#endif
+    return plainN<4>(p, n, c);
+}
 
 void fillRect(uint32_t* pixels, int pitch, const MMSFBRectangle& r, uint32_t color, bool replace,
               uint16_t* rgb565) {
     if (isEmpty(r)) return;
     if (!replace && (color >> 24) == 0) return;
-    bool copy = replace || (color >> 24) == 255;
+    if (replace || (color >> 24) == 255) return fillPlain(pixels, pitch, r, color, rgb565);
     for (int y = r.y; y < r.y + r.h; y++) {
         const size_t at = static_cast<size_t>(y) * pitch + r.x;
-        uint32_t* row = pixels ? pixels + at : nullptr;
-        uint16_t* r565 = rgb565 ? rgb565 + at : nullptr;
-        if (copy) {
-            fillRow(row, r565, r.w, color);
-        } else {
-            for (int x = 0; x < r.w; x++) row[x] = blend(row[x], color);
-            if (r565)
-                for (int x = 0; x < r.w; x++) r565[x] = toRGB565(row[x]);
-        }
+        uint32_t* row = pixels + at;
+        for (int x = 0; x < r.w; x++) row[x] = blend(row[x], color);
+        if (rgb565)
+            for (int x = 0; x < r.w; x++) rgb565[at + x] = toRGB565(row[x]);
     }
 }
 
@@ -319,10 +505,15 @@ void drawImage(uint32_t* pixels, int pitch, const Image& img, const MMSFBRectang
         return rgb565 ? rgb565 + static_cast<size_t>(y) * pitch + r.x : nullptr;
     };
     if (dst.w == img.w && dst.h == img.h) {
+        const bool runs = img.runStart.size() == static_cast<size_t>(img.h) + 1;
         for (int y = r.y; y < r.y + r.h; y++) {
+            uint32_t* d = pixels + static_cast<size_t>(y) * pitch + r.x;
+            if (runs) {
+                blendRuns(img, y - dst.y, r.x - dst.x, r.w, d, row565(y));
+                continue;
+            }
             const size_t at = static_cast<size_t>(y - dst.y) * img.w + (r.x - dst.x);
-            blendRow(pixels + static_cast<size_t>(y) * pitch + r.x, row565(y), px + at,
-                     px565 ? px565 + at : nullptr, r.w);
+            blendRow(d, row565(y), px + at, px565 ? px565 + at : nullptr, r.w);
         }
         return;
     }
@@ -368,10 +559,23 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
     Layer& l = layer();
     uint32_t line[kSpan];
     std::vector<uint8_t> seen(pieces.size());  // per piece: Cover, or 255 for not in the span
-    // Where each span's finished pixels are: a window's RGB565 copy (rows of an opaque window
-    // alone there go to the layer straight from it) or the off-screen frame.
     const int spans = (s.w + kSpan - 1) / kSpan;
-    std::vector<const uint16_t*> from(static_cast<size_t>(std::max(0, s.h)) * spans);
+    constexpr int kMaxSpans = (kScreenW + kSpan - 1) / kSpan;
+    // Each finished row goes to the layer at once, while it is in the cache (every row of the
+    // layer is written once, finished): from where each span's pixels are, a window's RGB565
+    // copy (rows of an opaque window alone there go to the layer straight from it) or the
+    // off-screen row. Consecutive spans that lie one after the other in memory go together.
+    const auto put = [&](int y, const uint16_t* const* rowFrom) {
+        if (!l.base) return;
+        uint8_t* dst = l.base + static_cast<size_t>(y) * l.pitch + s.x * 2;
+        for (int k = 0; k < spans;) {
+            int e = k + 1;
+            while (e < spans && rowFrom[e] == rowFrom[k] + (e - k) * kSpan) e++;
+            const int n = std::min(e * kSpan, s.w) - k * kSpan;
+            memcpy(dst + k * kSpan * 2, rowFrom[k], static_cast<size_t>(n) * 2);
+            k = e;
+        }
+    };
     // A window's RGB565 copy of a row, converted first where the row changed; true when the
     // row is opaque throughout.
     const auto rowCopy = [](const Piece& p, int y, const uint16_t*& copy) {
@@ -409,8 +613,8 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
         return kOpaque;
     };
     const auto composeRow = [&](int y) {
-        uint16_t* out = l.offscreen.data() + static_cast<size_t>(y) * kScreenW;
-        const uint16_t** rowFrom = from.data() + static_cast<size_t>(y - s.y) * spans;
+        uint16_t* out = l.offscreen.data();
+        const uint16_t* rowFrom[kMaxSpans];
         // Most often the top window covers the row and is opaque throughout it.
         if (!pieces.empty()) {
             const Piece& p = pieces.back();
@@ -418,6 +622,7 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
             if (y >= p.r.y && y < p.r.y + p.r.h && p.r.x == s.x && p.r.w == s.w &&
                 rowCopy(p, y, row)) {
                 for (int k = 0; k < spans; k++) rowFrom[k] = row + (s.x - p.ox) + k * kSpan;
+                put(y, rowFrom);
                 return;
             }
         }
@@ -469,6 +674,7 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
             }
             toRGB565Row(line, out + x0, n);
         }
+        put(y, rowFrom);
     };
     if (painted) {
         // The window's rows are painted and composed a band at a time, while the band is still
@@ -481,21 +687,6 @@ void Access::compose(const MMSFBRectangle& screen, MMSWindow* painted) {
         }
     } else {
         for (int y = s.y; y < s.y + s.h; y++) composeRow(y);
-    }
-    if (isEmpty(s)) return;
-    // The finished region goes to the layer in one pass, so a refresh never shows half a
-    // widget: each row in runs of spans that lie one after the other in memory.
-    if (!l.base) return;
-    for (int y = s.y; y < s.y + s.h; y++) {
-        const uint16_t* const* rowFrom = from.data() + static_cast<size_t>(y - s.y) * spans;
-        uint8_t* dst = l.base + static_cast<size_t>(y) * l.pitch + s.x * 2;
-        for (int k = 0; k < spans;) {
-            int e = k + 1;
-            while (e < spans && rowFrom[e] == rowFrom[k] + (e - k) * kSpan) e++;
-            const int n = std::min(e * kSpan, s.w) - k * kSpan;
-            memcpy(dst + k * kSpan * 2, rowFrom[k], static_cast<size_t>(n) * 2);
-            k = e;
-        }
     }
 }
 

@@ -259,6 +259,61 @@ TEST(RenderBlend, PicturesBlendAsThePixelFormulaForEveryAlpha) {
     }
 }
 
+// Decoded pictures are drawn by their runs (copied, skipped or blended) and, over a plain
+// colour, from the blend made when last drawn over that colour: every way gives the pixel
+// formula's result in the store and its conversion in the RGB565 copy, wherever the clip cuts
+// a run, over one colour again, another colour, or a background that is not plain.
+TEST(RenderBlend, PicturesByTheirRunsBlendAsThePixelFormula) {
+    mmsgui::Image img;
+    img.w = 150;
+    img.h = 3;
+    // Long and short runs of opaque and clear pixels between blending ones, then every alpha.
+    for (int i = 0; i < img.w * img.h; i++) {
+        const int x = i % img.w;
+        const uint32_t a = x < 20   ? 255
+                           : x < 40 ? 0
+                           : x < 45 ? 255
+                           : x < 50 ? 0
+                           : x < 70 ? x * 37 % 256
+                                    : i % 256;
+        img.px.push_back(a << 24 | (uint32_t(i * 7919u) & 0xFFFFFFu));
+    }
+    for (uint32_t p : img.px) img.rgb565.push_back(mmsgui::toRGB565(p));
+    mmsgui::findRuns(img);
+    const int pitch = 200, n = pitch * img.h;
+    std::vector<uint32_t> plain1(n, 0xFF336699u), plain2(n, 0xFF996633u), striped(n), dent, half;
+    for (int i = 0; i < n; i++) striped[i] = 0xFF000000u | (uint32_t(i * 104729u) & 0xFFFFFFu);
+    dent = plain1;
+    dent[pitch + 5 + 60] = 0xFF336698u;  // one pixel off the plain colour, in a blending run
+    for (int i = 0; i < n; i++) half.push_back(0x80000000u | (striped[i] & 0xFFFFFFu));
+    const struct {
+        const char* what;
+        const std::vector<uint32_t>& under;
+    } cases[] = {{"plain", plain1}, {"plain again", plain1}, {"another plain", plain2},
+                 {"dented", dent},  {"striped", striped},    {"half-transparent", half}};
+    for (const auto& c : cases) {
+        const bool opaque = c.under[0] >> 24 == 255;
+        for (const MMSFBRectangle clip :
+             {MMSFBRectangle{5, 0, 150, 3}, {22, 0, 60, 3}, {48, 1, 3, 2}, {70, 0, 85, 3}}) {
+            SCOPED_TRACE(std::string(c.what) + " from " + std::to_string(clip.x));
+            std::vector<uint32_t> got = c.under, want = c.under;
+            std::vector<uint16_t> got565;
+            for (uint32_t p : got) got565.push_back(mmsgui::toRGB565(p));
+            for (int y = clip.y; y < clip.y + clip.h; y++)
+                for (int x = clip.x; x < clip.x + clip.w; x++)
+                    want[y * pitch + x] =
+                        mmsgui::blend(c.under[y * pitch + x], img.px[y * img.w + x - 5]);
+            mmsgui::drawImage(got.data(), pitch, img, {5, 0, img.w, img.h}, clip,
+                              opaque ? got565.data() : nullptr);
+            EXPECT_EQ(got, want);
+            if (!opaque) continue;
+            std::vector<uint16_t> want565;
+            for (uint32_t p : want) want565.push_back(mmsgui::toRGB565(p));
+            EXPECT_EQ(got565, want565);
+        }
+    }
+}
+
 TEST_F(RenderTest, OverlayDrawsExactColoursInsideItsClip) {
     MMSFBSurface* s = main->getSurface();
     int T = 200, B = 400;
@@ -396,6 +451,39 @@ TEST_F(RenderTest, PublishesTheShownTreeForTheBoard) {
     screen->hide();
     tree = zr::testing::read_file(board_path("/run/ui_tree.txt"));
     EXPECT_EQ(tree.find("screen"), std::string::npos) << tree;
+}
+
+// Text over an opaque window is drawn, over a plain colour, from the glyphs as blended over
+// it before: the same pixels as blending each one, over one colour again, another colour, in
+// another text colour, or over a background that is not plain.
+TEST_F(RenderTest, TextOverAPlainColourIsTheTextBlendedPerPixel) {
+    const int pitch = 300, n = pitch * 60;
+    std::vector<uint32_t> plain1(n, 0xFF102030u), plain2(n, 0xFFF0E0D0u), striped(n);
+    for (int i = 0; i < n; i++) striped[i] = 0xFF000000u | (uint32_t(i * 104729u) & 0xFFFFFFu);
+    const struct {
+        const char* what;
+        const std::vector<uint32_t>& under;
+        uint32_t color;
+    } cases[] = {{"plain", plain1, 0xFFFFFFFFu},
+                 {"plain again", plain1, 0xFFFFFFFFu},
+                 {"another plain", plain2, 0xFFFFFFFFu},
+                 {"another colour", plain2, 0xC0FF8000u},
+                 {"striped", striped, 0xFFFFFFFFu}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> got = c.under, want = c.under;
+        std::vector<uint16_t> got565, want565;
+        for (uint32_t p : got) got565.push_back(mmsgui::toRGB565(p));
+        const MMSFBRectangle box = {10, 5, 280, 50}, clip = {0, 12, pitch, 30};
+        mmsgui::drawText(got.data(), pitch, "Volume 3 AVW", 30, c.color, MMSALIGNMENT_CENTER, box,
+                         clip, got565.data());
+        mmsgui::drawText(want.data(), pitch, "Volume 3 AVW", 30, c.color, MMSALIGNMENT_CENTER, box,
+                         clip);
+        EXPECT_NE(want, c.under);
+        EXPECT_EQ(got, want);
+        for (uint32_t p : want) want565.push_back(mmsgui::toRGB565(p));
+        EXPECT_EQ(got565, want565);
+    }
 }
 
 TEST_F(RenderTest, HangulAndKanaComeFromTheThemesSecondFace) {
