@@ -39,6 +39,14 @@ inline constexpr const char* kGpsEnable = "/sys/devices/platform/keru-gpio/gpsen
 // LED, the LCD's backlight (180 on, 0 off) and the microcontroller's watchdog switch.
 // NODE /sys/devices/platform/keru-gpio/mode 0
 inline constexpr const char* kLedMode = "/sys/devices/platform/keru-gpio/mode";
+// The LED ring's segment (0..6), the status and the run LEDs (each 500 or 250, a blink
+// mode; 1 on; 0 off), written with mode 500 or 250 by the UI's LED controller.
+// NODE /sys/devices/platform/keru-gpio/ring 0
+inline constexpr const char* kLedRing = "/sys/devices/platform/keru-gpio/ring";
+// NODE /sys/devices/platform/keru-gpio/status 0
+inline constexpr const char* kLedStatus = "/sys/devices/platform/keru-gpio/status";
+// NODE /sys/devices/platform/keru-gpio/run 0
+inline constexpr const char* kLedRun = "/sys/devices/platform/keru-gpio/run";
 // NODE /sys/devices/platform/keru-gpio/ledaudio 0
 inline constexpr const char* kAudioLed = "/sys/devices/platform/keru-gpio/ledaudio";
 // NODE /sys/devices/platform/keru-gpio/backlight 1
