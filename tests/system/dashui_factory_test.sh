@@ -28,8 +28,9 @@ r=$tmp/root
 grep -qF "micom: power-off (32 03 00 35)" "$r/run/boardd.log" ||
   { cat "$r/run/boardd.log" >&2; fail "exit sent no power-off frame"; }
 # The power-off came from a tap (none before the first one) and ended the board.
-awk '/touch: exit at/ { tap = 1 } /micom: power-off/ { exit !tap }' "$r/run/boardd.log" ||
-  fail "power-off before the exit was tapped"
+taps=$(awk '/touch: exit at/ { n++ } /micom: power-off/ { print n + 0; exit }' "$r/run/boardd.log")
+[ "$taps" -ge 1 ] || fail "power-off before the exit was tapped"
+echo "exit taps until the power-off: $taps"
 grep -qF "run ended:    board switched off" "$tmp/out" || { cat "$tmp/out" >&2; fail "the board stayed on"; }
 ! grep -q "dravix" "$r/run/commands.log" "$r/run/dravix.pid" 2>/dev/null ||
   fail "a recorder ran in factory mode"
