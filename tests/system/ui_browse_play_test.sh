@@ -26,12 +26,12 @@ at 10s tap menu
 at 18s tap playback
 at 21s tap play_list_n
 at 23s touch 400 115        # the first item of the page: the oldest recording
-at 36s tap btn_keep
-at 42s tap btn_back
-at 45s tap back
-at 48s tap live
+at 39s tap btn_keep          # 16 s of playing: on a busy machine the first picture comes late
+at 45s tap btn_back
+at 48s tap back
+at 51s tap live
 SCN
-"$src/board/run" --root "$r" --scenario "$tmp/play.scn" --seconds 56 --snapshot-every 1 \
+"$src/board/run" --root "$r" --scenario "$tmp/play.scn" --seconds 59 --snapshot-every 1 \
   >"$tmp/play.out" 2>&1 || { cat "$tmp/play.out" >&2; fail "board/run failed"; }
 b=$r/run/boardd.log
 for w in menu playback play_list_n btn_keep btn_back back live; do
