@@ -33,8 +33,24 @@ printf 'at 0s speed 60\n' >"$tmp/drive.scn"
 printf 'at 0s ignition off\nat 0s speed 0\n' >"$tmp/park.scn"
 "$src/board/run" --root "$fps" --scenario "$tmp/drive.scn" --seconds 80 >"$tmp/fps.out" 2>&1 &
 a=$!
-"$src/board/run" --root "$park" --scenario "$tmp/park.scn" --seconds 45 >"$tmp/park.out" 2>&1 &
+# The parked board runs until its first parking file holds 5 s of front frames (the start,
+# the ignition's debounce and the switch to parking take longer on a busy machine), at most
+# 110 s; then it is ended as the UI ends it, which closes the file.
+"$src/board/run" --root "$park" --scenario "$tmp/park.scn" --seconds 110 >"$tmp/park.out" 2>&1 &
 b=$!
+parked_frames() {
+  local f
+  f=$(ls "$park/mnt/SD0/parking"/*.avi 2>/dev/null | head -1)
+  [ -n "$f" ] && python3 - "$src/tests/system" "$f" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+from recording_times import camera_times
+front, _ = camera_times(sys.argv[2])
+sys.exit(not (len(front) > 1 and front[-1] - front[0] >= 5))
+PY
+}
+wait_until 110 parked_frames || true
+kill -TERM "$b" 2>/dev/null || true
 wait "$a" || { cat "$tmp/fps.out" >&2; fail "board/run driving failed"; }
 wait "$b" || { cat "$tmp/park.out" >&2; fail "board/run parked failed"; }
 

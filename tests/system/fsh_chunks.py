@@ -13,6 +13,12 @@ MOVI_START = 2048  # the recorder's fixed header area ends here
 
 def tx_chunks(path):
     """(chunk id, header bytes) of every whole "tx" chunk, in file order."""
+    return [(cid, h) for cid, _, h in tx_chunks_at(path)]
+
+
+def tx_chunks_at(path):
+    """(chunk id, file offset, header bytes) of every whole "tx" chunk, in file order; the
+    offset is the chunk's own, right after its unit's video chunk."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:4] != b"RIFF":
@@ -23,7 +29,7 @@ def tx_chunks(path):
         if cid == b"idx1" or pos + 8 + size > end:
             break
         if cid[2:] == b"tx" and size >= FSH_SIZE:
-            out.append((cid, data[pos + 8:pos + 8 + FSH_SIZE]))
+            out.append((cid, pos, data[pos + 8:pos + 8 + FSH_SIZE]))
         pos += 8 + size + (size & 1)
     return out
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The firmware updater alone on the simulated board (ZR_UI=upgrader), two runs side by side:
-#  - a long update (three flashes of 35 s): the flasher runs in order with the card's images,
+#  - a long update (three flashes of 38 s): the flasher runs in order with the card's images,
 #    the progress bar grows and stays short of its end until the flasher is done, then only the
 #    update's files go (the user's mine.bin stays), the board is reset, and the tiny-storage
 #    record on the NAND is byte for byte what it was; the popups speak the record's language;
@@ -42,7 +42,7 @@ prepare "$a" 1
 prepare "$b" 2
 prepare "$c" 7
 rm "$c/mnt/SD0/VQN318_UPDATE.bin"
-run "$a" 150 3 ZR_STUB_DELAY=trx4870_fwup=35 &
+run "$a" 160 3 ZR_STUB_DELAY=trx4870_fwup=38 &
 pa=$!
 run "$b" 25 3 ZR_MICOM_PACED=1 ZR_STUB_STATUS=trx4870_fwup=1 &
 pb=$!
@@ -126,7 +126,10 @@ flashing = [s for s, w in zip(shots, widths) if w > 0 and like(os.path.join(long
 ws = [w for s, w in zip(shots, widths) if s in flashing]
 assert len(ws) >= 20, ("progress seen in", len(ws), "snapshots", widths)
 assert ws[5] > ws[0] and max(ws) <= 627, ws
-# The flash lasts 105 s, the bar's time 90 s: it stops short of its end, then fills.
+# The flash lasts 114 s, the bar's time 90 s: it stops short of its end (nine tenths, 565 px,
+# after 810 ticks of 100 ms), then fills. The ticks are the UI's timer: a busy machine slows
+# them (by 15 % they reach the rest at 95 s), so the flash outlasts the rest by enough for three
+# snapshots 3 s apart even then.
 assert any(w >= 500 and w <= 565 for w in ws) and sum(1 for w in ws if 540 <= w <= 565) >= 3, ws
 jp = share + "/images/popup/upgrade/Japan/sysfail.png"
 assert any(like(os.path.join(fail_dir, s), jp) for s in sorted(os.listdir(fail_dir))), "no failure shown"
