@@ -28,10 +28,6 @@ namespace bc = zr::board_contract;
 
 namespace {
 
-int echoNumber(int value, const char* node) {
-    return echoToNode(std::to_string(value), node);
-}
-
 std::string themeFile(const char* file) {
     int lang = mmsWindowManager()->getTranslator()->getTargetLang();
     return std::string("share/themes/") + BaseCtrl::getThemeDir(lang) + file;
@@ -44,11 +40,11 @@ bool themeSoundOn() {
 }  // namespace
 
 int BaseCtrl::setRearCameraEnable(int on) {
-    return echoNumber(on ? 1 : 0, bc::kRearCameraPower);
+    return echoToNode(on ? 1 : 0, bc::kRearCameraPower);
 }
 
 void BaseCtrl::setAudioLed(int muted) {
-    echoNumber(muted ? 0 : 1, bc::kAudioLed);
+    echoToNode(muted ? 0 : 1, bc::kAudioLed);
 }
 
 void BaseCtrl::setMicMute(int muted) {
@@ -59,24 +55,24 @@ void BaseCtrl::setMicMute(int muted) {
 }
 
 void BaseCtrl::setGpsPower(int on) {
-    echoNumber(on ? 1 : 0, bc::kGpsEnable);
+    echoToNode(on ? 1 : 0, bc::kGpsEnable);
 }
 
 void BaseCtrl::setBacklight(int on) {
-    echoNumber(on == 1 ? 180 : 0, bc::kBacklight);
+    echoToNode(on == 1 ? 180 : 0, bc::kBacklight);
     backlightOn = on == 1 ? 1 : 0;
 }
 
 void BaseCtrl::setFrontLedEvent(int on) {
     static const int modes[3] = {350, 750, 0};
     int f = getSysInfoRecord()->f_led;
-    echoNumber(on ? modes[f >= 0 && f <= 2 ? f : 0] : 0, bc::kLedMode);
+    echoToNode(on ? modes[f >= 0 && f <= 2 ? f : 0] : 0, bc::kLedMode);
 }
 
 void BaseCtrl::setFrontLedNormal(int on) {
     static const int modes[3] = {1000, 1500, 0};
     int f = getSysInfoRecord()->f_led;
-    echoNumber(on ? modes[f >= 0 && f <= 2 ? f : 0] : 0, bc::kLedMode);
+    echoToNode(on ? modes[f >= 0 && f <= 2 ? f : 0] : 0, bc::kLedMode);
 }
 
 namespace {
@@ -106,25 +102,25 @@ void BaseCtrl::setRearCameraPlugOutCheck(int enable) {
     if (getSysInfoRecord()->park_r_rec != 0 || accState != 0) {
         if (enable) {
             UI_LOG(name.c_str(), "Mux Rear Camera Out Clear");
-            echoNumber(1, bc::kReportClear);
+            echoToNode(1, bc::kReportClear);
             UI_LOG(name.c_str(), "Mux Rear Camera Report Enable");
-            echoNumber(1, bc::kRearOutReport);
+            echoToNode(1, bc::kRearOutReport);
         } else {
-            echoNumber(0, bc::kRearOutReport);
+            echoToNode(0, bc::kRearOutReport);
         }
     } else {
-        echoNumber(0, bc::kRearOutReport);
+        echoToNode(0, bc::kRearOutReport);
     }
 }
 
 void BaseCtrl::setRearCameraPluginCheck(int enable) {
     UI_LOG(name.c_str(), "Enable = %d", enable);
     if (getSysInfoRecord()->park_r_rec != 0 || accState != 0) {
-        echoNumber(enable ? 1 : 0, bc::kRearInReport);
+        echoToNode(enable ? 1 : 0, bc::kRearInReport);
         echoToNode(enable ? "1" : "0", bc::kRearCameraCheck);
     } else {
         // As the unplug report: off while nothing records the rear camera.
-        echoNumber(0, bc::kRearOutReport);
+        echoToNode(0, bc::kRearOutReport);
     }
 }
 

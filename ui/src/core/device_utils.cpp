@@ -93,6 +93,10 @@ int echoToNode(const std::string& value, const std::string& node) {
     return uiEnv().run_shell(uiPath("/bin/echo") + " " + value + " > " + uiPath(node));
 }
 
+int echoToNode(int value, const std::string& node) {
+    return echoToNode(std::to_string(value), node);
+}
+
 int sysfsRead(const char* path, char* buffer, size_t size) {
     std::string p = uiPath(path);
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);

@@ -77,6 +77,8 @@ int isNaviDetected();
 // Runs "/bin/echo VALUE > NODE" (node: board path) through the shell: only our own numbers
 // and letters may be pasted. The shell's status.
 int echoToNode(const std::string& value, const std::string& node);
+// The same for a number of our own.
+int echoToNode(int value, const std::string& node);
 
 // Reads at most size - 1 bytes of a node (board path) and terminates; 0 or -1.
 int sysfsRead(const char* path, char* buffer, size_t size);

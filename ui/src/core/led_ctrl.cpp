@@ -11,22 +11,18 @@ namespace {
 // Codes of the status and run LEDs: 7 blinks at 500, 8 at 250, 9 is on, anything else off.
 enum : int { kBlink500 = 7, kBlink250 = 8, kOn = 9, kOff = 0 };
 
-void echoNumber(int value, const char* node) {
-    echoToNode(std::to_string(value), node);
-}
-
 void setCoded(int code, const char* node) {
-    echoNumber(code == kBlink500 ? 500 : code == kBlink250 ? 250 : code == kOn ? 1 : 0, node);
+    echoToNode(code == kBlink500 ? 500 : code == kBlink250 ? 250 : code == kOn ? 1 : 0, node);
 }
 
 // Mode first, then the segment; a segment the ring does not have switches the mode off again
 // and leaves the ring as it was.
 void setRing(int ring, int mode) {
-    echoNumber(mode, bc::kLedMode);
+    echoToNode(mode, bc::kLedMode);
     if (ring >= 0 && ring <= 6)
-        echoNumber(ring, bc::kLedRing);
+        echoToNode(ring, bc::kLedRing);
     else
-        echoNumber(0, bc::kLedMode);
+        echoToNode(0, bc::kLedMode);
 }
 
 // The rear module's LED codes 1 to 3; anything else switches it off.
