@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,24 +40,50 @@ struct FakeRecorder {
     int ignore = 0;            // this many commands get no answer
     int secondWaits = 0;       // the UI's 1 s sleeps (the player wait's steps)
     int playerEndsAfter = -1;  // the player ends after this many of them
+    int stopTakesMs = 0;       // a stop (2005) confirms after this much of the UI's sleeps
+    // Commands that get an answer, as taken off the queue, the answers and each "touch on".
+    std::vector<std::string> timeline;
     std::mutex mu;
+    std::deque<std::pair<int, int>> pending;  // taken, not yet handled
+    bool stopping = false;
+    int stopLeftMs = 0;
 
     void pump() {
         msgq_msg m{};
         while (msgq_recv(&m, MSG_TYPE_SYSTEM, 1) > 0) {
-            {
-                std::lock_guard<std::mutex> lock(mu);
-                received.push_back({m.code, m.value});
-                if (ignore > 0) {
-                    ignore--;
-                    continue;
-                }
+            std::lock_guard<std::mutex> lock(mu);
+            received.push_back({m.code, m.value});
+            if (ignore > 0) {
+                ignore--;
+                continue;
             }
+            if (!answers(m.code, m.value).empty()) timeline.push_back(std::to_string(m.code));
+            pending.push_back({m.code, m.value});
+        }
+        // One command at a time, in order, as the recorder's command loop handles them.
+        while (!pending.empty()) {
+            const std::pair<int, int> c = pending.front();
+            if (c.first == MSG_UI_REC_STOP && stopTakesMs > 0) {
+                if (!stopping) {
+                    stopping = true;
+                    stopLeftMs = stopTakesMs;
+                }
+                if (stopLeftMs > 0) return;
+                stopping = false;
+            }
+            pending.pop_front();
             // Answered without the lock: an answer may run commands of its own.
-            for (const char* status : answers(m.code, m.value))
+            for (const char* status : answers(c.first, c.second)) {
+                {
+                    std::lock_guard<std::mutex> lock(mu);
+                    timeline.push_back(status);
+                }
                 if (modeCtrl) modeCtrl->runRecordEvent(status, "");
+            }
         }
     }
+    // The UI slept `ms`: a stop in hand goes on for that long.
+    void elapse(unsigned ms) { stopLeftMs = std::max(0, stopLeftMs - int(ms)); }
     static std::vector<const char*> answers(int code, int value) {
         switch (code) {
             case MSG_UI_REC_STOP:
@@ -93,12 +121,15 @@ struct ModeFixture : ::testing::Test {
         env.sleep_ms = [](unsigned ms) {
             if (ms == 1000 && ++recorder->secondWaits == recorder->playerEndsAfter)
                 modeCtrl->setPlayerActive(false);
+            recorder->elapse(ms);
             recorder->pump();
             std::this_thread::yield();
         };
         env.run_shell = [](const std::string& cmd) {
             std::lock_guard<std::mutex> lock(recorder->mu);
             recorder->shell.push_back(cmd);
+            if (cmd == boardEcho("i", zr::board_contract::kTouchSwitch))
+                recorder->timeline.push_back("touch on");
             return 0;
         };
         env.path = [](const std::string& p) { return "/b" + p; };
@@ -262,6 +293,37 @@ TEST_F(ModeFixture, ALostConfirmationEndsAfterItsBoundAndTheNextEventRuns) {
     std::lock_guard<std::mutex> lock(rec.mu);
     EXPECT_EQ(rec.shell.back(),
               boardEcho("i", zr::board_contract::kTouchSwitch));  // touch on at the end
+}
+
+// The recorder's stop may take a minute before it confirms, and it handles the next command only
+// after: the wait for it covers that, and its confirmation never passes for the next command's
+// (within one event and from one event to the next).
+TEST_F(ModeFixture, ASlowStopIsWaitedForAndItsConfirmationAnswersOnlyTheStop) {
+    const std::string stop = std::to_string(MSG_UI_REC_STOP);
+    const struct {
+        const char* what;
+        std::initializer_list<int> events;
+        std::vector<std::string> timeline;
+    } cases[] = {
+        {"rear camera out: stop, then restart",
+         {MODE_RCAMOUT},
+         {stop, "stopcfm", std::to_string(MSG_UI_REC_RESTART), "ready", "startcfm", "touch on"}},
+        {"menu opens, then parking",
+         {MODE_STOP, MODE_ACCLO},
+         {stop, "stopcfm", "touch on", std::to_string(MSG_UI_SWITCH_RECMODE), "parking",
+          "touch on"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recordingActive = 1;
+        recordMode = 1;
+        accState = 0;
+        getSysInfoRecord()->park_r_rec = 1;
+        rec.stopTakesMs = 62500;
+        rec.timeline.clear();
+        runEvents(c.events);
+        EXPECT_EQ(rec.timeline, c.timeline);
+    }
 }
 
 // A mode change waits for a playing recording to end, once a second; a player that never
