@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,16 +38,16 @@ std::string boardEcho(const char* value, const char* node) {
 struct FakeRecorder {
     Commands received;
     std::vector<std::string> shell;
-    int ignore = 0;            // this many commands get no answer
-    int secondWaits = 0;       // the UI's 1 s sleeps (the player wait's steps)
-    int playerEndsAfter = -1;  // the player ends after this many of them
-    int stopTakesMs = 0;       // a stop (2005) confirms after this much of the UI's sleeps
+    int ignore = 0;              // this many commands get no answer
+    int secondWaits = 0;         // the UI's 1 s sleeps (the player wait's steps)
+    int playerEndsAfter = -1;    // the player ends after this many of them
+    std::map<int, int> takesMs;  // a command is answered after this much of the UI's sleeps
     // Commands that get an answer, as taken off the queue, the answers and each "touch on".
     std::vector<std::string> timeline;
     std::mutex mu;
     std::deque<std::pair<int, int>> pending;  // taken, not yet handled
-    bool stopping = false;
-    int stopLeftMs = 0;
+    bool inHand = false;                      // the front command's time runs
+    int leftMs = 0;
 
     void pump() {
         msgq_msg m{};
@@ -63,13 +64,13 @@ struct FakeRecorder {
         // One command at a time, in order, as the recorder's command loop handles them.
         while (!pending.empty()) {
             const std::pair<int, int> c = pending.front();
-            if (c.first == MSG_UI_REC_STOP && stopTakesMs > 0) {
-                if (!stopping) {
-                    stopping = true;
-                    stopLeftMs = stopTakesMs;
+            if (takesMs.count(c.first)) {
+                if (!inHand) {
+                    inHand = true;
+                    leftMs = takesMs[c.first];
                 }
-                if (stopLeftMs > 0) return;
-                stopping = false;
+                if (leftMs > 0) return;
+                inHand = false;
             }
             pending.pop_front();
             // Answered without the lock: an answer may run commands of its own.
@@ -82,8 +83,8 @@ struct FakeRecorder {
             }
         }
     }
-    // The UI slept `ms`: a stop in hand goes on for that long.
-    void elapse(unsigned ms) { stopLeftMs = std::max(0, stopLeftMs - int(ms)); }
+    // The UI slept `ms`: the command in hand goes on for that long.
+    void elapse(unsigned ms) { leftMs = std::max(0, leftMs - int(ms)); }
     static std::vector<const char*> answers(int code, int value) {
         switch (code) {
             case MSG_UI_REC_STOP:
@@ -296,22 +297,30 @@ TEST_F(ModeFixture, ALostConfirmationEndsAfterItsBoundAndTheNextEventRuns) {
 }
 
 // The recorder's stop may take a minute before it confirms, and it handles the next command only
-// after: the wait for it covers that, and its confirmation never passes for the next command's
-// (within one event and from one event to the next).
+// after: the wait for it covers that (within one event and from one event to the next), and a
+// confirmation later still never passes for the next command's.
 TEST_F(ModeFixture, ASlowStopIsWaitedForAndItsConfirmationAnswersOnlyTheStop) {
     const std::string stop = std::to_string(MSG_UI_REC_STOP);
+    const std::string restart = std::to_string(MSG_UI_REC_RESTART);
     const struct {
         const char* what;
         std::initializer_list<int> events;
+        std::map<int, int> takesMs;
         std::vector<std::string> timeline;
     } cases[] = {
         {"rear camera out: stop, then restart",
          {MODE_RCAMOUT},
-         {stop, "stopcfm", std::to_string(MSG_UI_REC_RESTART), "ready", "startcfm", "touch on"}},
+         {{MSG_UI_REC_STOP, 62500}},
+         {stop, "stopcfm", restart, "ready", "startcfm", "touch on"}},
         {"menu opens, then parking",
          {MODE_STOP, MODE_ACCLO},
+         {{MSG_UI_REC_STOP, 62500}},
          {stop, "stopcfm", "touch on", std::to_string(MSG_UI_SWITCH_RECMODE), "parking",
           "touch on"}},
+        {"a stop past the bound: the restart waits for its own",
+         {MODE_RCAMOUT},
+         {{MSG_UI_REC_STOP, 80000}, {MSG_UI_REC_RESTART, 5000}},
+         {stop, restart, "stopcfm", "ready", "startcfm", "touch on"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -319,7 +328,7 @@ TEST_F(ModeFixture, ASlowStopIsWaitedForAndItsConfirmationAnswersOnlyTheStop) {
         recordMode = 1;
         accState = 0;
         getSysInfoRecord()->park_r_rec = 1;
-        rec.stopTakesMs = 62500;
+        rec.takesMs = c.takesMs;
         rec.timeline.clear();
         runEvents(c.events);
         EXPECT_EQ(rec.timeline, c.timeline);
