@@ -67,8 +67,14 @@ void ModeCtrl::postModeEvent(int code) {
 }
 
 void ModeCtrl::runRecordEvent(std::string status, std::string) {
-    if (status == "startcfm" || status == "stopcfm" || status == "drive" || status == "parking") {
-        waitingRecorder = 0;
+    // A confirmation ends only the wait it answers: a stop's that comes after its wait gave
+    // up must not pass for the confirmation of the command sent next.
+    if (status == "stopcfm") {
+        uint8_t stop = AWAIT_STOP;
+        waitingRecorder.compare_exchange_strong(stop, AWAIT_NONE);
+    } else if (status == "startcfm" || status == "drive" || status == "parking") {
+        uint8_t start = AWAIT_START;
+        waitingRecorder.compare_exchange_strong(start, AWAIT_NONE);
     } else if (status == "rrestartcfm") {
         // The recorder stopped for its two-camera restart: the rear camera is powered again,
         // its image settings go back and the driving start finishes the switch.
@@ -84,15 +90,21 @@ void ModeCtrl::send(int code, int value) {
     if (systemMsgQ) systemMsgQ->sendQ(MSG_TYPE_SYSTEM, code, value);
 }
 
+void ModeCtrl::expect(int code) {
+    waitingRecorder = code == MSG_UI_REC_STOP ? AWAIT_STOP : AWAIT_START;
+}
+
 void ModeCtrl::request(int code, int value) {
-    waitingRecorder = 1;
+    expect(code);
     send(code, value);
 }
 
 void ModeCtrl::waitRecorder() {
     // Bounded: a lost confirmation would hold every later mode change and the touch panel.
-    if (!boundedWait(name.c_str(), "waitRecorder", 250, [this] { return waitingRecorder == 0; }))
-        waitingRecorder = 0;
+    if (!boundedWait(
+            name.c_str(), "waitRecorder", 250, [this] { return waitingRecorder == AWAIT_NONE; },
+            kRecorderWaitLimitMs))
+        waitingRecorder = AWAIT_NONE;
 }
 
 void ModeCtrl::onQueuingCallback(int event) {
@@ -154,7 +166,7 @@ void ModeCtrl::closeScreens() {
 
 void ModeCtrl::stopRecording() {
     if (!recordingActive) return;
-    waitingRecorder = 1;
+    expect(MSG_UI_REC_STOP);
     send(MSG_UI_SET_COLORKEY, 1);
     if (systemMsgQ) systemMsgQ->sendAlpha(0, alphaCache);
     send(MSG_UI_REC_STOP, 0);
@@ -170,7 +182,7 @@ void ModeCtrl::startRecording() {
 void ModeCtrl::toDriving() {
     if (recordMode == 1 && accState == 1 && recordingActive == 1) return;
     loggerWrite("MODE", "ENTER DRIVE");
-    waitingRecorder = 1;
+    expect(MSG_UI_SWITCH_RECMODE);
     if (recordingActive == 1 && getSysInfoRecord()->park_r_rec) {
         send(MSG_UI_SWITCH_RECMODE, 1);
     } else if (recordingActive == 1) {
@@ -199,7 +211,7 @@ void ModeCtrl::toParking(bool closing) {
     if (systemMsgQ) systemMsgQ->sendAlpha(0, alphaCache);
     if (popupCtrl) popupCtrl->popup_parking_mode(10);
     if (closing) closeScreens();
-    waitingRecorder = 1;
+    expect(MSG_UI_SWITCH_RECMODE);
     const bool frontOnly = getSysInfoRecord()->park_r_rec == 0 && rearLedActive == 1;
     if (recordingActive == 1) {
         if (frontOnly) {
@@ -226,7 +238,7 @@ void ModeCtrl::toParking(bool closing) {
 void ModeCtrl::onAccNotEqual() {
     if (accState) return;
     loggerWrite("MODE", "ENTER PARK");
-    waitingRecorder = 1;
+    expect(MSG_UI_SWITCH_RECMODE);
     if (getSysInfoRecord()->park_r_rec == 0 && isRearCameraDetected()) {
         send(MSG_UI_SET_DISPLAY_MODE, 2);
         if (systemMsgQ) systemMsgQ->sendAlpha(0, alphaCache);

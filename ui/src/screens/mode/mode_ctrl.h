@@ -53,6 +53,9 @@ class ModeCtrl : public ScreenCtrl {
     // One command (type 200); request marks the recorder's confirmation as awaited first.
     void send(int code, int value);
     void request(int code, int value);
+    // Marks the confirmation of `code` as awaited: a stop's "stopcfm", or the mode the
+    // recorder records in after a start or a mode change.
+    void expect(int code);
     void closeScreens();
     void stopRecording();
     void startRecording();
@@ -63,7 +66,8 @@ class ModeCtrl : public ScreenCtrl {
     void onRearCameraIn(bool closeScreens);
     void rearCameraOffForParking();
 
-    std::atomic<uint8_t> waitingRecorder{0};
+    enum Awaited : uint8_t { AWAIT_NONE, AWAIT_STOP, AWAIT_START };
+    std::atomic<uint8_t> waitingRecorder{AWAIT_NONE};
     std::unique_ptr<QueueingRecordThread> recordQueue;
     std::atomic<int> currentMode{0};
     std::atomic<int> playerActive{0};

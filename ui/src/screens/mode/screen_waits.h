@@ -5,8 +5,13 @@
 
 #include <functional>
 
-// The bound of every such wait.
+// The bound of every such wait but the recorder's.
 constexpr unsigned kScreenWaitLimitMs = 30000;
+// The bound of the wait for the recorder's confirmation. Its stop (2005, and the one inside a
+// mode change) waits up to 251 x 250 ms for its writers before it confirms (a mode change then
+// starts again first), and a command sent meanwhile is handled only after it: a shorter wait
+// would go on while the recorder still stops.
+constexpr unsigned kRecorderWaitLimitMs = 75000;
 
 // Polls `done` every `stepMs` (through the UI's sleep) until it holds: true. After `limitMs`
 // it logs "<what>: no end in N s" under `who` and returns false.

@@ -67,6 +67,16 @@ std::string name(int i, const char* kind = "normal", const char* cams = "c2") {
     return b;
 }
 
+// Whether a controller's button action still runs. Its busy flags clear at the action's last
+// lines, its timer only once the callback has returned; a tap in between is dropped as one
+// during the action, so a test taps again only after both.
+struct InputTimer : BaseCtrl {
+    static bool running(BaseCtrl& c) {
+        MMSTimer* t = c.*(&InputTimer::inputTimer);
+        return t && t->isRunning();
+    }
+};
+
 MMSLabelWidget* label(MMSWidget* w, const char* child) {
     return w ? dynamic_cast<MMSLabelWidget*>(w->findChild(child)) : nullptr;
 }
@@ -118,7 +128,10 @@ class Screens : public ::testing::Test {
         ASSERT_NE(w, nullptr);
         MMSFBRectangle r = w->getGeometry();
         fwtest::tap(r.x + r.w / 2, r.y + r.h / 2);
-        ASSERT_TRUE(fwtest::waitFor([] { return !browser->isBusy() && !player->isActing(); }));
+        ASSERT_TRUE(fwtest::waitFor([] {
+            return !browser->isBusy() && !player->isActing() && !InputTimer::running(*browser) &&
+                   !InputTimer::running(*player);
+        }));
     }
     void tapButton(const char* n) { tapWidget(widget(n)); }
     // Presses inside one widget and releases inside another, as the input callback does;

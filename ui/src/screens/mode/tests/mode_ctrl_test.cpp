@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,27 +38,53 @@ std::string boardEcho(const char* value, const char* node) {
 struct FakeRecorder {
     Commands received;
     std::vector<std::string> shell;
-    int ignore = 0;            // this many commands get no answer
-    int secondWaits = 0;       // the UI's 1 s sleeps (the player wait's steps)
-    int playerEndsAfter = -1;  // the player ends after this many of them
+    int ignore = 0;              // this many commands get no answer
+    int secondWaits = 0;         // the UI's 1 s sleeps (the player wait's steps)
+    int playerEndsAfter = -1;    // the player ends after this many of them
+    std::map<int, int> takesMs;  // a command is answered after this much of the UI's sleeps
+    // Commands that get an answer, as taken off the queue, the answers and each "touch on".
+    std::vector<std::string> timeline;
     std::mutex mu;
+    std::deque<std::pair<int, int>> pending;  // taken, not yet handled
+    bool inHand = false;                      // the front command's time runs
+    int leftMs = 0;
 
     void pump() {
         msgq_msg m{};
         while (msgq_recv(&m, MSG_TYPE_SYSTEM, 1) > 0) {
-            {
-                std::lock_guard<std::mutex> lock(mu);
-                received.push_back({m.code, m.value});
-                if (ignore > 0) {
-                    ignore--;
-                    continue;
-                }
+            std::lock_guard<std::mutex> lock(mu);
+            received.push_back({m.code, m.value});
+            if (ignore > 0) {
+                ignore--;
+                continue;
             }
+            if (!answers(m.code, m.value).empty()) timeline.push_back(std::to_string(m.code));
+            pending.push_back({m.code, m.value});
+        }
+        // One command at a time, in order, as the recorder's command loop handles them.
+        while (!pending.empty()) {
+            const std::pair<int, int> c = pending.front();
+            if (takesMs.count(c.first)) {
+                if (!inHand) {
+                    inHand = true;
+                    leftMs = takesMs[c.first];
+                }
+                if (leftMs > 0) return;
+                inHand = false;
+            }
+            pending.pop_front();
             // Answered without the lock: an answer may run commands of its own.
-            for (const char* status : answers(m.code, m.value))
+            for (const char* status : answers(c.first, c.second)) {
+                {
+                    std::lock_guard<std::mutex> lock(mu);
+                    timeline.push_back(status);
+                }
                 if (modeCtrl) modeCtrl->runRecordEvent(status, "");
+            }
         }
     }
+    // The UI slept `ms`: the command in hand goes on for that long.
+    void elapse(unsigned ms) { leftMs = std::max(0, leftMs - int(ms)); }
     static std::vector<const char*> answers(int code, int value) {
         switch (code) {
             case MSG_UI_REC_STOP:
@@ -93,12 +122,15 @@ struct ModeFixture : ::testing::Test {
         env.sleep_ms = [](unsigned ms) {
             if (ms == 1000 && ++recorder->secondWaits == recorder->playerEndsAfter)
                 modeCtrl->setPlayerActive(false);
+            recorder->elapse(ms);
             recorder->pump();
             std::this_thread::yield();
         };
         env.run_shell = [](const std::string& cmd) {
             std::lock_guard<std::mutex> lock(recorder->mu);
             recorder->shell.push_back(cmd);
+            if (cmd == boardEcho("i", zr::board_contract::kTouchSwitch))
+                recorder->timeline.push_back("touch on");
             return 0;
         };
         env.path = [](const std::string& p) { return "/b" + p; };
@@ -262,6 +294,45 @@ TEST_F(ModeFixture, ALostConfirmationEndsAfterItsBoundAndTheNextEventRuns) {
     std::lock_guard<std::mutex> lock(rec.mu);
     EXPECT_EQ(rec.shell.back(),
               boardEcho("i", zr::board_contract::kTouchSwitch));  // touch on at the end
+}
+
+// The recorder's stop may take a minute before it confirms, and it handles the next command only
+// after: the wait for it covers that (within one event and from one event to the next), and a
+// confirmation later still never passes for the next command's.
+TEST_F(ModeFixture, ASlowStopIsWaitedForAndItsConfirmationAnswersOnlyTheStop) {
+    const std::string stop = std::to_string(MSG_UI_REC_STOP);
+    const std::string restart = std::to_string(MSG_UI_REC_RESTART);
+    const struct {
+        const char* what;
+        std::initializer_list<int> events;
+        std::map<int, int> takesMs;
+        std::vector<std::string> timeline;
+    } cases[] = {
+        {"rear camera out: stop, then restart",
+         {MODE_RCAMOUT},
+         {{MSG_UI_REC_STOP, 62500}},
+         {stop, "stopcfm", restart, "ready", "startcfm", "touch on"}},
+        {"menu opens, then parking",
+         {MODE_STOP, MODE_ACCLO},
+         {{MSG_UI_REC_STOP, 62500}},
+         {stop, "stopcfm", "touch on", std::to_string(MSG_UI_SWITCH_RECMODE), "parking",
+          "touch on"}},
+        {"a stop past the bound: the restart waits for its own",
+         {MODE_RCAMOUT},
+         {{MSG_UI_REC_STOP, 80000}, {MSG_UI_REC_RESTART, 5000}},
+         {stop, restart, "stopcfm", "ready", "startcfm", "touch on"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recordingActive = 1;
+        recordMode = 1;
+        accState = 0;
+        getSysInfoRecord()->park_r_rec = 1;
+        rec.takesMs = c.takesMs;
+        rec.timeline.clear();
+        runEvents(c.events);
+        EXPECT_EQ(rec.timeline, c.timeline);
+    }
 }
 
 // A mode change waits for a playing recording to end, once a second; a player that never
