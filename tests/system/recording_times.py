@@ -89,7 +89,14 @@ def rear_loss(path, others):
     skew = arrival_skew(front, rear)
     inside = group_span(rear)
     first = rear[0][1]
-    earlier = sorted(f for o in others if o != path for f in camera_frames(o)[1] if f[1] < first)
+    # The run's other files count when one of them goes on to this file's start (no front
+    # frame missing between: a gap of at most the longest front step here): a file change.
+    # Files apart (parking events) leave the rear's dropped group unknown.
+    steps = [b[1] - a[1] for a, b in zip(front, front[1:])]
+    near = front[0][1] - max(steps + [2.0 / max(front[0][3], 1)]) - 0.005
+    frames = [camera_frames(o) for o in others if o != path]
+    earlier = [f for fr, re in frames if any(near <= g[1] for g in fr if g[1] < front[0][1])
+               for f in re if f[1] < first]
     keys = [f[1] for f in earlier if f[2]]
     group = first - max(keys) if keys else inside
     head = max(0.0, first - front[0][1])
