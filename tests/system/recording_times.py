@@ -80,8 +80,8 @@ def rear_loss(path, others):
     and a rear unit that comes before the first front frame of a normal file: the rear may lose
     up to one group of pictures at each file change, and the units that arrived out of order
     with the front. The group is measured where it was: from the rear's last key frame before
-    this file's first rear frame (in another file of the run) to that frame; without one, the
-    file's longest rear group. The end may lose the rear units that arrived after the file's
+    this file's first rear frame (in another file of the run that goes on to this one) to that
+    frame; without one, the file's longest rear group and step. The end may lose the rear units that arrived after the file's
     last one, a group at most."""
     front, rear = camera_frames(path)
     if not front or not rear:
@@ -98,7 +98,10 @@ def rear_loss(path, others):
     earlier = [f for fr, re in frames if any(near <= g[1] for g in fr if g[1] < front[0][1])
                for f in re if f[1] < first]
     keys = [f[1] for f in earlier if f[2]]
-    group = first - max(keys) if keys else inside
+    # Without them the dropped group is not in the run's files: the file's longest group
+    # and its longest rear step (a group at start-up runs less evenly).
+    longest = max([b[1] - a[1] for a, b in zip(rear, rear[1:])] + [0.0])
+    group = first - max(keys) if keys else inside + longest
     head = max(0.0, first - front[0][1])
     tail = max(0.0, front[-1][1] - rear[-1][1])
     ok = head <= group + skew + 0.005 and tail <= inside + skew + 0.005

@@ -32,7 +32,7 @@ recorder_closed "$tmp/out" || { cat "$tmp/out" >&2; fail "recorder not closed"; 
 
 mapfile -t files < <(find "$r/mnt/SD0/normal" -name '*_normal.avi' | sort)
 [ "${#files[@]}" = 2 ] || { cat "$tmp/out" >&2; fail "normal files: ${files[*]}"; }
-for f in "${files[@]}"; do check_two_camera_recording "$f" "${files[@]}"; done
+for f in "${files[@]}"; do check_two_camera_recording "$f"; done
 # The first file: both cameras at 30 fps, then the front at 15 from the restart to the stop.
 # The second: both at 15 from its start. A rate's frames are its encoder's (the header's
 # rate), about as many as the rate gives over their span, or fewer on a busy machine.
