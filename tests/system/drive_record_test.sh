@@ -27,7 +27,7 @@ for f in $normal; do
 done
 [[ $(basename "$event") =~ ^${stamp}_c2_event\.avi$ ]] || fail "event file name $event"
 
-for f in $normal $event; do check_two_camera_recording "$f"; done
+for f in $normal $event; do check_two_camera_recording "$f" $normal $event; done
 
 # The event holds its pre-event seconds and the post-event ones: it starts some seconds
 # before the shock (12 s after the board started) and runs the post-event time after it.

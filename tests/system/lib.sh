@@ -77,7 +77,9 @@ name_secs() {
   date -d "${b:0:10} ${b:11:2}:${b:15:2}:${b:19:2}" +%s
 }
 
-# A two-camera recording with its sound, read by ffprobe without a complaint.
+# A two-camera recording with its sound, read by ffprobe without a complaint. Arguments: the
+# file, then the run's other recordings (optional: the rear's loss at the file's start is then
+# measured against the rear group that was being dropped).
 check_two_camera_recording() {
   local f=$1 errf streams err
   errf=$(mktemp)
@@ -88,16 +90,20 @@ check_two_camera_recording() {
   grep -qx 'h264,video,1280,720' <<<"$streams" || fail "front camera in $f: $streams"
   grep -qx 'h264,video,720,480' <<<"$streams" || fail "rear camera in $f: $streams"
   grep -q '^pcm_s16le,audio' <<<"$streams" || fail "sound in $f: $streams"
-  # Both cameras recorded, not only declared: the rear camera's frames span the front's time
-  # (within 2 s) at 10 fps or more.
-  local spans
+  # Both cameras recorded, not only declared: the rear camera's frames at 10 fps or more, and
+  # spanning the front's time but for what the writers' rules drop at a file change (one rear
+  # group of pictures, measured in recorded times; from the rear's key frames in the run's
+  # other files when they are given, see recording_times.py --rear-loss).
+  local spans loss
   spans=$(python3 "$(dirname "${BASH_SOURCE[0]}")/recording_times.py" --cameras "$f")
   python3 -c '
 import sys
 w = sys.argv[1].replace("=", " ").split()
 fn, fs, rn, rs = int(w[1]), float(w[2]), int(w[4]), float(w[5])
-sys.exit(not (fn > 0 and rs >= fs - 2 and rn >= 10 * rs))' "$spans" ||
+sys.exit(not (fn > 0 and rn >= 10 * rs))' "$spans" ||
     fail "rear camera not recorded alongside the front in $f: $spans"
+  loss=$(python3 "$(dirname "${BASH_SOURCE[0]}")/recording_times.py" --rear-loss "$f" "${@:2}") ||
+    fail "rear camera not recorded alongside the front in $f: $spans: $loss"
 }
 
 # The scenario's start, in seconds since the epoch, from boardd's log.

@@ -52,7 +52,7 @@ for f in $parking; do
   [[ $(basename "$f") =~ ^${stamp}_c2_parking\.avi$ ]] || fail "parking file name $f"
 done
 [[ $(basename "$event") =~ ^${stamp}_c2_event\.avi$ ]] || fail "event file name $event"
-for f in $parking $event $normal; do check_two_camera_recording "$f"; done
+for f in $parking $event $normal; do check_two_camera_recording "$f" $parking $event $normal; done
 
 # Each event file begins some seconds before what caused it. The passer-by is seen once the
 # motion detector has settled after the switch, at some point while it walks by.

@@ -9,6 +9,9 @@ a one-camera file). With --rates, one line per file: "front=FPS rear=FPS", the r
 camera's frames from the median step between their recorded times: the pace the capture kept
 on this machine (a busy one keeps a lower one). With --units RECORD: the time of the newest
 front frame the simulated encoder handed the recorder (its unit record, ZR_VPU_RECORD).
+With --rear-loss FILE [OTHER FILES OF THE RUN]: the rear camera's loss at FILE's start and end
+against what the writers' rules allow (rear_loss below); one line, and the exit status says
+whether it is within them.
 """
 import sys
 
@@ -31,8 +34,94 @@ def camera_times(path):
     return front, rear
 
 
+def camera_frames(path):
+    """(file order, time, key frame, fps, sequence number) of each front and rear frame (03tx
+    and 04tx); the sequence number counts a camera's units (8 bits)."""
+    front, rear = [], []
+    for i, (cid, h) in enumerate(tx_chunks(path)):
+        u = unpack(h)
+        if cid in (b"03tx", b"04tx"):
+            (front if cid == b"03tx" else rear).append(
+                (i, u["time"], h[28] & 0x03 == 1, u["fps"], h[7]))
+    return front, rear
+
+
+def group_frames(rear):
+    """Frames of one rear group: the most between two key frames, at least the stream's fps."""
+    keys = [n for n, f in enumerate(rear) if f[2]]
+    return max([b - a for a, b in zip(keys, keys[1:])] + [rear[0][3] if rear else 1])
+
+
+def group_span(rear):
+    """The longest span of one rear group in recorded times: from a frame to the one a group
+    later (the frames between two key frames, at least the stream's fps); the whole span when
+    the file holds less than a group."""
+    gop = group_frames(rear)
+    if len(rear) <= gop:
+        return rear[-1][1] - rear[0][1] if rear else 0.0
+    return max(rear[n + gop][1] - rear[n][1] for n in range(len(rear) - gop))
+
+
+def arrival_skew(front, rear):
+    """How much later a unit of one camera was captured than a unit of the other camera that
+    the writer got after it: the time units took to arrive, in recorded times."""
+    seen, skew = {0: None, 1: None}, 0.0
+    for cam, (_, t, _, _, _) in sorted([(0, f) for f in front] + [(1, f) for f in rear],
+                                    key=lambda c: c[1][0]):
+        other = seen[1 - cam]
+        seen[cam] = t if seen[cam] is None else max(seen[cam], t)
+        if other is not None:
+            skew = max(skew, other - t)
+    return skew
+
+
+def rear_loss(path, others):
+    """The writers (Part 2.102) drop a camera's units in a new file until its first key frame,
+    and a rear unit that comes before the first front frame of a normal file: the rear may lose
+    up to one group of pictures at each file change, and the units that arrived out of order
+    with the front. The group is measured where it was: from the rear's last key frame before
+    this file's first rear frame (in another file of the run that goes on to this one) to that
+    frame; without one, the file's longest rear group and step. The end may lose the rear units that arrived after the file's
+    last one, a group at most."""
+    front, rear = camera_frames(path)
+    if not front or not rear:
+        return False, f"front={len(front)} rear={len(rear)}"
+    skew = arrival_skew(front, rear)
+    inside = group_span(rear)
+    first = rear[0][1]
+    # The run's other files count when one of them goes on to this file's start (no front
+    # frame missing between: a gap of at most the longest front step here): a file change.
+    # Files apart (parking events) leave the rear's dropped group unknown.
+    steps = [b[1] - a[1] for a, b in zip(front, front[1:])]
+    near = front[0][1] - max(steps + [2.0 / max(front[0][3], 1)]) - 0.005
+    frames = [camera_frames(o) for o in others if o != path]
+    earlier = [f for fr, re in frames if any(near <= g[1] for g in fr if g[1] < front[0][1])
+               for f in re if f[1] < first]
+    keys = [f[1] for f in earlier if f[2]]
+    # Without them the dropped group is not in the run's files: the file's longest group
+    # and its longest rear step (a group at start-up runs less evenly).
+    longest = max([b[1] - a[1] for a, b in zip(rear, rear[1:])] + [0.0])
+    group = first - max(keys) if keys else inside + longest
+    head = max(0.0, first - front[0][1])
+    tail = max(0.0, front[-1][1] - rear[-1][1])
+    ok = head <= group + skew + 0.005 and tail <= inside + skew + 0.005
+    line = (f"rear head loss {head:.3f} s (group {group:.3f} + arrival {skew:.3f}), "
+            f"tail loss {tail:.3f} s (group {inside:.3f} + arrival {skew:.3f})")
+    if earlier:
+        # The units the encoder made between the run's last rear frame before this file's
+        # first one and that frame, recorded in no file: the rest of one group at most.
+        unseen = (rear[0][4] - max(earlier, key=lambda f: f[1])[4] - 1) % 256
+        ok = ok and unseen < group_frames(rear)
+        line += f", {unseen} rear units in no file before it"
+    return ok, line
+
+
 def main():
     args = sys.argv[1:]
+    if args and args[0] == "--rear-loss":
+        ok, line = rear_loss(args[1], args[2:])
+        print(line)
+        sys.exit(0 if ok else 1)
     if args and args[0] == "--cameras":
         for p in args[1:]:
             spans = []
