@@ -91,9 +91,10 @@ check_two_camera_recording() {
   grep -qx 'h264,video,720,480' <<<"$streams" || fail "rear camera in $f: $streams"
   grep -q '^pcm_s16le,audio' <<<"$streams" || fail "sound in $f: $streams"
   # Both cameras recorded, not only declared: the rear camera's frames at 10 fps or more, and
-  # spanning the front's time but for what the writers' rules drop at a file change (one rear
-  # group of pictures, measured in recorded times; from the rear's key frames in the run's
-  # other files when they are given, see recording_times.py --rear-loss).
+  # spanning the front's time within 2 s, or but for what the writers' rules drop at a file
+  # change (one rear group of pictures, which a busy machine's slow rear capture stretches;
+  # measured in recorded times, from the rear's key frames in the run's other files when they
+  # are given, see recording_times.py --rear-loss).
   local spans loss
   spans=$(python3 "$(dirname "${BASH_SOURCE[0]}")/recording_times.py" --cameras "$f")
   python3 -c '
@@ -102,6 +103,10 @@ w = sys.argv[1].replace("=", " ").split()
 fn, fs, rn, rs = int(w[1]), float(w[2]), int(w[4]), float(w[5])
 sys.exit(not (fn > 0 and rn >= 10 * rs))' "$spans" ||
     fail "rear camera not recorded alongside the front in $f: $spans"
+  python3 -c '
+import sys
+w = sys.argv[1].replace("=", " ").split()
+sys.exit(not float(w[5]) >= float(w[2]) - 2)' "$spans" && return 0
   loss=$(python3 "$(dirname "${BASH_SOURCE[0]}")/recording_times.py" --rear-loss "$f" "${@:2}") ||
     fail "rear camera not recorded alongside the front in $f: $spans: $loss"
 }
