@@ -76,7 +76,7 @@ def arrival_skew(front, rear):
 
 
 def rear_loss(path, others):
-    """The writers (Part 2.102) drop a camera's units in a new file until its first key frame,
+    """The writers drop a camera's units in a new file until its first key frame,
     and a rear unit that comes before the first front frame of a normal file: the rear may lose
     up to one group of pictures at each file change, and the units that arrived out of order
     with the front. The group is measured where it was: from the rear's last key frame before
